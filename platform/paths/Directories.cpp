@@ -1,0 +1,63 @@
+#include "platform/paths/Directories.h"
+
+#include <glib.h>
+#include <glib/gstdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+namespace stashwell {
+namespace {
+
+std::string WithSlash(std::string path) {
+  if (path.empty() || path.back() != '/') path += '/';
+  return path;
+}
+
+// $name when set and not empty.
+std::optional<std::string> Env(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || *value == '\0') return std::nullopt;
+  return std::string(value);
+}
+
+bool IsPrivateDirectory(const std::string& path) {
+  struct stat st{};
+  if (lstat(path.c_str(), &st) != 0) return false;
+  return S_ISDIR(st.st_mode) && st.st_uid == getuid() && (st.st_mode & 077) == 0;
+}
+
+}  // namespace
+
+std::string CollectionDirectory() {
+  if (auto home = Env("STASHWELL_HOME")) return WithSlash(*home);
+  return WithSlash(std::string(g_get_user_data_dir()) + "/stashwell");
+}
+
+std::string ConfigDirectory() {
+  if (auto config = Env("STASHWELL_CONFIG")) return WithSlash(*config);
+  return WithSlash(std::string(g_get_user_config_dir()) + "/stashwell");
+}
+
+std::optional<std::string> RuntimeDirectory() {
+  std::string base;
+  if (auto runtime = Env("XDG_RUNTIME_DIR")) {
+    base = *runtime + "/stashwell";
+  } else {
+    base = "/tmp/stashwell-" + std::to_string(getuid());
+  }
+  if (!IsPrivateDirectory(base)) {
+    if (g_mkdir_with_parents(base.c_str(), 0700) != 0 && !g_file_test(base.c_str(), G_FILE_TEST_IS_DIR))
+      return std::nullopt;
+    if (!IsPrivateDirectory(base)) return std::nullopt;
+  }
+  return WithSlash(base);
+}
+
+bool EnsureDirectory(const std::string& path, int mode) {
+  if (g_mkdir_with_parents(path.c_str(), mode) != 0) return false;
+  return g_file_test(path.c_str(), G_FILE_TEST_IS_DIR);
+}
+
+}  // namespace stashwell

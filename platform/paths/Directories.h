@@ -1,0 +1,25 @@
+#pragma once
+// Where Stashwell keeps its files. Tests point all three at temporary folders.
+
+#include <optional>
+#include <string>
+
+namespace stashwell {
+
+// The collection directory with its trailing '/': $STASHWELL_HOME, else
+// $XDG_DATA_HOME/stashwell/ (default ~/.local/share/stashwell/). Not created here.
+std::string CollectionDirectory();
+
+// Settings and registry hives, with trailing '/': $STASHWELL_CONFIG, else
+// $XDG_CONFIG_HOME/stashwell/. Not created here.
+std::string ConfigDirectory();
+
+// The private socket folder, with trailing '/': $XDG_RUNTIME_DIR/stashwell/, else
+// /tmp/stashwell-<uid>/. Created with mode 0700 when missing; nothing when it exists but is not a
+// real directory owned by this user with no access for others (it could be an attacker's).
+std::optional<std::string> RuntimeDirectory();
+
+// Creates `path` and its parents with `mode` when missing; true when it is a directory afterwards.
+bool EnsureDirectory(const std::string& path, int mode);
+
+}  // namespace stashwell

@@ -1,0 +1,52 @@
+#include "tests/support/TestEnvironment.h"
+
+#include <glib.h>
+#include <glib/gstdio.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace stashwell::test {
+
+TempHome::TempHome() {
+  GError* error = nullptr;
+  gchar* dir = g_dir_make_tmp("stashwell-test-XXXXXX", &error);
+  if (dir == nullptr) {
+    ADD_FAILURE() << "cannot make a temporary folder: " << error->message;
+    g_error_free(error);
+    return;
+  }
+  root_ = dir;
+  g_free(dir);
+  for (const char* sub : {"/home", "/config", "/run"}) g_mkdir_with_parents((root_ + sub).c_str(), 0700);
+  setenv("STASHWELL_HOME", home().c_str(), 1);
+  setenv("STASHWELL_CONFIG", config().c_str(), 1);
+  setenv("XDG_RUNTIME_DIR", runtime().c_str(), 1);
+}
+
+TempHome::~TempHome() {
+  if (!root_.empty()) RemoveTree(root_);
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+void WriteFile(const std::string& path, const std::string& contents) {
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << contents;
+  ASSERT_TRUE(out.good()) << "cannot write " << path;
+}
+
+void RemoveTree(const std::string& path) {
+  std::error_code ignored;
+  std::filesystem::remove_all(path, ignored);
+}
+
+}  // namespace stashwell::test
