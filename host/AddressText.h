@@ -1,0 +1,14 @@
+#pragma once
+// What the address entry and the command line turn into a page address.
+
+#include <string>
+
+namespace stashwell::host {
+
+// The address to load for text the user typed or passed on the command line: text with a scheme
+// stays as it is, a path that names an existing file or starts with '/', "./", "../" or "~/"
+// becomes a file address (relative paths resolved against `workingDirectory`), and anything else
+// (a bare host name, "host:port/path") gets "http://". Empty text gives "about:blank".
+std::string NormalizeAddress(const std::string& typed, const std::string& workingDirectory);
+
+}  // namespace stashwell::host

@@ -1,0 +1,215 @@
+#include "host/BrowserWindow.h"
+
+#include <glib.h>
+
+#include "host/AddressText.h"
+
+namespace stashwell::host {
+namespace {
+
+constexpr const char* kDefaultTitle = "Stashwell";
+
+std::string WorkingDirectory() {
+  gchar* cwd = g_get_current_dir();
+  std::string result(cwd);
+  g_free(cwd);
+  return result;
+}
+
+}  // namespace
+
+BrowserWindow::BrowserWindow(Gtk::Application& app, WebKitWebView* view) : view_(view) {
+  set_application(Glib::RefPtr<Gtk::Application>(&app, [](Gtk::Application*) {}));
+  set_title(kDefaultTitle);
+  set_default_size(1100, 800);
+  set_show_menubar(true);
+  BuildNavigationBar();
+  root_.append(navigationBar_);
+  root_.append(toolbarArea_);
+  explorerArea_.set_size_request(0, -1);
+  paned_.set_start_child(explorerArea_);
+  paned_.set_resize_start_child(false);
+  paned_.set_shrink_start_child(false);
+  gtk_widget_set_hexpand(GTK_WIDGET(view_), TRUE);
+  gtk_widget_set_vexpand(GTK_WIDGET(view_), TRUE);
+  gtk_paned_set_end_child(paned_.gobj(), GTK_WIDGET(view_));
+  paned_.set_vexpand(true);
+  explorerArea_.set_visible(false);
+  root_.append(paned_);
+  set_child(root_);
+  BuildActions();
+  ConnectView();
+
+  auto keys = Gtk::EventControllerKey::create();
+  keys->set_propagation_phase(Gtk::PropagationPhase::CAPTURE);
+  keys->signal_key_pressed().connect(sigc::mem_fun(*this, &BrowserWindow::OnKeyPressed), false);
+  add_controller(keys);
+  signal_close_request().connect(sigc::mem_fun(*this, &BrowserWindow::OnCloseRequest), false);
+}
+
+BrowserWindow::~BrowserWindow() {
+  g_signal_handlers_disconnect_by_data(view_, this);
+  g_signal_handlers_disconnect_by_data(webkit_web_view_get_back_forward_list(view_), this);
+}
+
+void BrowserWindow::BuildNavigationBar() {
+  back_.set_icon_name("go-previous-symbolic");
+  back_.set_tooltip_text("Back");
+  back_.set_action_name("win.back");
+  forward_.set_icon_name("go-next-symbolic");
+  forward_.set_tooltip_text("Forward");
+  forward_.set_action_name("win.forward");
+  reload_.set_icon_name("view-refresh-symbolic");
+  reload_.set_tooltip_text("Reload");
+  reload_.set_action_name("win.reload-or-stop");
+  address_.set_hexpand(true);
+  address_.set_placeholder_text("Address or file");
+  address_.signal_activate().connect(sigc::mem_fun(*this, &BrowserWindow::OnAddressActivated));
+  navigationBar_.set_spacing(4);
+  navigationBar_.set_margin(4);
+  for (Gtk::Widget* w : std::initializer_list<Gtk::Widget*>{&back_, &forward_, &reload_, &address_,
+                                                           &extensionButtons_})
+    navigationBar_.append(*w);
+  extensionButtons_.set_spacing(2);
+}
+
+void BrowserWindow::BuildActions() {
+  add_action("back", [this] { webkit_web_view_go_back(view_); });
+  add_action("forward", [this] { webkit_web_view_go_forward(view_); });
+  add_action("reload-or-stop", [this] {
+    if (webkit_web_view_is_loading(view_))
+      webkit_web_view_stop_loading(view_);
+    else
+      webkit_web_view_reload(view_);
+  });
+  add_action("focus-address", [this] {
+    address_.grab_focus();
+    address_.select_region(0, -1);
+  });
+  add_action("close", [this] { close(); });
+  UpdateNavigationState();
+}
+
+void BrowserWindow::ConnectView() {
+  for (const char* property : {"notify::title", "notify::uri", "notify::estimated-load-progress",
+                               "notify::is-loading"})
+    g_signal_connect(view_, property, G_CALLBACK(&BrowserWindow::OnViewNotify), this);
+  g_signal_connect(webkit_web_view_get_back_forward_list(view_), "changed",
+                   G_CALLBACK(&BrowserWindow::OnHistoryChanged), this);
+}
+
+void BrowserWindow::OnViewNotify(GObject*, GParamSpec* spec, gpointer self) {
+  auto* window = static_cast<BrowserWindow*>(self);
+  std::string name = spec->name;
+  if (name == "title") window->UpdateTitle();
+  if (name == "uri") window->UpdateAddress();
+  if (name == "estimated-load-progress" || name == "is-loading") window->UpdateProgress();
+}
+
+void BrowserWindow::OnHistoryChanged(WebKitBackForwardList*, WebKitBackForwardListItem*, gpointer,
+                                     gpointer self) {
+  static_cast<BrowserWindow*>(self)->UpdateNavigationState();
+}
+
+void BrowserWindow::Load(const std::string& address) { webkit_web_view_load_uri(view_, address.c_str()); }
+
+void BrowserWindow::ShowExplorerArea(bool visible, int width) {
+  explorerArea_.set_visible(visible);
+  if (visible) paned_.set_position(width);
+}
+
+Gtk::Button& BrowserWindow::AddExtensionButton(const std::string& label, const std::string& iconPath) {
+  auto* button = Gtk::make_managed<Gtk::Button>();
+  auto* content = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 4);
+  if (!iconPath.empty()) {
+    auto* image = Gtk::make_managed<Gtk::Image>(iconPath);
+    content->append(*image);
+  }
+  content->append(*Gtk::make_managed<Gtk::Label>(label));
+  button->set_child(*content);
+  button->set_has_frame(false);
+  button->set_tooltip_text(label);
+  extensionButtons_.append(*button);
+  buttons_.push_back(button);
+  return *button;
+}
+
+void BrowserWindow::OnAddressActivated() {
+  Load(NormalizeAddress(address_.get_text(), WorkingDirectory()));
+  gtk_widget_grab_focus(GTK_WIDGET(view_));
+}
+
+void BrowserWindow::UpdateNavigationState() {
+  auto enable = [this](const char* name, bool on) {
+    if (auto action = std::dynamic_pointer_cast<Gio::SimpleAction>(lookup_action(name)))
+      action->set_enabled(on);
+  };
+  enable("back", webkit_web_view_can_go_back(view_));
+  enable("forward", webkit_web_view_can_go_forward(view_));
+}
+
+void BrowserWindow::UpdateTitle() {
+  const gchar* title = webkit_web_view_get_title(view_);
+  set_title(title != nullptr && *title != '\0' ? title : kDefaultTitle);
+}
+
+void BrowserWindow::UpdateAddress() {
+  // Never overwrite what the user is typing.
+  if (address_.has_focus()) return;
+  const gchar* uri = webkit_web_view_get_uri(view_);
+  address_.set_text(uri != nullptr && std::string(uri) != "about:blank" ? uri : "");
+}
+
+void BrowserWindow::UpdateProgress() {
+  bool loading = webkit_web_view_is_loading(view_);
+  address_.set_progress_fraction(loading ? webkit_web_view_get_estimated_load_progress(view_) : 0.0);
+  reload_.set_icon_name(loading ? "process-stop-symbolic" : "view-refresh-symbolic");
+  reload_.set_tooltip_text(loading ? "Stop" : "Reload");
+  UpdateNavigationState();
+}
+
+bool BrowserWindow::OnKeyPressed(guint keyval, guint keycode, Gdk::ModifierType state) {
+  if (onKeyFirst && onKeyFirst(keyval, keycode, state)) return true;
+  return OnOwnShortcut(keyval, state);
+}
+
+// The window's shortcuts are handled here, after the bands, rather than as application
+// accelerators, which GTK would run before any band saw the key.
+bool BrowserWindow::OnOwnShortcut(guint keyval, Gdk::ModifierType state) {
+  auto mods = state & (Gdk::ModifierType::CONTROL_MASK | Gdk::ModifierType::ALT_MASK |
+                       Gdk::ModifierType::SHIFT_MASK);
+  const bool ctrl = mods == Gdk::ModifierType::CONTROL_MASK;
+  const bool alt = mods == Gdk::ModifierType::ALT_MASK;
+  const char* action = nullptr;
+  const char* appAction = nullptr;
+  switch (gdk_keyval_to_lower(keyval)) {
+    case GDK_KEY_l: action = ctrl ? "focus-address" : nullptr; break;
+    case GDK_KEY_r: action = ctrl ? "reload-or-stop" : nullptr; break;
+    case GDK_KEY_F5: action = mods == Gdk::ModifierType{} ? "reload-or-stop" : nullptr; break;
+    case GDK_KEY_w: action = ctrl ? "close" : nullptr; break;
+    case GDK_KEY_Left: action = alt ? "back" : nullptr; break;
+    case GDK_KEY_Right: action = alt ? "forward" : nullptr; break;
+    case GDK_KEY_n: appAction = ctrl ? "new-window" : nullptr; break;
+    case GDK_KEY_q: appAction = ctrl ? "quit" : nullptr; break;
+    default: break;
+  }
+  if (action != nullptr) {
+    activate_action(std::string("win.") + action);
+    return true;
+  }
+  if (appAction != nullptr) {
+    activate_action(std::string("app.") + appAction);
+    return true;
+  }
+  return false;
+}
+
+bool BrowserWindow::OnCloseRequest() {
+  if (!closing_) {
+    closing_ = true;
+    if (onClosing) onClosing();
+  }
+  return false;
+}
+
+}  // namespace stashwell::host

@@ -1,0 +1,67 @@
+#pragma once
+// One browser window: navigation bar, toolbar-band area above the page, explorer-bar area at the
+// left, the web view, load progress in the address entry, the page title as window title.
+
+#include <gtkmm.h>
+#include <webkit/webkit.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace stashwell::host {
+
+class BrowserWindow : public Gtk::ApplicationWindow {
+ public:
+  // A window around a new web view of `view` (the window takes ownership of the floating view).
+  BrowserWindow(Gtk::Application& app, WebKitWebView* view);
+  ~BrowserWindow() override;
+
+  // Loads an address as it stands (already normalised).
+  void Load(const std::string& address);
+  WebKitWebView* webView() const { return view_; }
+
+  // Where bands go: horizontal bands stack above the page, explorer bars sit left of it.
+  Gtk::Box& toolbarArea() { return toolbarArea_; }
+  Gtk::Box& explorerArea() { return explorerArea_; }
+  // Shows the explorer-bar pane with `width` when `visible`, else hides it.
+  void ShowExplorerArea(bool visible, int width);
+  // A button in the navigation bar, after the address entry.
+  Gtk::Button& AddExtensionButton(const std::string& label, const std::string& iconPath);
+
+  // Key presses go here before the window's own shortcuts and the focused widget; answering true
+  // consumes the key.
+  std::function<bool(guint keyval, guint keycode, Gdk::ModifierType state)> onKeyFirst;
+  // Runs once, when the window is about to close (before any widget is torn down).
+  std::function<void()> onClosing;
+
+ private:
+  void BuildNavigationBar();
+  void BuildActions();
+  void ConnectView();
+  bool OnKeyPressed(guint keyval, guint keycode, Gdk::ModifierType state);
+  bool OnOwnShortcut(guint keyval, Gdk::ModifierType state);
+  void OnAddressActivated();
+  void UpdateNavigationState();
+  void UpdateTitle();
+  void UpdateAddress();
+  void UpdateProgress();
+  bool OnCloseRequest();
+
+  static void OnViewNotify(GObject*, GParamSpec*, gpointer self);
+  static void OnHistoryChanged(WebKitBackForwardList*, WebKitBackForwardListItem*, gpointer, gpointer self);
+
+  WebKitWebView* view_ = nullptr;
+  Gtk::Box root_{Gtk::Orientation::VERTICAL};
+  Gtk::Box navigationBar_{Gtk::Orientation::HORIZONTAL};
+  Gtk::Button back_, forward_, reload_;
+  Gtk::Entry address_;
+  Gtk::Box extensionButtons_{Gtk::Orientation::HORIZONTAL};
+  Gtk::Box toolbarArea_{Gtk::Orientation::VERTICAL};
+  Gtk::Paned paned_{Gtk::Orientation::HORIZONTAL};
+  Gtk::Box explorerArea_{Gtk::Orientation::VERTICAL};
+  std::vector<Gtk::Button*> buttons_;
+  bool closing_ = false;
+};
+
+}  // namespace stashwell::host
