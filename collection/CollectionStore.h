@@ -1,0 +1,111 @@
+#pragma once
+// The collection of one process: the document stashwell.xml in the collection directory, a node
+// object for every element, and an index from KEY to node (first met breadth-first wins). Only
+// Save and the end of the store's life write the file.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "collection/StashwellNode.h"
+#include "collection/XmlDocumentWrapper.h"
+#include "collection/XmlNodeWrapper.h"
+
+namespace stashwell {
+
+class CCollectionStore {
+ public:
+  // A store on `directory` (with its trailing '/'); nothing is read until Load.
+  explicit CCollectionStore(std::string directory);
+  // The end-of-life save (only when something changed), then every node object is released.
+  ~CCollectionStore();
+  CCollectionStore(const CCollectionStore&) = delete;
+  CCollectionStore& operator=(const CCollectionStore&) = delete;
+
+  // Reads and indexes the document once (later calls return at once). A missing document starts
+  // fresh; an unreadable one is moved aside, reported on stderr, and a fresh one starts. True.
+  bool Load();
+  bool IsLoaded() const { return loaded_; }
+
+  // The collection directory with its trailing '/'. True.
+  bool GetModuleDirectory(std::string& out) const;
+  // <directory>stashwell.xml
+  std::string DocumentPath() const;
+
+  // The root node object, or null.
+  CStashwellNode* GetRootNode();
+  // Assigns the indexed node of `key` and returns true; false with `out` untouched otherwise.
+  bool FindNode(const std::string& key, CStashwellNode*& out) const;
+
+  // Appends a new node as the last child of `parent` (KEY, NAME, VALUE in that order). True and
+  // no change when `key` is already indexed; false for a kind other than 1 to 3 or no parent.
+  bool AddNode(CStashwellNode* parent, const std::string& key, const std::string& name,
+               const std::string& value, int kind);
+  // As AddNode with LINK last, for kind 2 or 3 only.
+  bool AddNodeWithLink(CStashwellNode* parent, const std::string& key, const std::string& name,
+                       const std::string& value, const std::string& link, int kind);
+  // As above under the node indexed as `parentKey`; false when it is not indexed.
+  bool AddNodeUnder(const std::string& parentKey, const std::string& key, const std::string& name,
+                    const std::string& value, int kind);
+  bool AddNodeWithLinkUnder(const std::string& parentKey, const std::string& key,
+                            const std::string& name, const std::string& value,
+                            const std::string& link, int kind);
+  // Takes the node's element (with its subtree) out of the document and its key out of the
+  // index; the node object stays readable. True when the key is not indexed; false for the root.
+  bool RemoveNode(CStashwellNode* node);
+  // Removes the node and everything below it, deepest first; no key of it stays indexed.
+  bool RemoveSubtree(CStashwellNode* node);
+  // 0 SetKey, 1 SetName, 2 SetValue, 3 SetLink; other indexes nothing. True.
+  bool SetNodeAttribute(CStashwellNode* node, const std::string& value, int attribute);
+
+  // First-run marks on the root: only presence counts; Set...(false) removes, (true) does nothing.
+  bool GetShowToolBar();
+  bool SetShowToolBar(bool flag);
+  bool GetImportFavoriteLinks();
+  bool SetImportFavoriteLinks(bool flag);
+
+  // Writes the whole document atomically to DocumentPath(); false (reported on stderr) on failure.
+  bool Save();
+  // True when the collection changed since it was read or last saved.
+  bool HasUnsavedChanges() const;
+  // Save() only when HasUnsavedChanges(); true when nothing needed writing.
+  bool SaveIfChanged();
+
+  // Number of indexed keys (root included).
+  std::size_t IndexSize() const { return index_.size(); }
+  CXmlDocumentWrapper& Document() { return document_; }
+
+ private:
+  void LoadOrStartFresh();
+  void StartFresh();
+  void KeepUnreadableAside(const std::string& reason);
+  bool BuildIndex();
+  CStashwellNode* Adopt(std::unique_ptr<CStashwellNode> node);
+  bool AddElement(CStashwellNode* parent, const std::string& key, const std::string& name,
+                  const std::string& value, const std::string* link, int kind);
+  bool RemoveFlag(const char* name);
+
+  std::string directory_;
+  CXmlDocumentWrapper document_;
+  CXmlNodeWrapper rootElement_;
+  std::map<std::string, CStashwellNode*, std::less<>> index_;
+  // Owns every node object ever made, indexed or not, so none dies while someone refers to it.
+  std::vector<std::unique_ptr<CStashwellNode>> nodes_;
+  std::uint64_t savedAtChange_ = 0;
+  bool loaded_ = false;
+  bool saveRefused_ = false;  // the unreadable file could not be moved aside: never write over it
+};
+
+// The process's store on CollectionDirectory(), read and indexed on first use.
+CCollectionStore& GetCollectionStore();
+// A hook the process store runs once, just before its first load (e.g. ask the oldest other
+// process to save first, so that this one reads a fresh file).
+void SetBeforeFirstLoad(std::function<void()> hook);
+// The end-of-life of the process store now: save when changed, release every node. A later
+// GetCollectionStore() reads the file again. Also runs at process exit.
+void ReleaseCollectionStore();
+
+}  // namespace stashwell

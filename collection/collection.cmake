@@ -1,0 +1,11 @@
+# The collection model and store: XML DOM layer on pugixml, nodes, store. No GTK.
+add_library(sw_collection STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/XmlDocumentWrapper.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/XmlNodeWrapper.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/StashwellNode.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/CollectionStore.cpp)
+target_link_libraries(sw_collection PUBLIC sw_platform_base PkgConfig::PUGIXML)
+
+# Prints the collection of STASHWELL_HOME as an indented tree.
+add_executable(stashwell-tree ${CMAKE_CURRENT_LIST_DIR}/tools/TreePrinterMain.cpp)
+target_link_libraries(stashwell-tree PRIVATE sw_collection)

@@ -1,0 +1,40 @@
+// stashwell-tree: prints the collection of STASHWELL_HOME (or the default collection directory)
+// as an indented tree, one node a line: kind, name, key and, for pages and links, the address.
+// Reads only; never writes the collection.
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "collection/CollectionStore.h"
+#include "platform/paths/Directories.h"
+
+namespace {
+
+void PrintNode(stashwell::CStashwellNode* node, int depth) {
+  std::string kind, name, key, link;
+  stashwell::KindName(node->GetKind(), kind);
+  node->GetName(name);
+  node->GetKey(key);
+  std::printf("%*s%s \"%s\" [%s]", depth * 2, "", kind.c_str(), name.c_str(), key.c_str());
+  if (!node->IsFolder() && node->GetLink(link)) std::printf(" %s", link.c_str());
+  std::printf("\n");
+  std::vector<stashwell::CStashwellNode*> children;
+  node->GetChildren(children);
+  for (stashwell::CStashwellNode* child : children) PrintNode(child, depth + 1);
+}
+
+}  // namespace
+
+int main() {
+  stashwell::CCollectionStore store(stashwell::CollectionDirectory());
+  store.Load();
+  std::printf("Collection %s\n", store.DocumentPath().c_str());
+  stashwell::CStashwellNode* root = store.GetRootNode();
+  if (root == nullptr) {
+    std::fprintf(stderr, "stashwell-tree: the collection has no root\n");
+    return 1;
+  }
+  PrintNode(root, 0);
+  return 0;
+}
