@@ -14,7 +14,9 @@ namespace stashwell {
 namespace {
 
 constexpr const char* kHoldingName = "stashwell-removed";
-constexpr unsigned kParseOptions = pugi::parse_full;  // keeps comments, PIs, CDATA, doctype
+// Keeps comments, PIs, CDATA and doctype. As a fragment, text beside the document element is kept
+// rather than silently dropped, so that the structure check can refuse it.
+constexpr unsigned kParseOptions = pugi::parse_full | pugi::parse_fragment;
 
 struct PugiFree {
   void operator()(char* p) const { pugi::get_memory_deallocation_function()(p); }
