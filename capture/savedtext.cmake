@@ -1,0 +1,25 @@
+# The snapshot text.
+#   sw_capture_text  the mark line and web address rules (no GTK, no WebKit)
+#   sw_capture_page  building the text on the page side, linked into the page-side module only
+#   sw_capture_ui    asking a web view's page for it, on the UI side
+set(STASHWELL_SAVED_FROM_URL "http://www.stashwell.net/" CACHE STRING
+    "The fixed internet address of the mark line of every snapshot")
+if(NOT STASHWELL_SAVED_FROM_URL MATCHES "^[!-~]+$")
+  message(FATAL_ERROR "STASHWELL_SAVED_FROM_URL must be printable ASCII without spaces")
+endif()
+string(LENGTH "${STASHWELL_SAVED_FROM_URL}" saved_from_url_length)
+
+add_library(sw_capture_text STATIC ${CMAKE_CURRENT_LIST_DIR}/SavedText.cpp)
+target_link_libraries(sw_capture_text PUBLIC PkgConfig::GLIB)
+target_compile_definitions(sw_capture_text PRIVATE
+  STASHWELL_SAVED_FROM_URL="${STASHWELL_SAVED_FROM_URL}"
+  STASHWELL_SAVED_FROM_URL_LENGTH=${saved_from_url_length})
+
+if(STASHWELL_WITH_GUI)
+  add_library(sw_capture_page STATIC ${CMAKE_CURRENT_LIST_DIR}/PageSavedText.cpp)
+  target_link_libraries(sw_capture_page PUBLIC sw_dom sw_capture_text)
+  set_target_properties(sw_capture_page PROPERTIES CXX_VISIBILITY_PRESET hidden)
+
+  add_library(sw_capture_ui STATIC ${CMAKE_CURRENT_LIST_DIR}/SavedTextRequest.cpp)
+  target_link_libraries(sw_capture_ui PUBLIC sw_page_channel sw_capture_text)
+endif()

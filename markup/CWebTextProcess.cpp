@@ -1,0 +1,183 @@
+#include "markup/CWebTextProcess.h"
+
+#include "capture/SavedText.h"
+#include "markup/LinkAddress.h"
+#include "platform/dom/GObjectPtr.h"
+#include "platform/dom/PageChannel.h"
+
+namespace stashwell {
+
+using page::Status;
+
+struct CWebTextProcess::State : std::enable_shared_from_this<State> {
+  ILinkPrompt* prompt = nullptr;
+  dom::GObjectPtr<WebKitWebView> view;
+  gulong messageHandler = 0;
+  std::map<page::DocumentId, ScriptedPage> scriptedPages;
+  StatusCallback dropped;
+
+  ~State() { Disconnect(); }
+
+  void Disconnect() {
+    if (view && messageHandler != 0) g_signal_handler_disconnect(view.get(), messageHandler);
+    messageHandler = 0;
+  }
+
+  // Sends a request and hands the reply to `handle` only while this object still exists.
+  void Send(const char* name, GVariant* params, std::function<void(State&, GVariant*)> handle) {
+    std::weak_ptr<State> weak = weak_from_this();
+    dom::SendToPage(view.get(), name, params, [weak, handle = std::move(handle)](GVariant* reply) {
+      if (std::shared_ptr<State> self = weak.lock()) handle(*self, reply);
+    });
+  }
+
+  void Format(page::FormatOp op, StatusCallback done) {
+    Send(page::kFormat, page::EncodeFormat(op), [done](State&, GVariant* reply) {
+      Finish(done, page::DecodeStatus(reply).value_or(page::kFail));
+    });
+  }
+
+  static void Finish(const StatusCallback& done, Status status) {
+    if (done) done(status);
+  }
+
+  void Link(const std::optional<std::string>& answer, StatusCallback done);
+  void Describe(StatusCallback done);
+  void EnsureScript(const page::DocumentInfo& info, StatusCallback done);
+  void InsertScript(page::DocumentId id, StatusCallback done);
+  void Arm(page::DocumentId id, StatusCallback done);
+  void Drop(const page::ClickPoint& point);
+};
+
+CWebTextProcess::CWebTextProcess(ILinkPrompt* prompt) : state_(std::make_shared<State>()) {
+  state_->prompt = prompt;
+}
+
+CWebTextProcess::~CWebTextProcess() = default;
+
+int CWebTextProcess::SetBrowser(WebKitWebView* view) {
+  if (view == state_->view.get()) return 0;
+  state_->Disconnect();
+  state_->view = dom::GObjectPtr<WebKitWebView>::Ref(view);
+  if (view == nullptr) return 0;
+  // The page's armed click comes back as a message of its own.
+  state_->messageHandler = g_signal_connect(
+      view, "user-message-received",
+      G_CALLBACK(+[](WebKitWebView*, WebKitUserMessage* message, gpointer self) -> gboolean {
+        if (g_strcmp0(webkit_user_message_get_name(message), page::kClicked) != 0) return FALSE;
+        std::optional<page::ClickPoint> point =
+            page::DecodeClickPoint(webkit_user_message_get_parameters(message));
+        if (point) static_cast<State*>(self)->Drop(*point);
+        return TRUE;
+      }),
+      state_.get());
+  return 0;
+}
+
+void CWebTextProcess::ToggleBold(StatusCallback done) { state_->Format(page::FormatOp::kBold, done); }
+void CWebTextProcess::ToggleItalic(StatusCallback done) {
+  state_->Format(page::FormatOp::kItalic, done);
+}
+void CWebTextProcess::ToggleUnderline(StatusCallback done) {
+  state_->Format(page::FormatOp::kUnderline, done);
+}
+void CWebTextProcess::ToggleTextColor(StatusCallback done) {
+  state_->Format(page::FormatOp::kTextColor, done);
+}
+void CWebTextProcess::ToggleBackColor(StatusCallback done) {
+  state_->Format(page::FormatOp::kBackColor, done);
+}
+
+void CWebTextProcess::EditHyperlink(StatusCallback done) {
+  state_->Send(page::kCurrentLink, nullptr, [done](State& self, GVariant* reply) {
+    std::optional<page::StatusText> current = page::DecodeStatusText(reply);
+    if (!current || page::Failed(current->status)) return State::Finish(done, page::kFail);
+    if (self.prompt == nullptr) return State::Finish(done, page::kNotImplemented);
+    std::weak_ptr<State> weak = self.weak_from_this();
+    self.prompt->AskLinkAddress(current->text, [weak, done](std::optional<std::string> answer) {
+      if (std::shared_ptr<State> alive = weak.lock()) alive->Link(answer, done);
+    });
+  });
+}
+
+void CWebTextProcess::State::Link(const std::optional<std::string>& answer, StatusCallback done) {
+  if (!answer) return Finish(done, page::kFalse);  // cancelled: nothing changes
+  if (markup::IsRefusedLinkAddress(*answer)) {
+    if (prompt != nullptr) prompt->ShowLinkRefused(markup::kRefusedLinkMessage);
+    return Finish(done, page::kAccessDenied);
+  }
+  if (answer->size() > page::kMaxAddressBytes || !g_utf8_validate(answer->data(), answer->size(), nullptr)) {
+    return Finish(done, page::kInvalidArg);
+  }
+  Send(page::kFormatLink, page::EncodeFormatLink(*answer), [done](State&, GVariant* reply) {
+    Finish(done, page::DecodeStatus(reply).value_or(page::kFail));
+  });
+}
+
+void CWebTextProcess::AddInfoTip(StatusCallback done) { state_->Describe(done); }
+
+void CWebTextProcess::State::Describe(StatusCallback done) {
+  Send(page::kDescribe, nullptr, [done](State& self, GVariant* reply) {
+    std::optional<page::DocumentInfo> info = page::DecodeDocumentInfo(reply);
+    if (!info || page::Failed(info->status)) return Finish(done, info ? info->status : page::kFail);
+    if (!info->complete) return Finish(done, page::kFail);  // not loaded yet: not armed
+    auto entry = self.scriptedPages.find(info->id);
+    if (entry != self.scriptedPages.end() && entry->second.address == info->href) {
+      return self.Arm(info->id, done);
+    }
+    // An address changed under the same document counts as a new page.
+    if (entry != self.scriptedPages.end()) self.scriptedPages.erase(entry);
+    self.EnsureScript(*info, done);
+  });
+}
+
+void CWebTextProcess::State::EnsureScript(const page::DocumentInfo& info, StatusCallback done) {
+  const page::DocumentId id = info.id;
+  if (capture::IsWebAddress(info.href)) return InsertScript(id, done);
+  // A local page, typically a snapshot opened again: it may carry the script already.
+  Send(page::kFindScript, page::EncodeDocument(id), [id, done](State& self, GVariant* reply) {
+    std::optional<page::ScriptFound> found = page::DecodeScriptFound(reply);
+    if (!found || page::Failed(found->status)) return Finish(done, found ? found->status : page::kFail);
+    if (!found->found) return self.InsertScript(id, done);
+    self.scriptedPages.emplace(id, ScriptedPage{found->href});
+    self.Arm(id, done);
+  });
+}
+
+void CWebTextProcess::State::InsertScript(page::DocumentId id, StatusCallback done) {
+  Send(page::kInsertScript, page::EncodeDocument(id), [id, done](State& self, GVariant* reply) {
+    std::optional<page::StatusText> inserted = page::DecodeStatusText(reply);
+    if (!inserted || page::Failed(inserted->status)) {
+      return Finish(done, inserted ? inserted->status : page::kFail);
+    }
+    self.scriptedPages[id] = ScriptedPage{inserted->text};
+    self.Arm(id, done);
+  });
+}
+
+void CWebTextProcess::State::Arm(page::DocumentId id, StatusCallback done) {
+  Send(page::kArm, page::EncodeDocument(id), [done](State&, GVariant* reply) {
+    Finish(done, page::DecodeStatus(reply).value_or(page::kFail));
+  });
+}
+
+void CWebTextProcess::OnInfoTipClick(const page::ClickPoint& point) { state_->Drop(point); }
+
+void CWebTextProcess::State::Drop(const page::ClickPoint& point) {
+  // A click on a page without the script's entry adds nothing and leaves the handler alone.
+  if (scriptedPages.count(point.id) == 0) return;
+  Send(page::kDrop, page::EncodeClickPoint(point), [](State& self, GVariant* reply) {
+    Finish(self.dropped, page::DecodeStatus(reply).value_or(page::kFail));
+  });
+}
+
+void CWebTextProcess::SetInfoTipDropped(StatusCallback dropped) {
+  state_->dropped = std::move(dropped);
+}
+
+const std::map<page::DocumentId, CWebTextProcess::ScriptedPage>& CWebTextProcess::ScriptedPages()
+    const {
+  return state_->scriptedPages;
+}
+
+}  // namespace stashwell

@@ -1,0 +1,23 @@
+#pragma once
+// The note script: the script block inserted once into a page so that its note boxes move,
+// resize, fold and close. It is kept as the 34 pieces it was written in, plus the few mends this
+// engine needs (see InfoTipScript.cpp); piece 8 is left exactly as it is, because it is the mark by
+// which a page that already carries the script is recognised.
+
+#include <string>
+#include <string_view>
+
+namespace stashwell::markup {
+
+inline constexpr int kInfoTipScriptPieces = 34;
+
+// Piece `index` (1 to 34) as originally written, without the mends.
+std::string_view InfoTipScriptPiece(int index);
+// The 34 pieces as originally written, joined (3437 characters).
+std::string OriginalInfoTipScript();
+// The script block the add-on inserts: the pieces with this engine's mends.
+const std::string& InfoTipScript();
+// Piece 8, "function stopDrag(object){dragapproved = false;}".
+std::string_view InfoTipScriptMarker();
+
+}  // namespace stashwell::markup

@@ -1,0 +1,44 @@
+#pragma once
+// Page side of selection formatting: the editing commands on the current selection, the colour
+// query and the clearing walk, run on the page's document through the add-on's script world.
+
+#include <cstdint>
+#include <string>
+
+#include "platform/dom/DomDocument.h"
+#include "platform/dom/PageProtocol.h"
+
+namespace stashwell::markup {
+
+class PageTextFormatter {
+ public:
+  explicit PageTextFormatter(const dom::DomDocument& document) : document_(document) {}
+
+  // Bold, italic, underline by the engine's own toggle rule; the two colours toggle as the
+  // toolbar promises (a second press on text that has the colour throughout clears it).
+  page::Status Run(page::FormatOp op) const;
+  // Links the selection to `address`; an empty address removes the link. Refused schemes fail.
+  page::Status Link(const std::string& address) const;
+  // The href of the link around the selection's start, "" when there is none.
+  page::Status CurrentLink(std::string& href) const;
+
+  // The clearing walks below `element`, children first; they stop at the first child that cannot
+  // be read and return its status.
+  page::Status ClearBackColorIn(const dom::DomElement& element) const;
+  page::Status ClearTextColorIn(const dom::DomElement& element) const;
+
+ private:
+  page::Status ExecEditCommand(const char* command, const std::string& value = {}) const;
+  page::Status ToggleColor(bool background) const;
+  // The selection's colour as one 0x00BBGGRR value, 0 when it has none or not one throughout.
+  uint32_t SelectionColor(bool background) const;
+  bool ColorThroughout(bool background, uint32_t color) const;
+  page::Status ClearColor(bool background) const;
+  std::optional<dom::DomElement> SelectionParentElement() const;
+  bool HasSelection() const;
+  uint32_t EffectiveColor(const dom::JsValue& element, bool background) const;
+
+  const dom::DomDocument& document_;
+};
+
+}  // namespace stashwell::markup

@@ -1,0 +1,124 @@
+#pragma once
+// The wire contract between the UI side (the add-on in the browser process) and the page side (the
+// module in each web process). Both sides include this header and nothing else decides a message's
+// name or payload. Every message is a WebKit user message whose name starts with "Stashwell."; its
+// parameters are a GVariant of the format given here. Requests from the UI side always wait for a
+// reply; the one message the page side sends on its own (InfoTipClicked) does not.
+//
+// Decoders check the GVariant type, string lengths and UTF-8; a payload that fails any check is
+// rejected as a whole (std::nullopt), never half-read.
+
+#include <glib.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace stashwell::page {
+
+// 32-bit statuses, the values the toolbar and the tests compare against.
+using Status = uint32_t;
+inline constexpr Status kOk = 0x00000000;
+inline constexpr Status kFalse = 0x00000001;           // nothing to do (e.g. the reader cancelled)
+inline constexpr Status kNotImplemented = 0x80004001;
+inline constexpr Status kNoInterface = 0x80004002;
+inline constexpr Status kAbort = 0x80004004;
+inline constexpr Status kFail = 0x80004005;            // no document, no body, refused command
+inline constexpr Status kUnexpected = 0x8000FFFF;      // the page answered with the wrong type
+inline constexpr Status kAccessDenied = 0x80070005;    // a refused link address
+inline constexpr Status kOutOfMemory = 0x8007000E;     // a value over its size limit
+inline constexpr Status kInvalidArg = 0x80070057;      // a malformed message
+inline bool Failed(Status s) { return (s & 0x80000000u) != 0; }
+
+// Size limits, in bytes of UTF-8.
+inline constexpr size_t kMaxAddressBytes = 8 * 1024;             // link addresses, href, URL
+inline constexpr size_t kMaxTitleBytes = 64 * 1024;
+inline constexpr size_t kMaxSavedTextBytes = 256u * 1024 * 1024;  // one snapshot text
+
+// Identity of one document in one page: the page's id in the high half, a serial the page side
+// gives each new document in the low half. 0 is never a document.
+using DocumentId = uint64_t;
+
+// ---- Message names ----
+inline constexpr char kFormat[] = "Stashwell.Format";                    // (s) -> (u)
+inline constexpr char kFormatLink[] = "Stashwell.Format.Link";          // (s) -> (u)
+inline constexpr char kCurrentLink[] = "Stashwell.Format.CurrentLink";  // () -> (us)
+inline constexpr char kDescribe[] = "Stashwell.Document.Describe";      // () -> (utbs)
+inline constexpr char kFindScript[] = "Stashwell.InfoTip.FindScript";   // (t) -> (ubs)
+inline constexpr char kInsertScript[] = "Stashwell.InfoTip.InsertScript";  // (t) -> (us)
+inline constexpr char kArm[] = "Stashwell.InfoTip.Arm";                 // (t) -> (u)
+inline constexpr char kDrop[] = "Stashwell.InfoTip.Drop";               // (tii) -> (u)
+inline constexpr char kClicked[] = "Stashwell.InfoTip.Clicked";         // page -> UI, (tii), no reply
+inline constexpr char kSavedText[] = "Stashwell.Capture.SavedText";     // () -> (ussss)
+
+// True for names of this protocol.
+bool IsProtocolName(const char* name);
+
+// ---- Payloads ----
+// Format: one of the operation names below.
+enum class FormatOp { kBold, kItalic, kUnderline, kBackColor, kTextColor };
+const char* FormatOpName(FormatOp op);
+GVariant* EncodeFormat(FormatOp op);
+std::optional<FormatOp> DecodeFormat(GVariant* params);
+
+// FormatLink: the address to link the selection to; empty removes the link.
+GVariant* EncodeFormatLink(const std::string& address);
+std::optional<std::string> DecodeFormatLink(GVariant* params);
+
+// A reply that carries only a status.
+GVariant* EncodeStatus(Status status);
+std::optional<Status> DecodeStatus(GVariant* reply);
+
+// A reply with a status and one string (CurrentLink: the link's href; InsertScript: the href after
+// inserting).
+struct StatusText {
+  Status status = kFail;
+  std::string text;
+};
+GVariant* EncodeStatusText(Status status, const std::string& text);
+std::optional<StatusText> DecodeStatusText(GVariant* reply);
+
+// Describe's reply: the current document of the page.
+struct DocumentInfo {
+  Status status = kFail;
+  DocumentId id = 0;
+  bool complete = false;  // readyState is "complete"
+  std::string href;       // location.href
+};
+GVariant* EncodeDocumentInfo(const DocumentInfo& info);
+std::optional<DocumentInfo> DecodeDocumentInfo(GVariant* reply);
+
+// Requests that name a document (FindScript, InsertScript, Arm).
+GVariant* EncodeDocument(DocumentId id);
+std::optional<DocumentId> DecodeDocument(GVariant* params);
+
+// FindScript's reply: whether the page's markup carries the note script's marker, and its href.
+struct ScriptFound {
+  Status status = kFail;
+  bool found = false;
+  std::string href;
+};
+GVariant* EncodeScriptFound(const ScriptFound& found);
+std::optional<ScriptFound> DecodeScriptFound(GVariant* reply);
+
+// Clicked and Drop: the document and the click point in the page's client coordinates.
+struct ClickPoint {
+  DocumentId id = 0;
+  int32_t x = 0;
+  int32_t y = 0;
+};
+GVariant* EncodeClickPoint(const ClickPoint& point);
+std::optional<ClickPoint> DecodeClickPoint(GVariant* params);
+
+// SavedText's reply: the snapshot text and what the save engine records beside it.
+struct SavedText {
+  Status status = kFail;
+  std::string text;
+  std::string title;  // document.title
+  std::string url;    // document.URL
+  std::string href;   // location.href
+};
+GVariant* EncodeSavedText(const SavedText& saved);
+std::optional<SavedText> DecodeSavedText(GVariant* reply);
+
+}  // namespace stashwell::page
