@@ -1,6 +1,8 @@
 #include "host/BrowserApplication.h"
 
 #include <algorithm>
+#include <glib.h>
+
 #include <iostream>
 
 #include "host/AddressText.h"
@@ -14,21 +16,14 @@ Glib::RefPtr<BrowserApplication> BrowserApplication::create() {
 BrowserApplication::BrowserApplication()
     : Gtk::Application("org.stashwell.Browser",
                        Gio::Application::Flags::NON_UNIQUE | Gio::Application::Flags::HANDLES_COMMAND_LINE) {
-  add_main_option_entry(OptionType::BOOL, "register", '\0', "Register the add-on module and exit");
-  add_main_option_entry(OptionType::BOOL, "unregister", '\0', "Unregister the add-on module and exit");
-  add_main_option_entry(OptionType::FILENAME, "module", '\0',
-                        "The add-on module to register or unregister (default: the built-in one)", "PATH");
-  signal_handle_local_options().connect(sigc::mem_fun(*this, &BrowserApplication::OnHandleLocalOptions),
-                                        false);
 }
 
 BrowserApplication::~BrowserApplication() = default;
 
-int BrowserApplication::OnHandleLocalOptions(const Glib::RefPtr<Glib::VariantDict>&) { return -1; }
-
 void BrowserApplication::on_startup() {
   Gtk::Application::on_startup();
-  session_ = std::make_unique<WebSession>(std::vector<std::string>{});
+  addons_ = std::make_unique<AddonHost>();
+  session_ = std::make_unique<WebSession>(addons_->catalog().pageModules);
   add_action("new-window", [this] { OpenWindow("about:blank"); });
   add_action("quit", [this] {
     for (auto* window : std::vector<BrowserWindow*>(windows_)) window->close();
@@ -49,6 +44,7 @@ void BrowserApplication::BuildMenus() {
   go->append("Reload", "win.reload-or-stop");
   go->append("Address", "win.focus-address");
   bar->append_submenu("Go", go);
+  bar->append_submenu("View", BandMenu(addons_->catalog()));
   set_menubar(bar);
 }
 
@@ -66,14 +62,35 @@ BrowserWindow* BrowserApplication::OpenWindow(const std::string& address, WebKit
   auto* window = new BrowserWindow(*this, session_->CreateView(related));
   windows_.push_back(window);
   window->signal_hide().connect([this, window] { OnWindowHidden(window); });
+  g_signal_connect(window->webView(), "create", G_CALLBACK(&BrowserApplication::OnCreateView), this);
+  windowAddons_[window] = std::make_unique<WindowAddons>(*window, *addons_);
   window->present();
   if (!address.empty()) window->Load(address);
   return window;
 }
 
+// A page opens a window (window.open, a link with a target): a new browser window whose view
+// shares the opener's web process; WebKit loads the page into it.
+WebKitWebView* BrowserApplication::OnCreateView(WebKitWebView* view, WebKitNavigationAction*, gpointer self) {
+  return static_cast<BrowserApplication*>(self)->OpenWindow("", view)->webView();
+}
+
+WindowAddons* BrowserApplication::AddonsOf(BrowserWindow* window) const {
+  auto it = windowAddons_.find(window);
+  return it != windowAddons_.end() ? it->second.get() : nullptr;
+}
+
 void BrowserApplication::OnWindowHidden(BrowserWindow* window) {
   windows_.erase(std::remove(windows_.begin(), windows_.end(), window), windows_.end());
+  g_signal_handlers_disconnect_by_data(window->webView(), this);
+  windowAddons_.erase(window);
   delete window;
+}
+
+void BrowserApplication::on_shutdown() {
+  for (auto* window : std::vector<BrowserWindow*>(windows_)) OnWindowHidden(window);
+  if (addons_) addons_->UnloadModules();
+  Gtk::Application::on_shutdown();
 }
 
 }  // namespace stashwell::host

@@ -2,14 +2,19 @@
 // The browser process: one GTK application, never unique (each launch is its own browser
 // process), with any number of windows sharing one web session.
 
-#include <gtkmm.h>
 
 #include <memory>
 #include <string>
 #include <vector>
 
+#include <map>
+
+#include "host/AddonHost.h"
 #include "host/BrowserWindow.h"
 #include "host/WebSession.h"
+#include "host/WindowAddons.h"
+// GLib defines TRUE and FALSE as macros: the component headers must come first.
+#include <gtkmm.h>
 
 namespace stashwell::host {
 
@@ -22,19 +27,25 @@ class BrowserApplication : public Gtk::Application {
   // that view's web process. The window deletes itself when closed.
   BrowserWindow* OpenWindow(const std::string& address, WebKitWebView* related = nullptr);
   const std::vector<BrowserWindow*>& windows() const { return windows_; }
+  // The add-ons of a window of this application (null for a window being torn down).
+  WindowAddons* AddonsOf(BrowserWindow* window) const;
+  AddonHost& addons() { return *addons_; }
 
  protected:
   BrowserApplication();
   void on_startup() override;
+  void on_shutdown() override;
   int on_command_line(const Glib::RefPtr<Gio::ApplicationCommandLine>& command_line) override;
 
  private:
-  int OnHandleLocalOptions(const Glib::RefPtr<Glib::VariantDict>& options);
   void OnWindowHidden(BrowserWindow* window);
   void BuildMenus();
+  static WebKitWebView* OnCreateView(WebKitWebView* view, WebKitNavigationAction*, gpointer self);
 
+  std::unique_ptr<AddonHost> addons_;
   std::unique_ptr<WebSession> session_;
   std::vector<BrowserWindow*> windows_;
+  std::map<BrowserWindow*, std::unique_ptr<WindowAddons>> windowAddons_;
 };
 
 }  // namespace stashwell::host

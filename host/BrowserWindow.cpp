@@ -34,6 +34,7 @@ BrowserWindow::BrowserWindow(Gtk::Application& app, WebKitWebView* view) : view_
   gtk_widget_set_vexpand(GTK_WIDGET(view_), TRUE);
   gtk_paned_set_end_child(paned_.gobj(), GTK_WIDGET(view_));
   paned_.set_vexpand(true);
+  paned_.property_position().signal_changed().connect(sigc::mem_fun(*this, &BrowserWindow::OnDividerMoved));
   explorerArea_.set_visible(false);
   root_.append(paned_);
   set_child(root_);
@@ -42,7 +43,7 @@ BrowserWindow::BrowserWindow(Gtk::Application& app, WebKitWebView* view) : view_
 
   auto keys = Gtk::EventControllerKey::create();
   keys->set_propagation_phase(Gtk::PropagationPhase::CAPTURE);
-  keys->signal_key_pressed().connect(sigc::mem_fun(*this, &BrowserWindow::OnKeyPressed), false);
+  keys->signal_key_pressed().connect(sigc::mem_fun(*this, &BrowserWindow::HandleKeyPress), false);
   add_controller(keys);
   signal_close_request().connect(sigc::mem_fun(*this, &BrowserWindow::OnCloseRequest), false);
 }
@@ -113,9 +114,18 @@ void BrowserWindow::OnHistoryChanged(WebKitBackForwardList*, WebKitBackForwardLi
 
 void BrowserWindow::Load(const std::string& address) { webkit_web_view_load_uri(view_, address.c_str()); }
 
-void BrowserWindow::ShowExplorerArea(bool visible, int width) {
+void BrowserWindow::ShowExplorerArea(bool visible, int width, std::function<int(int)> constrain) {
+  constrainExplorer_ = nullptr;
   explorerArea_.set_visible(visible);
   if (visible) paned_.set_position(width);
+  constrainExplorer_ = std::move(constrain);
+}
+
+void BrowserWindow::OnDividerMoved() {
+  if (!constrainExplorer_ || !explorerArea_.get_visible()) return;
+  int position = paned_.get_position();
+  int wanted = constrainExplorer_(position);
+  if (wanted != position) paned_.set_position(wanted);
 }
 
 Gtk::Button& BrowserWindow::AddExtensionButton(const std::string& label, const std::string& iconPath) {
@@ -168,8 +178,8 @@ void BrowserWindow::UpdateProgress() {
   UpdateNavigationState();
 }
 
-bool BrowserWindow::OnKeyPressed(guint keyval, guint keycode, Gdk::ModifierType state) {
-  if (onKeyFirst && onKeyFirst(keyval, keycode, state)) return true;
+bool BrowserWindow::HandleKeyPress(guint keyval, guint keycode, Gdk::ModifierType state) {
+  if (onKeyFirst && onKeyFirst(keyval, keycode, state)) return false;
   return OnOwnShortcut(keyval, state);
 }
 
@@ -178,6 +188,7 @@ bool BrowserWindow::OnKeyPressed(guint keyval, guint keycode, Gdk::ModifierType 
 bool BrowserWindow::OnOwnShortcut(guint keyval, Gdk::ModifierType state) {
   auto mods = state & (Gdk::ModifierType::CONTROL_MASK | Gdk::ModifierType::ALT_MASK |
                        Gdk::ModifierType::SHIFT_MASK);
+  if (onExtraShortcut && onExtraShortcut(keyval, mods)) return true;
   const bool ctrl = mods == Gdk::ModifierType::CONTROL_MASK;
   const bool alt = mods == Gdk::ModifierType::ALT_MASK;
   const char* action = nullptr;

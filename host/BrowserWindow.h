@@ -24,14 +24,20 @@ class BrowserWindow : public Gtk::ApplicationWindow {
   // Where bands go: horizontal bands stack above the page, explorer bars sit left of it.
   Gtk::Box& toolbarArea() { return toolbarArea_; }
   Gtk::Box& explorerArea() { return explorerArea_; }
-  // Shows the explorer-bar pane with `width` when `visible`, else hides it.
-  void ShowExplorerArea(bool visible, int width);
+  // Shows the explorer-bar pane with `width` when `visible`, else hides it. While shown, every
+  // width the user drags the divider to goes through `constrain` (may be null).
+  void ShowExplorerArea(bool visible, int width, std::function<int(int)> constrain);
   // A button in the navigation bar, after the address entry.
   Gtk::Button& AddExtensionButton(const std::string& label, const std::string& iconPath);
 
-  // Key presses go here before the window's own shortcuts and the focused widget; answering true
-  // consumes the key.
+  // Key presses go here before the window's own shortcuts; answering true skips the shortcuts (the
+  // key still travels on to the focused widget).
   std::function<bool(guint keyval, guint keycode, Gdk::ModifierType state)> onKeyFirst;
+  // What the window does with a key press that reaches it: the add-ons' look first, then the
+  // window's own shortcuts. True when a shortcut ran.
+  bool HandleKeyPress(guint keyval, guint keycode, Gdk::ModifierType state);
+  // A shortcut of the add-ons' own, asked before the window's; true when it ran.
+  std::function<bool(guint keyval, Gdk::ModifierType state)> onExtraShortcut;
   // Runs once, when the window is about to close (before any widget is torn down).
   std::function<void()> onClosing;
 
@@ -39,7 +45,6 @@ class BrowserWindow : public Gtk::ApplicationWindow {
   void BuildNavigationBar();
   void BuildActions();
   void ConnectView();
-  bool OnKeyPressed(guint keyval, guint keycode, Gdk::ModifierType state);
   bool OnOwnShortcut(guint keyval, Gdk::ModifierType state);
   void OnAddressActivated();
   void UpdateNavigationState();
@@ -47,6 +52,7 @@ class BrowserWindow : public Gtk::ApplicationWindow {
   void UpdateAddress();
   void UpdateProgress();
   bool OnCloseRequest();
+  void OnDividerMoved();
 
   static void OnViewNotify(GObject*, GParamSpec*, gpointer self);
   static void OnHistoryChanged(WebKitBackForwardList*, WebKitBackForwardListItem*, gpointer, gpointer self);
@@ -61,6 +67,7 @@ class BrowserWindow : public Gtk::ApplicationWindow {
   Gtk::Paned paned_{Gtk::Orientation::HORIZONTAL};
   Gtk::Box explorerArea_{Gtk::Orientation::VERTICAL};
   std::vector<Gtk::Button*> buttons_;
+  std::function<int(int)> constrainExplorer_;
   bool closing_ = false;
 };
 

@@ -1,0 +1,64 @@
+#include "host/AddonHost.h"
+
+#include <cstdio>
+#include <iostream>
+
+#include "platform/registry/Registry.h"
+
+namespace stashwell::host {
+
+using registry::Root;
+
+namespace {
+std::string StatusText(HRESULT hr) {
+  char text[24];
+  snprintf(text, sizeof text, "status 0x%08X", static_cast<uint32_t>(hr));
+  return text;
+}
+}  // namespace
+
+AddonHost::AddonHost()
+    : AddonHost(ReadAddonCatalog(registry::ReadHive(Root::ClassesRoot).get(),
+                                 registry::ReadHive(Root::LocalMachine).get())) {}
+
+AddonHost::AddonHost(AddonCatalog catalog) : catalog_(std::move(catalog)) {
+  for (const auto& problem : catalog_.problems) std::cerr << "stashwell: " << problem << "\n";
+}
+
+HRESULT AddonHost::CreateObject(const CLSID& clsid, REFIID iid, void** out) {
+  if (out == nullptr) return E_POINTER;
+  *out = nullptr;
+  auto path = catalog_.ModulePath(clsid);
+  if (!path) {
+    Report(clsid, "no module is registered");
+    return REGDB_E_CLASSNOTREG;
+  }
+  std::string error;
+  AddonModule* module = modules_.Get(*path, &error);
+  if (module == nullptr) {
+    Report(clsid, error);
+    return E_FAIL;
+  }
+  HRESULT hr = module->CreateInstance(clsid, iid, out);
+  if (FAILED(hr)) Report(clsid, "module \"" + *path + "\" cannot create it (" + StatusText(hr) + ")");
+  return hr;
+}
+
+void AddonHost::Report(const CLSID& clsid, const std::string& problem) {
+  if (!reported_.insert(clsid).second) return;
+  std::cerr << "stashwell: add-on class " << GuidToString(clsid) << ": " << problem << "\n";
+}
+
+std::optional<bool> AddonHost::RememberedToolbar(const CLSID& clsid) const {
+  auto value = registry::GetValue(Root::CurrentUser, kShownToolbarsKey, GuidToString(clsid));
+  if (!value || value->type != registry::ValueType::Dword) return std::nullopt;
+  return value->number != 0;
+}
+
+void AddonHost::RememberToolbar(const CLSID& clsid, bool shown) {
+  if (RememberedToolbar(clsid) == shown) return;
+  registry::SetValue(Root::CurrentUser, kShownToolbarsKey, GuidToString(clsid),
+                     registry::RegistryValue::Dword(shown ? 1 : 0));
+}
+
+}  // namespace stashwell::host

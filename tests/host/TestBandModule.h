@@ -1,0 +1,22 @@
+#pragma once
+// Identifiers of the test add-on module (TestBandModule.cpp) that the host tests register.
+
+#include "platform/com/Guid.h"
+
+namespace stashwell::host::test {
+
+// A toolbar band (communication band) with a button.
+constexpr CLSID kTestToolbarBand = GuidLiteral("{6A1C0D22-51B4-4E3F-9E0D-2B7C31A1F001}");
+// An explorer bar (info band) with a button.
+constexpr CLSID kTestExplorerBar = GuidLiteral("{6A1C0D22-51B4-4E3F-9E0D-2B7C31A1F002}");
+// A helper object that logs the browser's events.
+constexpr CLSID kTestHelper = GuidLiteral("{6A1C0D22-51B4-4E3F-9E0D-2B7C31A1F003}");
+constexpr GUID kTestToolbarButton = GuidLiteral("{6A1C0D22-51B4-4E3F-9E0D-2B7C31A1F011}");
+constexpr GUID kTestExplorerButton = GuidLiteral("{6A1C0D22-51B4-4E3F-9E0D-2B7C31A1F012}");
+
+// Environment of the module: the file it appends one line per call to; "1" to quit the browser
+// after the first document other than about:blank completes.
+constexpr const char* kLogVariable = "STASHWELL_TEST_LOG";
+constexpr const char* kQuitVariable = "STASHWELL_TEST_QUIT_AFTER_LOAD";
+
+}  // namespace stashwell::host::test
