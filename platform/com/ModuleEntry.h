@@ -21,6 +21,9 @@ using DllCanUnloadNowFunction = HRESULT (*)();
 using DllGetClassObjectFunction = HRESULT (*)(REFCLSID clsid, REFIID iid, void** out);
 using DllRegisterServerFunction = HRESULT (*)();
 using DllUnregisterServerFunction = HRESULT (*)();
+// Optional: the themed icon name for an icon resource number of the module (the N of a registry
+// value "path,N"), or null. Lets a host show a module's button icons.
+using DllGetIconNameFunction = const char* (*)(int resourceId);
 }
 
 constexpr const char* kDllMain = "DllMain";
@@ -28,5 +31,6 @@ constexpr const char* kDllCanUnloadNow = "DllCanUnloadNow";
 constexpr const char* kDllGetClassObject = "DllGetClassObject";
 constexpr const char* kDllRegisterServer = "DllRegisterServer";
 constexpr const char* kDllUnregisterServer = "DllUnregisterServer";
+constexpr const char* kDllGetIconName = "DllGetIconName";
 
 }  // namespace stashwell

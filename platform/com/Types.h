@@ -13,8 +13,17 @@ using LONG = int32_t;
 using UINT = uint32_t;
 using COLORREF = uint32_t;  // 0x00BBGGRR
 
-constexpr BOOL TRUE = 1;
-constexpr BOOL FALSE = 0;
+}  // namespace stashwell
+
+// The same definitions as GLib's, so either header may come first.
+#ifndef FALSE
+#define FALSE (0)
+#endif
+#ifndef TRUE
+#define TRUE (!FALSE)
+#endif
+
+namespace stashwell {
 
 // A window handle. In this GUI a band hands its host a widget, so an HWND is a GtkWidget* that the
 // component layer never looks into; see platform/com/WindowHandle.h for the conversions.
