@@ -1,0 +1,203 @@
+// Selection formatting on real pages: the engine's toggles, the colour toggles and their clearing
+// walk.
+
+#include "markup/CWebTextProcess.h"
+#include "markup/LinkAddress.h"
+#include "tests/markup/MarkupFixture.h"
+
+namespace stashwell::test {
+namespace {
+
+using Op = void (CWebTextProcess::*)(CWebTextProcess::StatusCallback);
+
+// The colour every selected letter shows (background: the nearest painted ancestor), "mixed" when
+// they differ.
+constexpr char kSelectionColors[] = R"(
+  const bg = BG;
+  const range = getSelection().getRangeAt(0);
+  const walker = document.createTreeWalker(range.commonAncestorContainer.nodeType === 3 ?
+      range.commonAncestorContainer.parentNode : range.commonAncestorContainer, NodeFilter.SHOW_TEXT);
+  const seen = new Set();
+  for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+    if (!range.intersectsNode(n) || !n.data.trim()) continue;
+    let e = n.parentElement, c = '';
+    for (; e; e = e.parentElement) {
+      c = getComputedStyle(e)[bg ? 'backgroundColor' : 'color'];
+      if (!bg || c !== 'rgba(0, 0, 0, 0)') break;
+    }
+    seen.add(c);
+  }
+  return seen.size === 1 ? [...seen][0] : 'mixed';
+)";
+
+std::string SelectionColors(PageHarness& h, bool background) {
+  std::string script = kSelectionColors;
+  script.replace(script.find("BG"), 2, background ? "true" : "false");
+  return h.Js(script);
+}
+
+TEST_F(MarkupTest, StyleTogglesSwitchOnAndOff) {
+  struct Row {
+    const char* name;
+    Op op;
+    const char* state;  // the command whose state shows the style
+  } rows[] = {
+      {"bold", &CWebTextProcess::ToggleBold, "bold"},
+      {"italic", &CWebTextProcess::ToggleItalic, "italic"},
+      {"underline", &CWebTextProcess::ToggleUnderline, "underline"},
+  };
+  for (const Row& row : rows) {
+    LoadPage("<p id='t'>plain words</p>");
+    Select("#t");
+    std::string state = std::string("document.designMode = 'on'; const s = document.queryCommandState('") +
+                        row.state + "'); document.designMode = 'off'; return s";
+    EXPECT_EQ(Run(row.op), page::kOk) << row.name;
+    EXPECT_EQ(h.Js(state), "true") << row.name;
+    EXPECT_EQ(h.Js("return document.designMode"), "off") << row.name << ": page's mode is back";
+    EXPECT_EQ(h.Js("return getSelection().toString()"), "plain words") << row.name;
+    EXPECT_EQ(Run(row.op), page::kOk) << row.name;
+    EXPECT_EQ(h.Js(state), "false") << row.name << ": second press switches it off";
+  }
+}
+
+TEST_F(MarkupTest, ColourTogglesPaintThenClear) {
+  struct Row {
+    const char* name;
+    Op op;
+    bool background;
+    const char* body;
+    const char* colour;   // after the first press
+    const char* cleared;  // after the second press
+  } rows[] = {
+      {"yellow on plain text", &CWebTextProcess::ToggleBackColor, true, "<p id='t'>plain words</p>",
+       "rgb(255, 255, 0)", "rgba(0, 0, 0, 0)"},
+      {"red on plain text", &CWebTextProcess::ToggleTextColor, false, "<p id='t'>plain words</p>",
+       "rgb(255, 0, 0)", "rgb(0, 0, 0)"},
+      {"yellow over partly yellow", &CWebTextProcess::ToggleBackColor, true,
+       "<p id='t'>one <span style='background-color: #ffff00'>two</span> three</p>",
+       "rgb(255, 255, 0)", "rgba(0, 0, 0, 0)"},
+      {"red over partly red", &CWebTextProcess::ToggleTextColor, false,
+       "<p id='t'>one <font color='#ff0000'>two</font> three</p>", "rgb(255, 0, 0)", "rgb(0, 0, 0)"},
+  };
+  for (const Row& row : rows) {
+    LoadPage(row.body);
+    Select("#t");
+    EXPECT_EQ(Run(row.op), page::kOk) << row.name;
+    EXPECT_EQ(SelectionColors(h, row.background), row.colour) << row.name << ": painted throughout";
+    EXPECT_EQ(Run(row.op), page::kOk) << row.name;
+    EXPECT_EQ(SelectionColors(h, row.background), row.cleared) << row.name << ": cleared";
+  }
+}
+
+TEST_F(MarkupTest, PressOnTextThatHasTheColourClearsIt) {
+  LoadPage("<p id='t'><span id='y' style='background-color: rgb(255, 255, 0)'>marked</span></p>"
+           "<p id='r'><font id='f' color='#FF0000'>red</font></p>");
+  Select("#y");
+  EXPECT_EQ(Run(&CWebTextProcess::ToggleBackColor), page::kOk);
+  EXPECT_EQ(h.Js("return document.getElementById('y').style.backgroundColor"), "transparent");
+  Select("#f");
+  EXPECT_EQ(Run(&CWebTextProcess::ToggleTextColor), page::kOk);
+  EXPECT_EQ(h.Js("return String(document.getElementById('f').getAttribute('color'))"), "null");
+}
+
+TEST_F(MarkupTest, ClearingWalkTouchesOnlyItsColour) {
+  // Each selection has its colour throughout, so the first press clears. The walk covers
+  // everything below the selection's parent element (#box), marks outside the selected text
+  // included, and nothing outside it.
+  LoadPage(
+      "<div id='box'>"
+      "<span id='y1' style='background-color: #FFFF00'>first</span>"
+      "<span id='y2' style='background-color: rgb(255, 255, 0)'>second</span>"
+      "<span id='g' style='background-color: #00ff00'>green</span>"
+      "<b><span id='y3' style='background-color: #ffff00'>not selected</span></b>"
+      "<font id='b' color='#0000ff'>blue font</font>"
+      "<font id='f1' color='#FF0000'>red font</font><span id='s' style='color: #ff0000'>red style</span>"
+      "<font id='f2' color='#ff0000'>not selected</font>"
+      "</div><span id='out' style='background-color: #ffff00'>outside</span>"
+      "<font id='fout' color='#ff0000'>outside</font>");
+  auto selectAcross = [&](const char* from, const char* to) {
+    ASSERT_EQ(h.Js(std::string("const r = document.createRange();"
+                               "r.setStart(document.getElementById('") + from + "').firstChild, 0);"
+                   "const end = document.getElementById('" + to + "').firstChild;"
+                   "r.setEnd(end, end.length); getSelection().removeAllRanges();"
+                   "getSelection().addRange(r); return r.commonAncestorContainer.id"),
+              "box");
+  };
+  selectAcross("y1", "y2");
+  EXPECT_EQ(Run(&CWebTextProcess::ToggleBackColor), page::kOk);
+  selectAcross("f1", "s");
+  EXPECT_EQ(Run(&CWebTextProcess::ToggleTextColor), page::kOk);
+
+  struct Row {
+    const char* id;
+    const char* read;
+    const char* expected;
+  } rows[] = {
+      {"y1", "style.backgroundColor", "transparent"},
+      {"y2", "style.backgroundColor", "transparent"},
+      {"y3", "style.backgroundColor", "transparent"},
+      {"g", "style.backgroundColor", "rgb(0, 255, 0)"},
+      {"out", "style.backgroundColor", "rgb(255, 255, 0)"},
+      {"f1", "getAttribute('color')", "null"},
+      {"f2", "getAttribute('color')", "null"},
+      {"b", "getAttribute('color')", "#0000ff"},
+      {"s", "style.color", "rgb(255, 0, 0)"},
+      {"fout", "getAttribute('color')", "#ff0000"},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(h.Js(std::string("return String(document.getElementById('") + row.id + "')." +
+                   row.read + ")"),
+              row.expected)
+        << row.id;
+  }
+}
+
+TEST_F(MarkupTest, HyperlinkAsksRefusesAndUnlinks) {
+  LoadPage("<p id='t'>link me</p>");
+  Select("#t");
+  prompt.reply = "https://example.com/first";
+  EXPECT_EQ(Run(&CWebTextProcess::EditHyperlink), page::kOk);
+  EXPECT_EQ(h.Js("return document.querySelector('#t a').href"), "https://example.com/first");
+  ASSERT_EQ(prompt.asked.size(), 1u);
+  EXPECT_EQ(prompt.asked[0], "") << "no link yet";
+
+  Select("#t a");
+  struct Row {
+    const char* name;
+    std::optional<std::string> reply;
+    page::Status status;
+  } refused[] = {
+      {"javascript", "javascript:alert(1)", page::kAccessDenied},
+      {"data", " DATA:text/html,x", page::kAccessDenied},
+      {"vbscript", "vbscript:msgbox", page::kAccessDenied},
+      {"cancelled", std::nullopt, page::kFalse},
+  };
+  for (const Row& row : refused) {
+    prompt.reply = row.reply;
+    EXPECT_EQ(Run(&CWebTextProcess::EditHyperlink), row.status) << row.name;
+    EXPECT_EQ(prompt.asked.back(), "https://example.com/first") << row.name << ": prefilled";
+    EXPECT_EQ(h.Js("return document.querySelector('#t a').href"), "https://example.com/first")
+        << row.name << ": link unchanged";
+  }
+  EXPECT_EQ(prompt.refusals.size(), 3u);
+  EXPECT_EQ(prompt.refusals.front(), markup::kRefusedLinkMessage);
+
+  prompt.reply = "";
+  EXPECT_EQ(Run(&CWebTextProcess::EditHyperlink), page::kOk);
+  EXPECT_EQ(h.Js("return document.querySelectorAll('#t a').length"), "0") << "empty unlinks";
+}
+
+TEST_F(MarkupTest, WithoutSelectionOrPageSideEveryOperationFails) {
+  LoadPage("<p id='t'>nothing selected</p>");
+  h.Js("getSelection().removeAllRanges()");
+  for (Op op : {&CWebTextProcess::ToggleBold, &CWebTextProcess::ToggleBackColor,
+                &CWebTextProcess::ToggleTextColor}) {
+    EXPECT_EQ(Run(op), page::kFail);
+  }
+  CWebTextProcess unset;
+  EXPECT_EQ(h.Wait([&](auto done) { unset.ToggleBold(done); }), page::kFail) << "no browser";
+  EXPECT_EQ(h.Wait([&](auto done) { unset.AddInfoTip(done); }), page::kFail) << "no browser";
+}
+
+}  // namespace
+}  // namespace stashwell::test

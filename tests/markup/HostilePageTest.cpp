@@ -1,0 +1,56 @@
+// Pages that fight back: redefined DOM methods, a replaced execCommand, no body, a frameset. The
+// add-on fails with a clear status or carries on unharmed; the web process never crashes.
+
+#include "tests/markup/MarkupFixture.h"
+
+namespace stashwell::test {
+namespace {
+
+TEST_F(MarkupTest, RedefinedDomDoesNotReachTheAddOn) {
+  LoadPage("<div id='box'><span id='y' style='background-color: #ffff00'>marked</span></div>",
+           "<script>"
+           "Object.defineProperty(Element.prototype, 'children', {get() { throw new Error('no'); }});"
+           "document.execCommand = () => { throw new Error('no'); };"
+           "Element.prototype.insertAdjacentHTML = () => { throw new Error('no'); };"
+           "Object.defineProperty(Document.prototype, 'body', {get() { return 42; }});"
+           "Object.defineProperty(HTMLElement.prototype, 'style', {get() { return 'x'; }});"
+           "</script>");
+  Select("#y");
+  EXPECT_EQ(Run(&CWebTextProcess::ToggleBackColor), page::kOk);
+  EXPECT_EQ(h.Js("return document.getElementById('y').style.backgroundColor"), "transparent");
+  EXPECT_EQ(Run(&CWebTextProcess::ToggleBold), page::kOk);
+  EXPECT_EQ(h.Js("return document.querySelectorAll('#box b').length"), "1");
+  EXPECT_EQ(Run(&CWebTextProcess::AddInfoTip), page::kOk);
+  EXPECT_EQ(h.Js("return document.scripts.length"), "2");
+}
+
+TEST_F(MarkupTest, PagesWithoutABodyFailClearly) {
+  struct Row {
+    const char* name;
+    std::string path;
+    std::string body;
+    const char* type;
+  } rows[] = {
+      {"frameset", "/frameset.html",
+       "<!DOCTYPE html><html><frameset cols='50%,50%'><frame src='about:blank'>"
+       "<frame src='about:blank'></frameset></html>",
+       "text/html"},
+      {"no body", "/nobody.svg",
+       "<svg xmlns='http://www.w3.org/2000/svg' width='10' height='10'><text>x</text></svg>",
+       "image/svg+xml"},
+  };
+  for (const Row& row : rows) {
+    ASSERT_TRUE(h.Load(h.Serve(row.path, row.body, row.type))) << row.name;
+    EXPECT_EQ(Run(&CWebTextProcess::AddInfoTip), page::kFail) << row.name;
+    EXPECT_TRUE(process.ScriptedPages().empty()) << row.name << ": not armed";
+    EXPECT_EQ(Run(&CWebTextProcess::ToggleBackColor), page::kFail) << row.name;
+    EXPECT_EQ(Run(&CWebTextProcess::ToggleItalic), page::kFail) << row.name;
+  }
+  // The web process is alive and answers.
+  LoadPage("<p id='t'>after</p>");
+  Select("#t");
+  EXPECT_EQ(Run(&CWebTextProcess::ToggleBold), page::kOk);
+}
+
+}  // namespace
+}  // namespace stashwell::test

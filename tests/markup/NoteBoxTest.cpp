@@ -1,0 +1,203 @@
+// Note boxes on real pages: the script, the armed click, the box's place, and every behaviour of
+// the box driven by mouse events dispatched to its parts.
+
+#include <glib/gstdio.h>
+
+#include "capture/SavedTextRequest.h"
+#include "markup/InfoTipScript.h"
+#include "tests/markup/MarkupFixture.h"
+#include "tests/support/TestEnvironment.h"
+
+namespace stashwell::test {
+namespace {
+
+class NoteBoxTest : public MarkupTest {
+ protected:
+  void SetUp() override {
+    MarkupTest::SetUp();
+    process.SetInfoTipDropped([this](page::Status s) { drops.push_back(s); });
+  }
+
+  page::Status Press() { return Run(&CWebTextProcess::AddInfoTip); }
+
+  // A click at the client point, dispatched where a reader's click would land.
+  void Click(int x, int y) {
+    h.Js("const e = document.elementFromPoint(" + std::to_string(x) + "," + std::to_string(y) +
+             ") || document.documentElement; e.dispatchEvent(new MouseEvent('click', {bubbles: true,"
+             " cancelable: true, view: window, clientX: " + std::to_string(x) + ", clientY: " +
+             std::to_string(y) + "}))",
+         true);
+  }
+
+  // Clicks and waits until the UI side has dropped the box.
+  void ClickAndDrop(int x, int y) {
+    size_t before = drops.size();
+    Click(x, y);
+    ASSERT_TRUE(h.RunUntil([&] { return drops.size() > before; })) << "no box dropped";
+    EXPECT_EQ(drops.back(), page::kOk);
+  }
+
+  // A mouse event of `type` at client point (x, y) on the element `target` (an expression).
+  void Mouse(const std::string& target, const std::string& type, int x, int y,
+             const std::string& kind = "MouseEvent") {
+    h.Js("const t = " + target + "; t.dispatchEvent(new " + kind + "('" + type +
+             "', {bubbles: true, cancelable: true, view: window, clientX: " + std::to_string(x) +
+             ", clientY: " + std::to_string(y) + "})); return 1",
+         true);
+  }
+
+  std::string Boxes() { return h.Js("return document.querySelectorAll('[id=annotation]').length"); }
+  std::string Scripts() {
+    return h.Js("return [...document.scripts].filter(s => s.text.includes('" +
+                std::string(markup::InfoTipScriptMarker()) + "')).length");
+  }
+
+  std::vector<page::Status> drops;
+};
+
+constexpr char kBox[] = "document.querySelector('[id=annotation]')";
+
+TEST_F(NoteBoxTest, FirstPressInsertsTheScriptOnce) {
+  LoadPage("<p>article</p>");
+  EXPECT_EQ(Press(), page::kOk);
+  EXPECT_EQ(Scripts(), "1");
+  // The block is the first content of the body, as inserted, and its script is live.
+  const std::string& block = markup::InfoTipScript();
+  size_t open = block.find('>', block.find("<SCRIPT")) + 1;
+  std::string text = block.substr(open, block.size() - open - std::string("</SCRIPT>").size());
+  EXPECT_EQ(h.Js("const b = document.body; return b.children[0].outerHTML + b.children[1].tagName"),
+            "<span>&nbsp;</span>SCRIPT");
+  EXPECT_EQ(h.Js("return document.body.children[1].text"), text) << "the page keeps the script text";
+  EXPECT_EQ(h.Js("return typeof beginDrag + typeof stopDrag + typeof onHide", true),
+            "functionfunctionfunction");
+  EXPECT_EQ(Press(), page::kOk);
+  EXPECT_EQ(Scripts(), "1") << "a second press inserts no second script";
+  EXPECT_EQ(process.ScriptedPages().size(), 1u);
+
+  // Same document, another address: the script goes in again.
+  h.Js("history.pushState(null, '', 'elsewhere.html')", true);
+  EXPECT_EQ(Press(), page::kOk);
+  EXPECT_EQ(Scripts(), "2");
+  EXPECT_EQ(process.ScriptedPages().begin()->second.address, h.ServerUrl("/elsewhere.html"));
+}
+
+TEST_F(NoteBoxTest, ClickDropsOneBoxAtTheClickPoint) {
+  LoadPage("<p>article</p><div style='height: 3000px'></div>",
+           "<script>window.pageClicks = 0; document.onclick = () => { window.pageClicks++; };</script>");
+  EXPECT_EQ(Press(), page::kOk);
+  EXPECT_EQ(Press(), page::kOk);  // two presses, still one box
+  ClickAndDrop(100, 50);
+  EXPECT_EQ(Boxes(), "1");
+  EXPECT_EQ(h.Js(std::string("return ") + kBox + ".style.left + ' ' + " + kBox + ".style.top"),
+            "100px 48px");
+  EXPECT_EQ(h.Js("return window.pageClicks", true), "0") << "the armed click is the add-on's";
+
+  // The page's own handler is back: the next click is the page's and drops nothing.
+  Click(300, 300);
+  EXPECT_EQ(h.Js("return window.pageClicks", true), "1");
+  EXPECT_EQ(Boxes(), "1");
+
+  // Scrolled by 200: the box is placed in page coordinates.
+  h.Js("document.documentElement.scrollTop = 200", true);
+  ASSERT_EQ(h.Js("return document.documentElement.scrollTop"), "200");
+  EXPECT_EQ(Press(), page::kOk);
+  ClickAndDrop(100, 50);
+  EXPECT_EQ(Boxes(), "2");
+  EXPECT_EQ(h.Js(std::string("return ") + kBox + ".style.top"), "248px") << "newest box first";
+  EXPECT_EQ(h.Js("return document.body.firstElementChild.id"), "annotation");
+
+  // A page calling the armed handler by itself drops nothing.
+  EXPECT_EQ(Press(), page::kOk);
+  h.Js("document.onclick()", true);
+  h.RunUntil([] { return false; }, 200);
+  EXPECT_EQ(Boxes(), "2");
+}
+
+TEST_F(NoteBoxTest, BoxMovesResizesFoldsAndCloses) {
+  LoadPage("<p>article</p>");
+  ASSERT_EQ(Press(), page::kOk);
+  ClickAndDrop(100, 50);
+  const std::string box = kBox;
+  const std::string title = box + ".children[0]";
+
+  // Drag by the title bar: moves by the pointer's offset, never above 10 pixels.
+  Mouse(title, "mousedown", 120, 55);
+  Mouse(box, "mousemove", 150, 75);
+  EXPECT_EQ(h.Js("return " + box + ".style.left + ' ' + " + box + ".style.top"), "130px 68px");
+  Mouse(box, "mousemove", 0, 0);
+  EXPECT_EQ(h.Js("return " + box + ".style.left + ' ' + " + box + ".style.top"), "10px 10px");
+  Mouse(title, "mouseup", 0, 0);
+  Mouse(box, "mousemove", 200, 200);
+  EXPECT_EQ(h.Js("return " + box + ".style.left"), "10px") << "released: no more moving";
+
+  // Resize by the grip: to the pointer, at least 150 by 60; the title bar and text area follow.
+  Mouse(box + ".children[1].children[0]", "drag", 310, 210, "DragEvent");
+  EXPECT_EQ(h.Js("const b = " + box + "; return [b.style.width, b.style.height, b.children[0].style.width,"
+                 " b.children[2].cols, b.children[2].rows].join(' ')"),
+            "300px 200px 300px 50 11");
+  Mouse(box + ".children[1].children[0]", "drag", 20, 20, "DragEvent");
+  EXPECT_EQ(h.Js("return " + box + ".style.width + ' ' + " + box + ".style.height"), "150px 60px");
+
+  // Fold: the box hides and its marker shows at the box's place; unfold brings it back.
+  h.Js(box + ".children[0].children[0].children[0].click()", true);  // "Hide Annotation"
+  EXPECT_EQ(h.Js("const b = " + box + "; const m = b.nextElementSibling; return [b.style.display,"
+                 " m.style.display, m.style.left, m.style.top].join(' ')"),
+            "none block 10px 10px");
+  h.Js(box + ".nextElementSibling.children[0].click()", true);  // "Expand Annotation"
+  EXPECT_EQ(h.Js("const b = " + box + "; return b.style.display + ' ' + b.nextElementSibling.style.display"),
+            "block none");
+
+  // Close: the box and its marker leave the page.
+  std::string before = h.Js("return document.body.children.length");
+  h.Js(box + ".children[0].children[0].children[1].click()", true);  // "Close Annotation"
+  EXPECT_EQ(Boxes(), "0");
+  EXPECT_EQ(h.Js("return document.body.children.length"), std::to_string(std::stoi(before) - 2));
+}
+
+TEST_F(NoteBoxTest, FocusRaisesTheBoxAndImagesLoad) {
+  LoadPage("<p>article</p>");
+  ASSERT_EQ(Press(), page::kOk);
+  ClickAndDrop(100, 50);
+  ASSERT_EQ(Press(), page::kOk);
+  ClickAndDrop(300, 300);
+  const std::string boxes = "document.querySelectorAll('[id=annotation]')";
+  h.Js(boxes + "[1].children[2].dispatchEvent(new FocusEvent('focusin', {bubbles: true}))", true);
+  EXPECT_EQ(h.Js("const b = " + boxes + "; return b[0].style.zIndex + ' ' + b[1].style.zIndex"),
+            "100 101");
+  h.Js(boxes + "[0].children[2].dispatchEvent(new FocusEvent('focusin', {bubbles: true}))", true);
+  EXPECT_EQ(h.Js("const b = " + boxes + "; return b[0].style.zIndex + ' ' + b[1].style.zIndex"),
+            "101 100");
+
+  // The four images come from the add-on's own resources.
+  EXPECT_TRUE(h.RunUntil([&] {
+    return h.Js("return [...document.images].every(i => i.complete && i.naturalWidth > 0)") == "true";
+  })) << h.Js("return [...document.images].map(i => i.src + ':' + i.naturalWidth).join(' ')");
+}
+
+TEST_F(NoteBoxTest, ReopenedSnapshotKeepsItsOneScript) {
+  TempHome home;
+  LoadPage("<p>article</p>");
+  ASSERT_EQ(Press(), page::kOk);
+  ClickAndDrop(100, 50);
+  h.Js(std::string(kBox) + ".children[2].value = 'typed note'", true);
+  auto saved = std::make_shared<std::optional<page::SavedText>>();
+  capture::RequestSavedText(h.view(), [saved](page::SavedText s) { *saved = std::move(s); });
+  ASSERT_TRUE(h.RunUntil([&] { return saved->has_value(); }));
+  std::string path = home.home() + "snapshot.html";
+  WriteFile(path, (*saved)->text);
+
+  ASSERT_TRUE(h.Load("file://" + path));
+  EXPECT_EQ(Scripts(), "1");
+  EXPECT_EQ(h.Js(std::string("return ") + kBox + ".children[2].value"), "typed note");
+  EXPECT_EQ(h.Js("return typeof beginDrag", true), "function") << "the saved script runs";
+  EXPECT_EQ(Press(), page::kOk);
+  EXPECT_EQ(Scripts(), "1") << "recognised by its marker: no second script";
+  ClickAndDrop(200, 150);
+  EXPECT_EQ(Boxes(), "2");
+  EXPECT_TRUE(h.RunUntil([&] {
+    return h.Js("return [...document.images].every(i => i.complete && i.naturalWidth > 0)") == "true";
+  })) << "images in a file snapshot";
+}
+
+}  // namespace
+}  // namespace stashwell::test
