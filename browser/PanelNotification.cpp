@@ -1,0 +1,411 @@
+#include "browser/PanelNotification.h"
+
+#include <glib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <deque>
+#include <map>
+#include <memory>
+#include <set>
+#include <vector>
+
+#include "browser/StoreNoticeApplier.h"
+#include "collection/CollectionStore.h"
+#include "platform/ipc/MessagePort.h"
+#include "platform/ipc/SharedPanelBlock.h"
+#include "platform/paths/Directories.h"
+#include "platform/text/Utf16.h"
+
+namespace stashwell {
+namespace {
+
+constexpr int kLockTimeoutMs = 5000;
+constexpr size_t kDispatchBatch = 64;
+
+uint32_t MessageOfKind(int kind) { return WM_PANEL_NODE_ADDED + static_cast<uint32_t>(kind); }
+
+struct Queued {
+  PanelWireMessage message;
+  bool storeApplied = false;
+};
+
+// The process's side of the notification: the mapped block, the socket, the receivers of this
+// process and the notices waiting for the main loop.
+class PanelNotifier {
+ public:
+  bool Start(std::string* error);
+  void Stop();
+  bool running() const { return block_ != nullptr; }
+  void set_timeout(int ms) { timeoutMs_ = ms; }
+
+  PanelWindow Create(IPanelNoticeReceiver* receiver);
+  void Destroy(PanelWindow window) { receivers_.erase(window); }
+  int Register(PanelWindow window);
+  int Unregister(PanelWindow window);
+  int SetNotice(PanelWindow current, PanelNotice notice);
+  int Broadcast(int kind, int32_t wParam, int32_t lParam);
+  std::string Read(std::string PanelNotice::*field, NoticeSlot slot);
+  void BeforeStoreLoads();
+
+ private:
+  std::optional<SharedPanelBlock::Guard> Lock();
+  void WriteSlots();
+  int32_t OnMessage(const PanelWireMessage& message);
+  void Enqueue(PanelWireMessage message, bool storeApplied);
+  static gboolean DispatchSome(gpointer self);
+  void DispatchOne();
+  void DispatchAll();
+  void ApplyToStore(const PanelWireMessage& message);
+  void ApplyQueuedToStore();
+  int32_t Deliver(PanelWindow window, uint32_t message, int32_t wParam, int32_t lParam, const PanelNotice& notice);
+  bool SaveVia(PanelWindow window, pid_t owner);
+  void PostToProcesses(const std::set<pid_t>& pids, const std::string& datagram);
+  std::optional<int32_t> Request(pid_t pid, const PanelWireMessage& request, const char* what);
+
+  std::unique_ptr<SharedPanelBlock> block_;
+  std::unique_ptr<MessagePort> port_;
+  std::map<PanelWindow, IPanelNoticeReceiver*> receivers_;
+  std::vector<PanelWindow> registered_;  // windows of this process in the table, oldest first
+  std::deque<Queued> queue_;
+  unsigned dispatchSource_ = 0;
+  std::vector<const PanelNotice*> delivering_;
+  PanelNotice notice_;
+  PanelWindow noticeWindow_ = 0;
+  uint64_t sequence_ = 0;
+  int timeoutMs_ = 3000;
+  bool storeLoaded_ = false;
+  bool hookInstalled_ = false;
+};
+
+PanelNotifier& Notifier() {
+  static PanelNotifier notifier;
+  return notifier;
+}
+
+bool PanelNotifier::Start(std::string* error) {
+  if (running()) return true;
+  auto block = SharedPanelBlock::OpenForCollection(error);
+  if (!block) return false;
+  const auto runtime = RuntimeDirectory();
+  if (!runtime) return *error = "no private runtime directory for the panel sockets", false;
+  auto port = MessagePort::Open(*runtime, block->name().substr(1),
+                                [this](const PanelWireMessage& m) { return OnMessage(m); }, error);
+  if (!port) {
+    block->Leave();
+    return false;
+  }
+  block_ = std::move(block);
+  port_ = std::move(port);
+  if (!hookInstalled_) {
+    hookInstalled_ = true;
+    SetBeforeFirstLoad([] { Notifier().BeforeStoreLoads(); });
+  }
+  return true;
+}
+
+void PanelNotifier::Stop() {
+  if (!running()) return;
+  if (auto guard = Lock()) block_->RemoveProcess(getpid());
+  // Nothing new is sent to us now; whatever was sent before is in the socket: apply it all, so
+  // that the final save of this process loses nothing.
+  port_->Drain();
+  ApplyQueuedToStore();
+  queue_.clear();
+  if (dispatchSource_ != 0) g_source_remove(dispatchSource_);
+  dispatchSource_ = 0;
+  port_.reset();
+  block_->Leave();
+  block_.reset();
+  registered_.clear();
+  storeLoaded_ = false;
+}
+
+std::optional<SharedPanelBlock::Guard> PanelNotifier::Lock() {
+  // While another process holds the lock it may be waiting for room in our queue: keep reading.
+  auto guard = block_->Lock([this] { port_->Drain(); }, kLockTimeoutMs);
+  if (!guard) fprintf(stderr, "stashwell: the shared panel block stayed locked for %d ms; giving up\n", kLockTimeoutMs);
+  return guard;
+}
+
+PanelWindow PanelNotifier::Create(IPanelNoticeReceiver* receiver) {
+  if (!running()) return 0;
+  auto guard = Lock();
+  if (!guard) return 0;
+  const PanelWindow window = block_->NewWindowHandle();
+  receivers_[window] = receiver;
+  return window;
+}
+
+int PanelNotifier::Register(PanelWindow window) {
+  if (!running() || window == 0) return 0;
+  PanelWindow oldest = 0;
+  pid_t owner = 0;
+  {
+    auto guard = Lock();
+    if (!guard) return 0;
+    block_->PruneDead();
+    if (block_->WindowCount() >= kMaxPanelWindows) {
+      fprintf(stderr, "stashwell: panel window %u not registered: all %d panel entries are in use\n", window,
+              kMaxPanelWindows);
+      return 0;
+    }
+    if (block_->WindowCount() > 0) oldest = block_->WindowAt(0), owner = block_->WindowOwner(0);
+  }
+  if (oldest != 0) SaveVia(oldest, owner);
+  auto guard = Lock();
+  if (!guard) return 0;
+  if (!block_->AppendWindow(window, getpid())) {
+    fprintf(stderr, "stashwell: panel window %u not registered: all %d panel entries are in use\n", window,
+            kMaxPanelWindows);
+    return 0;
+  }
+  registered_.push_back(window);
+  return 1;
+}
+
+int PanelNotifier::Unregister(PanelWindow window) {
+  auto mine = std::find(registered_.begin(), registered_.end(), window);
+  if (mine != registered_.end()) registered_.erase(mine);
+  if (!running()) return 1;
+  if (auto guard = Lock()) block_->RemoveWindow(window);
+  return 1;
+}
+
+int PanelNotifier::SetNotice(PanelWindow current, PanelNotice notice) {
+  // Cut only what cannot travel; the slots are cut much shorter below, as the layout says.
+  for (std::string* s : {&notice.parentKey, &notice.nodeKey, &notice.name, &notice.value, &notice.link}) {
+    if (s->size() <= kMaxNoticeFieldBytes) continue;
+    fprintf(stderr, "stashwell: a notice string of %zu bytes was cut to %zu\n", s->size(), kMaxNoticeFieldBytes);
+    *s = std::string(CutUtf8(*s, kMaxNoticeFieldBytes));
+  }
+  notice_ = std::move(notice);
+  noticeWindow_ = current;
+  if (!running()) return 1;
+  if (auto guard = Lock()) WriteSlots();
+  return 1;
+}
+
+void PanelNotifier::WriteSlots() {
+  block_->SetCurrentWindow(noticeWindow_);
+  block_->WriteSlot(NoticeSlot::kParentKey, Utf8ToUtf16(notice_.parentKey));
+  block_->WriteSlot(NoticeSlot::kNodeKey, Utf8ToUtf16(notice_.nodeKey));
+  block_->WriteSlot(NoticeSlot::kName, Utf8ToUtf16(notice_.name));
+  block_->WriteSlot(NoticeSlot::kValue, Utf8ToUtf16(notice_.value));
+  block_->WriteSlot(NoticeSlot::kLink, Utf8ToUtf16(notice_.link));
+}
+
+int PanelNotifier::Broadcast(int kind, int32_t wParam, int32_t lParam) {
+  if (kind < NOTICE_ADDED || kind > NOTICE_MOVED) {
+    fprintf(stderr, "stashwell: unknown panel notice kind %d\n", kind);
+    return 0;
+  }
+  PanelWireMessage post;
+  post.type = PanelWireType::kPost;
+  post.senderPid = static_cast<uint32_t>(getpid());
+  post.message = MessageOfKind(kind);
+  post.wParam = wParam;
+  post.lParam = lParam;
+  post.currentWindow = noticeWindow_;
+  post.sequence = ++sequence_;
+  post.text = notice_;
+  pid_t currentOwner = getpid();
+  if (running()) {
+    auto guard = Lock();
+    if (!guard) return 1;
+    // The slots show the notice being broadcast, whoever wrote them since our SetPanelNotice.
+    WriteSlots();
+    std::set<pid_t> targets;
+    for (int i = 0; i < block_->WindowCount(); ++i) {
+      if (block_->WindowAt(i) == noticeWindow_) currentOwner = block_->WindowOwner(i);
+      else targets.insert(block_->WindowOwner(i));
+    }
+    for (const PanelProcess& p : block_->Processes())
+      if (p.flags & kProcessHoldsStore) targets.insert(p.pid);
+    targets.erase(getpid());
+    // Posted with the lock held, so that every process sees all notices in one order.
+    PostToProcesses(targets, EncodePanelMessage(post));
+    // Whatever was broadcast before this notice is in our socket now; apply it first, so that
+    // this process takes the notices in the same order as every other one.
+    port_->Drain();
+  }
+  DispatchAll();
+  ApplyToStore(post);
+  Enqueue(post, true);
+  if (noticeWindow_ == 0) return 1;
+  if (currentOwner == getpid()) {
+    Deliver(noticeWindow_, post.message, wParam, lParam, post.text);
+  } else {
+    PanelWireMessage send = post;
+    send.type = PanelWireType::kSend;
+    send.targetWindow = noticeWindow_;
+    Request(currentOwner, send, "a panel notice");
+  }
+  return 1;
+}
+
+void PanelNotifier::PostToProcesses(const std::set<pid_t>& pids, const std::string& datagram) {
+  for (pid_t pid : pids) {
+    switch (port_->Post(pid, datagram, timeoutMs_)) {
+      case MessagePort::SendResult::kDelivered: break;
+      case MessagePort::SendResult::kGone: block_->RemoveProcess(pid); break;
+      case MessagePort::SendResult::kTimedOut:
+        fprintf(stderr, "stashwell: process %d took no panel notice within %d ms; it misses this one\n", pid,
+                timeoutMs_);
+        break;
+    }
+  }
+}
+
+std::optional<int32_t> PanelNotifier::Request(pid_t pid, const PanelWireMessage& request, const char* what) {
+  MessagePort::SendResult result;
+  auto reply = port_->Request(pid, request, timeoutMs_, &result);
+  if (result == MessagePort::SendResult::kTimedOut)
+    fprintf(stderr, "stashwell: process %d did not answer %s within %d ms; going on without it\n", pid, what,
+            timeoutMs_);
+  if (result == MessagePort::SendResult::kGone) {
+    if (auto guard = Lock()) block_->RemoveProcess(pid);
+  }
+  return reply;
+}
+
+bool PanelNotifier::SaveVia(PanelWindow window, pid_t owner) {
+  if (owner == getpid()) {
+    ApplyQueuedToStore();
+    Deliver(window, WM_PANEL_SAVE, 0, 0, PanelNotice{});
+    return true;
+  }
+  PanelWireMessage request;
+  request.type = PanelWireType::kSaveRequest;
+  request.targetWindow = window;
+  return Request(owner, request, "a save request").has_value();
+}
+
+void PanelNotifier::BeforeStoreLoads() {
+  if (!running()) return;
+  std::vector<PanelProcess> holders;
+  {
+    auto guard = Lock();
+    if (!guard) return;
+    // Marked first: every change broadcast from now on reaches us and waits until the store is read.
+    if (PanelProcess* self = block_->FindProcess(getpid())) {
+      self->flags |= kProcessHoldsStore;
+      self->storeSeq = block_->NextStoreSeq();
+    }
+    block_->PruneDead();
+    for (const PanelProcess& p : block_->Processes())
+      if ((p.flags & kProcessHoldsStore) && p.pid != getpid()) holders.push_back(p);
+  }
+  std::sort(holders.begin(), holders.end(), [](auto& a, auto& b) { return a.storeSeq < b.storeSeq; });
+  // The oldest store writes its copy, so that this one starts from everything known so far.
+  PanelWireMessage request;
+  request.type = PanelWireType::kSaveRequest;
+  for (const PanelProcess& p : holders)
+    if (auto saved = Request(p.pid, request, "a save request"); saved && *saved != 0) break;
+  storeLoaded_ = true;
+}
+
+int32_t PanelNotifier::OnMessage(const PanelWireMessage& m) {
+  switch (m.type) {
+    case PanelWireType::kPost:
+      Enqueue(m, false);
+      return 0;
+    case PanelWireType::kSend:
+      DispatchAll();
+      ApplyToStore(m);
+      return Deliver(m.targetWindow, m.message, m.wParam, m.lParam, m.text);
+    case PanelWireType::kSaveRequest:
+      ApplyQueuedToStore();
+      if (m.targetWindow != 0) return Deliver(m.targetWindow, WM_PANEL_SAVE, 0, 0, PanelNotice{}), 1;
+      return storeLoaded_ && GetCollectionStore().Save() ? 1 : 0;
+    case PanelWireType::kReply: return 0;
+  }
+  return 0;
+}
+
+void PanelNotifier::Enqueue(PanelWireMessage message, bool storeApplied) {
+  queue_.push_back(Queued{std::move(message), storeApplied});
+  if (dispatchSource_ == 0) dispatchSource_ = g_idle_add(DispatchSome, this);
+}
+
+gboolean PanelNotifier::DispatchSome(gpointer data) {
+  auto* self = static_cast<PanelNotifier*>(data);
+  for (size_t n = 0; n < kDispatchBatch && !self->queue_.empty(); ++n) self->DispatchOne();
+  if (!self->queue_.empty()) return G_SOURCE_CONTINUE;
+  self->dispatchSource_ = 0;
+  return G_SOURCE_REMOVE;
+}
+
+void PanelNotifier::DispatchAll() {
+  while (!queue_.empty()) DispatchOne();
+}
+
+void PanelNotifier::DispatchOne() {
+  Queued item = std::move(queue_.front());
+  queue_.pop_front();
+  if (!item.storeApplied) ApplyToStore(item.message);
+  // Every window of this process registered now, so that a panel that registered after the
+  // broadcast, and filled from a store that did not have it yet, still gets it.
+  const std::vector<PanelWindow> windows = registered_;
+  for (PanelWindow w : windows) {
+    if (w == item.message.currentWindow) continue;
+    if (std::find(registered_.begin(), registered_.end(), w) == registered_.end()) continue;
+    Deliver(w, item.message.message, item.message.wParam, item.message.lParam, item.message.text);
+  }
+}
+
+void PanelNotifier::ApplyToStore(const PanelWireMessage& m) {
+  if (storeLoaded_ && m.message != WM_PANEL_SAVE) ApplyNoticeToStore(GetCollectionStore(), m.message, m.wParam, m.lParam, m.text);
+}
+
+void PanelNotifier::ApplyQueuedToStore() {
+  for (Queued& item : queue_) {
+    if (item.storeApplied) continue;
+    ApplyToStore(item.message);
+    item.storeApplied = true;
+  }
+}
+
+int32_t PanelNotifier::Deliver(PanelWindow window, uint32_t message, int32_t wParam, int32_t lParam,
+                               const PanelNotice& notice) {
+  auto found = receivers_.find(window);
+  if (found == receivers_.end() || found->second == nullptr) return 0;
+  delivering_.push_back(&notice);
+  const int32_t result = found->second->OnPanelMessage(message, wParam, lParam, notice);
+  delivering_.pop_back();
+  return result;
+}
+
+std::string PanelNotifier::Read(std::string PanelNotice::*field, NoticeSlot slot) {
+  if (!delivering_.empty()) return delivering_.back()->*field;
+  if (!running()) return notice_.*field;
+  auto guard = Lock();
+  return guard ? Utf16ToUtf8(block_->ReadSlot(slot)) : std::string();
+}
+
+}  // namespace
+
+bool StartPanelNotification(std::string* error) { return Notifier().Start(error); }
+void StopPanelNotification() { Notifier().Stop(); }
+bool IsPanelNotificationRunning() { return Notifier().running(); }
+void SetPanelSendTimeout(int milliseconds) { Notifier().set_timeout(milliseconds); }
+PanelWindow CreatePanelWindow(IPanelNoticeReceiver* receiver) { return Notifier().Create(receiver); }
+void DestroyPanelWindow(PanelWindow window) { Notifier().Destroy(window); }
+int RegisterPanelWindow(PanelWindow window) { return Notifier().Register(window); }
+int UnregisterPanelWindow(PanelWindow window) { return Notifier().Unregister(window); }
+
+int SetPanelNotice(PanelWindow currentWindow, const std::string& parentKey, const std::string& nodeKey,
+                   const std::string& name, const std::string& value, const std::string& link) {
+  return Notifier().SetNotice(currentWindow, PanelNotice{parentKey, nodeKey, name, value, link});
+}
+
+int BroadcastPanelNotice(int kind, int32_t wParam, int32_t lParam) { return Notifier().Broadcast(kind, wParam, lParam); }
+
+std::string GetNoticeParentKey() { return Notifier().Read(&PanelNotice::parentKey, NoticeSlot::kParentKey); }
+std::string GetNoticeNodeKey() { return Notifier().Read(&PanelNotice::nodeKey, NoticeSlot::kNodeKey); }
+std::string GetNoticeName() { return Notifier().Read(&PanelNotice::name, NoticeSlot::kName); }
+std::string GetNoticeLink() { return Notifier().Read(&PanelNotice::link, NoticeSlot::kLink); }
+std::string GetNoticeValue() { return Notifier().Read(&PanelNotice::value, NoticeSlot::kValue); }
+
+}  // namespace stashwell

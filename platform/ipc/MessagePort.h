@@ -1,0 +1,63 @@
+#pragma once
+// One process's end of the panel messages: a Unix datagram socket in the private runtime folder,
+// named after the process id, read on the GLib main loop. Every datagram is checked against the
+// sender's kernel-supplied credentials (same user, and the pid it claims) and decoded defensively.
+// Sends to other processes are bounded in time; while waiting, the port keeps reading its own
+// socket and serves the requests addressed to it, so two processes waiting on each other go on.
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/ipc/PanelWire.h"
+
+namespace stashwell {
+
+class MessagePort {
+ public:
+  // Takes every decoded message other than replies; for a request, its result is the reply.
+  using Handler = std::function<int32_t(const PanelWireMessage&)>;
+  enum class SendResult { kDelivered, kGone, kTimedOut };
+
+  // Binds "<directory><prefix>.<pid>.sock" and starts reading it on the default main context.
+  static std::unique_ptr<MessagePort> Open(const std::string& directory, const std::string& prefix,
+                                           Handler handler, std::string* error);
+  ~MessagePort();
+  MessagePort(const MessagePort&) = delete;
+  MessagePort& operator=(const MessagePort&) = delete;
+
+  // The socket path of process `pid`.
+  std::string PathFor(pid_t pid) const;
+
+  // Queues `datagram` at process `peer`, waiting at most `timeoutMs` for room in its queue.
+  SendResult Post(pid_t peer, const std::string& datagram, int timeoutMs);
+  // Sends `request` (its id and sender filled in here) and waits for the reply; nothing when the
+  // peer is gone or does not answer in time (`result` says which).
+  std::optional<int32_t> Request(pid_t peer, PanelWireMessage request, int timeoutMs, SendResult* result);
+  // Reads every datagram waiting on the socket and hands each to the handler.
+  void Drain();
+
+ private:
+  MessagePort(std::string directory, std::string prefix, int fd, Handler handler);
+  int PeerSocket(pid_t peer, bool reconnect);
+  void Receive(const char* data, size_t size, pid_t credPid, uid_t credUid);
+
+  std::string directory_;
+  std::string prefix_;
+  int fd_;
+  unsigned sourceId_ = 0;
+  Handler handler_;
+  std::map<pid_t, int> peers_;
+  std::map<uint64_t, int32_t> replies_;
+  uint64_t nextRequestId_ = 1;
+  // Decoding copies everything out, so a nested Drain may reuse it.
+  std::vector<char> buffer_;
+};
+
+}  // namespace stashwell

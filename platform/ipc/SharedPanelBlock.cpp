@@ -1,0 +1,357 @@
+#include "platform/ipc/SharedPanelBlock.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <glib.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/paths/Directories.h"
+#include "platform/text/Utf16.h"
+
+namespace stashwell {
+
+// Our own fields, after the fixed layout. Same build on both ends, so a plain struct will do.
+struct SharedPanelBlock::Own {
+  uint32_t magic;
+  uint32_t version;
+  pthread_mutex_t mutex;
+  uint32_t nextWindow;
+  int32_t processCount;
+  uint64_t nextStoreSeq;
+  int32_t windowOwner[kMaxPanelWindows];
+  PanelProcess processes[kMaxPanelProcesses];
+};
+
+namespace {
+
+constexpr uint32_t kOwnMagic = 0x4B4C4253;  // "SBLK"
+constexpr uint32_t kOwnVersion = 1;
+constexpr size_t kOwnOffset = kPanelBlockSize;  // 0xAA8 is a multiple of 8
+static_assert(kOwnOffset % 8 == 0);
+
+uint32_t LoadU32(const uint8_t* p) {
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+void StoreU32(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+bool InitMutex(pthread_mutex_t* mutex) {
+  pthread_mutexattr_t attr;
+  pthread_mutexattr_init(&attr);
+  pthread_mutexattr_setpshared(&attr, PTHREAD_PROCESS_SHARED);
+  pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST);
+  const int rc = pthread_mutex_init(mutex, &attr);
+  pthread_mutexattr_destroy(&attr);
+  return rc == 0;
+}
+
+// An object someone else could read or write is not ours to trust.
+bool CheckPrivate(int fd, std::string* error) {
+  struct stat st{};
+  if (fstat(fd, &st) != 0) return *error = std::string("cannot stat: ") + strerror(errno), false;
+  if (st.st_uid != geteuid()) return *error = "it belongs to another user", false;
+  if ((st.st_mode & 077) != 0) return *error = "others may access it (mode is not 0600)", false;
+  return true;
+}
+
+// Holds the creation lock file for the length of a scope.
+class FileLock {
+ public:
+  explicit FileLock(const std::string& path) {
+    fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd_ >= 0 && flock(fd_, LOCK_EX) != 0) {
+      close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~FileLock() {
+    if (fd_ >= 0) close(fd_);  // closing releases the lock
+  }
+  bool ok() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
+timespec DeadlineAfterMs(int ms) {
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  ts.tv_nsec += static_cast<long>(ms % 1000) * 1000000L;
+  ts.tv_sec += ms / 1000 + ts.tv_nsec / 1000000000L;
+  ts.tv_nsec %= 1000000000L;
+  return ts;
+}
+
+int64_t NowMs() { return g_get_monotonic_time() / 1000; }
+
+bool IsLive(const PanelProcess& p) {
+  if (p.pid <= 0) return false;
+  const uint64_t start = ProcessStartTime(p.pid);
+  if (start == 0) return kill(p.pid, 0) == 0 && p.startTime == 0;
+  return start == p.startTime;
+}
+
+}  // namespace
+
+size_t SlotOffset(NoticeSlot slot) {
+  switch (slot) {
+    case NoticeSlot::kParentKey: return kParentKeyOffset;
+    case NoticeSlot::kNodeKey: return kNodeKeyOffset;
+    case NoticeSlot::kName: return kNameOffset;
+    case NoticeSlot::kLink: return kLinkOffset;
+    case NoticeSlot::kValue: return kValueOffset;
+  }
+  return kNameOffset;
+}
+
+size_t SlotUnits(NoticeSlot slot) {
+  return slot == NoticeSlot::kParentKey || slot == NoticeSlot::kNodeKey ? 40 : 256;
+}
+
+uint64_t ProcessStartTime(pid_t pid) {
+  gchar* contents = nullptr;
+  const std::string path = "/proc/" + std::to_string(pid) + "/stat";
+  if (!g_file_get_contents(path.c_str(), &contents, nullptr, nullptr)) return 0;
+  // The command name may hold spaces and parentheses; fields resume after the last ')'.
+  const char* rest = strrchr(contents, ')');
+  uint64_t start = 0;
+  if (rest != nullptr) {
+    gchar** fields = g_strsplit(rest + 2, " ", 0);
+    // After ')': field 3 (state) is index 0, so field 22 (starttime) is index 19.
+    if (g_strv_length(fields) > 19) start = g_ascii_strtoull(fields[19], nullptr, 10);
+    g_strfreev(fields);
+  }
+  g_free(contents);
+  return start;
+}
+
+std::string SharedPanelBlock::NameForCollection() {
+  const std::string dir = CollectionDirectory();
+  char* real = realpath(dir.c_str(), nullptr);
+  gchar* canonical = g_canonicalize_filename(dir.c_str(), nullptr);
+  const std::string path = real != nullptr ? real : canonical;
+  free(real);
+  g_free(canonical);
+  gchar* digest = g_compute_checksum_for_string(G_CHECKSUM_SHA256, path.c_str(), -1);
+  std::string name = "/stashwell-" + std::to_string(geteuid()) + "-" + std::string(digest, 16);
+  g_free(digest);
+  return name;
+}
+
+std::unique_ptr<SharedPanelBlock> SharedPanelBlock::OpenForCollection(std::string* error) {
+  const auto runtime = RuntimeDirectory();
+  if (!runtime) return *error = "no private runtime directory", nullptr;
+  const std::string name = NameForCollection();
+  return Open(name, *runtime + name.substr(1) + ".lock", error);
+}
+
+std::unique_ptr<SharedPanelBlock> SharedPanelBlock::Open(const std::string& shmName, const std::string& lockPath,
+                                                         std::string* error) {
+  const size_t size = kOwnOffset + sizeof(Own);
+  FileLock creation(lockPath);
+  if (!creation.ok()) return *error = "cannot lock " + lockPath + ": " + strerror(errno), nullptr;
+  const int fd = shm_open(shmName.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return *error = "cannot open shared block " + shmName + ": " + strerror(errno), nullptr;
+  std::string why;
+  struct stat st{};
+  bool ok = CheckPrivate(fd, &why) && fstat(fd, &st) == 0;
+  const bool fresh = ok && st.st_size == 0;
+  if (ok && fresh && ftruncate(fd, static_cast<off_t>(size)) != 0) why = strerror(errno), ok = false;
+  if (ok && !fresh && static_cast<size_t>(st.st_size) != size) why = "it has the wrong size", ok = false;
+  void* map = ok ? mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0) : MAP_FAILED;
+  close(fd);
+  if (!ok || map == MAP_FAILED) {
+    *error = "refusing shared block " + shmName + ": " + (ok ? strerror(errno) : why);
+    return nullptr;
+  }
+  auto* base = static_cast<uint8_t*>(map);
+  std::unique_ptr<SharedPanelBlock> block(new SharedPanelBlock(shmName, lockPath, base, size));
+  Own* own = block->own();
+  if (fresh) {
+    // ftruncate zero-filled everything, the fixed layout included.
+    if (!InitMutex(&own->mutex)) return *error = "cannot set up the shared lock", nullptr;
+    own->nextWindow = 1;
+    own->version = kOwnVersion;
+    own->magic = kOwnMagic;
+  } else if (own->magic != kOwnMagic || own->version != kOwnVersion) {
+    return *error = "shared block " + shmName + " is not of this build", nullptr;
+  }
+  // Entered while the creation lock is held, so that a process leaving cannot unlink it under us.
+  auto guard = block->Lock(nullptr, 2000);
+  if (!guard) return *error = "shared block " + shmName + " stays locked by another process", nullptr;
+  block->PruneDead();
+  if (!block->AddProcess(getpid(), ProcessStartTime(getpid())))
+    return *error = "shared block " + shmName + " has no room for another process", nullptr;
+  return block;
+}
+
+SharedPanelBlock::SharedPanelBlock(std::string name, std::string lockPath, uint8_t* base, size_t size)
+    : name_(std::move(name)), lockPath_(std::move(lockPath)), base_(base), size_(size) {}
+
+SharedPanelBlock::~SharedPanelBlock() { munmap(base_, size_); }
+
+SharedPanelBlock::Own* SharedPanelBlock::own() const { return reinterpret_cast<Own*>(base_ + kOwnOffset); }
+
+std::optional<SharedPanelBlock::Guard> SharedPanelBlock::Lock(const std::function<void()>& whileWaiting,
+                                                              int timeoutMs) {
+  const int64_t giveUp = NowMs() + timeoutMs;
+  for (;;) {
+    const timespec slice = DeadlineAfterMs(2);
+    const int rc = pthread_mutex_timedlock(&own()->mutex, &slice);
+    if (rc == 0) return Guard(&own()->mutex);
+    if (rc == EOWNERDEAD) {
+      pthread_mutex_consistent(&own()->mutex);
+      RepairAfterDeadOwner();
+      return Guard(&own()->mutex);
+    }
+    if (rc != ETIMEDOUT) return std::nullopt;
+    if (NowMs() >= giveUp) return std::nullopt;
+    if (whileWaiting) whileWaiting();
+  }
+}
+
+void SharedPanelBlock::RepairAfterDeadOwner() {
+  // The dead holder may have stopped half-way through a change; bring the counts back into range
+  // and let pruning drop whatever it owned.
+  int32_t count = WindowCount();
+  if (count < 0 || count > kMaxPanelWindows) StoreU32(base_ + kWindowCountOffset, count < 0 ? 0 : kMaxPanelWindows);
+  Own* o = own();
+  if (o->processCount < 0 || o->processCount > kMaxPanelProcesses)
+    o->processCount = o->processCount < 0 ? 0 : kMaxPanelProcesses;
+  PruneDead();
+}
+
+int32_t SharedPanelBlock::WindowCount() const {
+  const int32_t count = static_cast<int32_t>(LoadU32(base_ + kWindowCountOffset));
+  return count < 0 ? 0 : (count > kMaxPanelWindows ? kMaxPanelWindows : count);
+}
+
+uint32_t SharedPanelBlock::WindowAt(int index) const { return LoadU32(base_ + kWindowTableOffset + 4 * index); }
+int32_t SharedPanelBlock::WindowOwner(int index) const { return own()->windowOwner[index]; }
+uint32_t SharedPanelBlock::CurrentWindow() const { return LoadU32(base_ + kCurrentWindowOffset); }
+void SharedPanelBlock::SetCurrentWindow(uint32_t window) { StoreU32(base_ + kCurrentWindowOffset, window); }
+
+void SharedPanelBlock::WriteSlot(NoticeSlot slot, std::u16string_view text) {
+  const std::u16string_view fit = TruncateUtf16(text, SlotUnits(slot) - 1);
+  uint8_t* p = base_ + SlotOffset(slot);
+  memset(p, 0, SlotUnits(slot) * 2);
+  for (size_t i = 0; i < fit.size(); ++i) {
+    p[2 * i] = static_cast<uint8_t>(fit[i] & 0xFF);
+    p[2 * i + 1] = static_cast<uint8_t>(fit[i] >> 8);
+  }
+}
+
+std::u16string SharedPanelBlock::ReadSlot(NoticeSlot slot) const {
+  const uint8_t* p = base_ + SlotOffset(slot);
+  std::u16string text;
+  for (size_t i = 0; i < SlotUnits(slot); ++i) {
+    const char16_t unit = static_cast<char16_t>(p[2 * i] | p[2 * i + 1] << 8);
+    if (unit == 0) break;
+    text.push_back(unit);
+  }
+  return text;
+}
+
+bool SharedPanelBlock::AppendWindow(uint32_t window, int32_t ownerPid) {
+  const int32_t count = WindowCount();
+  if (count >= kMaxPanelWindows) return false;
+  StoreU32(base_ + kWindowTableOffset + 4 * count, window);
+  own()->windowOwner[count] = ownerPid;
+  StoreU32(base_ + kWindowCountOffset, static_cast<uint32_t>(count + 1));
+  return true;
+}
+
+bool SharedPanelBlock::RemoveWindow(uint32_t window) {
+  const int32_t count = WindowCount();
+  for (int i = 0; i < count; ++i) {
+    if (WindowAt(i) != window) continue;
+    for (int j = i + 1; j < count; ++j) {
+      StoreU32(base_ + kWindowTableOffset + 4 * (j - 1), WindowAt(j));
+      own()->windowOwner[j - 1] = own()->windowOwner[j];
+    }
+    StoreU32(base_ + kWindowTableOffset + 4 * (count - 1), 0);
+    own()->windowOwner[count - 1] = 0;
+    StoreU32(base_ + kWindowCountOffset, static_cast<uint32_t>(count - 1));
+    return true;
+  }
+  return false;
+}
+
+uint32_t SharedPanelBlock::NewWindowHandle() {
+  for (;;) {
+    const uint32_t candidate = own()->nextWindow++;
+    if (candidate == 0) continue;
+    bool used = false;
+    for (int i = 0; i < WindowCount() && !used; ++i) used = WindowAt(i) == candidate;
+    if (!used) return candidate;
+  }
+}
+
+bool SharedPanelBlock::AddProcess(pid_t pid, uint64_t startTime) {
+  if (PanelProcess* existing = FindProcess(pid)) {
+    *existing = PanelProcess{pid, 0, startTime, 0};
+    return true;
+  }
+  Own* o = own();
+  if (o->processCount >= kMaxPanelProcesses) PruneDead();
+  if (o->processCount >= kMaxPanelProcesses) return false;
+  o->processes[o->processCount++] = PanelProcess{pid, 0, startTime, 0};
+  return true;
+}
+
+void SharedPanelBlock::RemoveProcess(pid_t pid) {
+  for (int i = WindowCount() - 1; i >= 0; --i)
+    if (WindowOwner(i) == pid) RemoveWindow(WindowAt(i));
+  Own* o = own();
+  for (int i = 0; i < o->processCount; ++i) {
+    if (o->processes[i].pid != pid) continue;
+    for (int j = i + 1; j < o->processCount; ++j) o->processes[j - 1] = o->processes[j];
+    o->processes[--o->processCount] = PanelProcess{};
+    return;
+  }
+}
+
+PanelProcess* SharedPanelBlock::FindProcess(pid_t pid) {
+  Own* o = own();
+  for (int i = 0; i < o->processCount; ++i)
+    if (o->processes[i].pid == pid) return &o->processes[i];
+  return nullptr;
+}
+
+std::vector<PanelProcess> SharedPanelBlock::Processes() const {
+  const Own* o = own();
+  return std::vector<PanelProcess>(o->processes, o->processes + o->processCount);
+}
+
+uint64_t SharedPanelBlock::NextStoreSeq() { return ++own()->nextStoreSeq; }
+
+int SharedPanelBlock::PruneDead() {
+  const int before = WindowCount();
+  for (const PanelProcess& p : Processes())
+    if (!IsLive(p)) RemoveProcess(p.pid);
+  for (int i = WindowCount() - 1; i >= 0; --i)
+    if (FindProcess(WindowOwner(i)) == nullptr) RemoveWindow(WindowAt(i));
+  return before - WindowCount();
+}
+
+void SharedPanelBlock::Leave() {
+  // Under the creation lock, so that no process opens the object between the check and the unlink.
+  FileLock creation(lockPath_);
+  auto guard = Lock(nullptr, 2000);
+  if (!guard) return;
+  RemoveProcess(getpid());
+  PruneDead();
+  if (own()->processCount == 0 && creation.ok()) shm_unlink(name_.c_str());
+}
+
+}  // namespace stashwell

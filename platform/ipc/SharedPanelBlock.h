@@ -1,0 +1,132 @@
+#pragma once
+// The shared panel block: a POSIX shared-memory object private to the user, one per collection
+// directory, holding the panel table and the latest notice in the fixed 2,728-byte layout that all
+// processes of this build read, followed by fields of our own: a process-shared robust mutex that
+// serialises senders and registration, the owner process of every table entry, and the table of
+// live processes (so that a dead process's entries can be pruned).
+
+#include <pthread.h>
+#include <sys/types.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace stashwell {
+
+// The fixed layout (little-endian).
+constexpr size_t kPanelBlockSize = 0xAA8;
+constexpr size_t kWindowCountOffset = 0x000;
+constexpr size_t kCurrentWindowOffset = 0x004;
+constexpr size_t kWindowTableOffset = 0x008;
+constexpr size_t kParentKeyOffset = 0x408;
+constexpr size_t kNodeKeyOffset = 0x458;
+constexpr size_t kNameOffset = 0x4A8;
+constexpr size_t kLinkOffset = 0x6A8;
+constexpr size_t kValueOffset = 0x8A8;
+constexpr int kMaxPanelWindows = 256;
+constexpr int kMaxPanelProcesses = 256;
+
+enum class NoticeSlot { kParentKey, kNodeKey, kName, kLink, kValue };
+// Byte offset of a slot in the block.
+size_t SlotOffset(NoticeSlot slot);
+// Capacity of a slot in UTF-16 units, terminator included (40 for keys, 256 for the others).
+size_t SlotUnits(NoticeSlot slot);
+
+constexpr uint32_t kProcessHoldsStore = 1;
+
+struct PanelProcess {
+  int32_t pid = 0;
+  uint32_t flags = 0;
+  uint64_t startTime = 0;  // from /proc, so that a reused pid is not taken for the dead process
+  uint64_t storeSeq = 0;   // order in which processes loaded their collection store (1 = first)
+};
+
+// Start time of a running process (clock ticks since boot), or 0 when it does not run.
+uint64_t ProcessStartTime(pid_t pid);
+
+class SharedPanelBlock {
+ public:
+  class Guard {
+   public:
+    explicit Guard(pthread_mutex_t* mutex) : mutex_(mutex) {}
+    Guard(Guard&& other) noexcept : mutex_(other.mutex_) { other.mutex_ = nullptr; }
+    Guard(const Guard&) = delete;
+    Guard& operator=(const Guard&) = delete;
+    ~Guard() {
+      if (mutex_ != nullptr) pthread_mutex_unlock(mutex_);
+    }
+
+   private:
+    pthread_mutex_t* mutex_;
+  };
+
+  // Opens the block of the current collection directory, creating it zero-filled when missing, and
+  // enters this process into its process table.
+  static std::unique_ptr<SharedPanelBlock> OpenForCollection(std::string* error);
+  // Opens the object `shmName` (a leading '/' and no other) serialising creation with `lockPath`.
+  static std::unique_ptr<SharedPanelBlock> Open(const std::string& shmName, const std::string& lockPath,
+                                                std::string* error);
+  // "/stashwell-<uid>-<hash of the real collection directory path>".
+  static std::string NameForCollection();
+
+  ~SharedPanelBlock();
+  SharedPanelBlock(const SharedPanelBlock&) = delete;
+  SharedPanelBlock& operator=(const SharedPanelBlock&) = delete;
+
+  const std::string& name() const { return name_; }
+  // The 2,728 bytes of the fixed layout.
+  const uint8_t* Layout() const { return base_; }
+
+  // Takes the lock; while another process holds it, calls `whileWaiting` every few milliseconds;
+  // nothing after `timeoutMs`. A holder that died is taken over and the tables are repaired.
+  std::optional<Guard> Lock(const std::function<void()>& whileWaiting, int timeoutMs);
+
+  // Everything below: with the lock held.
+  int32_t WindowCount() const;
+  uint32_t WindowAt(int index) const;
+  int32_t WindowOwner(int index) const;
+  uint32_t CurrentWindow() const;
+  void SetCurrentWindow(uint32_t window);
+  // Writes `text` with its terminator, cut at a UTF-16 boundary to fit the slot.
+  void WriteSlot(NoticeSlot slot, std::u16string_view text);
+  std::u16string ReadSlot(NoticeSlot slot) const;
+
+  // Appends at the end of the table; false when all 256 entries are in use.
+  bool AppendWindow(uint32_t window, int32_t ownerPid);
+  // Removes the first entry equal to `window`, keeping the order of the others; false if absent.
+  bool RemoveWindow(uint32_t window);
+  // A handle that is not 0 and not in use in the table.
+  uint32_t NewWindowHandle();
+
+  // Adds or refreshes this process's entry; false when the process table is full.
+  bool AddProcess(pid_t pid, uint64_t startTime);
+  // Removes the process's entry and its table entries.
+  void RemoveProcess(pid_t pid);
+  PanelProcess* FindProcess(pid_t pid);
+  std::vector<PanelProcess> Processes() const;
+  uint64_t NextStoreSeq();
+  // Removes processes that no longer run (and their windows) and windows without a live owner;
+  // returns the number of windows removed.
+  int PruneDead();
+
+  // Takes this process out (with its windows) and unlinks the object when no live process is left.
+  void Leave();
+
+ private:
+  struct Own;
+  SharedPanelBlock(std::string name, std::string lockPath, uint8_t* base, size_t size);
+  Own* own() const;
+  void RepairAfterDeadOwner();
+
+  std::string name_;
+  std::string lockPath_;
+  uint8_t* base_;
+  size_t size_;
+};
+
+}  // namespace stashwell

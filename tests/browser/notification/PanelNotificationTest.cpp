@@ -1,0 +1,315 @@
+// Panel notification across real processes: each helper is a Stashwell process with its own store,
+// panels and main loop, driven over stdin/stdout.
+
+#include <glib.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "browser/PanelNotification.h"
+#include "browser/StoreNoticeApplier.h"
+#include "collection/CollectionStore.h"
+#include "platform/ipc/SharedPanelBlock.h"
+#include "platform/paths/Directories.h"
+#include "tests/browser/notification/HelperProcess.h"
+#include "tests/support/TestEnvironment.h"
+
+namespace stashwell {
+namespace {
+
+using test::HelperProcess;
+using test::TempHome;
+
+std::string Num(long v) { return std::to_string(v); }
+
+// Polls `probe` until it returns `expected` or 10 s have passed; returns the last answer.
+std::string Eventually(const std::function<std::string()>& probe, const std::string& expected) {
+  std::string last;
+  for (int i = 0; i < 1000; ++i) {
+    last = probe();
+    if (last == expected) break;
+    usleep(10000);
+  }
+  return last;
+}
+
+void DumpNode(CStashwellNode* node, std::string& out) {
+  std::string key, name, value, link;
+  node->GetKey(key), node->GetName(name), node->GetValue(value), node->GetLink(link);
+  out += Num(node->GetKind()) + ":" + key + ":" + name + ":" + value + ":" + link;
+  std::vector<CStashwellNode*> children;
+  node->GetChildren(children);
+  if (children.empty()) return;
+  out += "[";
+  for (size_t i = 0; i < children.size(); ++i) out += (i ? "," : ""), DumpNode(children[i], out);
+  out += "]";
+}
+
+std::string DumpFile(const std::string& directory) {
+  CCollectionStore store(directory);
+  store.Load();
+  std::string out;
+  DumpNode(store.GetRootNode(), out);
+  return out;
+}
+
+// The panel table as the block holds it.
+std::vector<uint32_t> Table() {
+  std::string error;
+  auto block = SharedPanelBlock::OpenForCollection(&error);
+  EXPECT_NE(block, nullptr) << error;
+  std::vector<uint32_t> table;
+  if (!block) return table;
+  {
+    auto guard = block->Lock(nullptr, 2000);
+    for (int i = 0; i < block->WindowCount(); ++i) table.push_back(block->WindowAt(i));
+  }
+  block->Leave();
+  return table;
+}
+
+class PanelNotificationTest : public test::TempHomeTest {
+ protected:
+  HelperProcess& Spawn() {
+    helpers_.push_back(std::make_unique<HelperProcess>(StderrPath(helpers_.size())));
+    HelperProcess& h = *helpers_.back();
+    h.Ok({"start"});
+    return h;
+  }
+  std::string StderrPath(size_t i) const { return temp_.root() + "/helper" + Num(static_cast<long>(i)) + ".err"; }
+  static std::string Panel(HelperProcess& h, bool registered = true) {
+    const std::string window = h.Ok({"panel"});
+    if (registered) {
+      EXPECT_EQ(h.Ok({"register", window}), "1");
+    }
+    return window;
+  }
+  static std::string Count(HelperProcess& h, const std::string& window) { return h.Ok({"count", window}); }
+  static std::string Notice(HelperProcess& h, const std::string& current, int kind, int w, int l,
+                            const std::string& parent, const std::string& key, const std::string& name,
+                            const std::string& value = "", const std::string& link = "") {
+    return h.Ok({"notice", current, Num(kind), Num(w), Num(l), parent, key, name, value, link});
+  }
+
+  std::vector<std::unique_ptr<HelperProcess>> helpers_;
+};
+
+TEST_F(PanelNotificationTest, RegistrationSavesTheOldestPanelOnceAndAppends) {
+  HelperProcess& p1 = Spawn();
+  HelperProcess& p2 = Spawn();
+  const std::string a = Panel(p1);
+  EXPECT_EQ(p1.Ok({"log", a}), "") << "the first registration sends no save request";
+  EXPECT_EQ(Table(), std::vector<uint32_t>{static_cast<uint32_t>(std::stoul(a))});
+  const std::string b = Panel(p2);
+  EXPECT_EQ(p1.Ok({"log", a}), "143/0/0///agree") << "exactly one save request to the oldest panel";
+  EXPECT_EQ(p2.Ok({"log", b}), "");
+  const std::string c = Panel(p2);
+  EXPECT_EQ(p1.Ok({"log", a}), "143/0/0///agree 143/0/0///agree");
+  EXPECT_EQ(p2.Ok({"log", b}), "") << "only the oldest panel saves";
+  EXPECT_EQ(Table().size(), 3u);
+  EXPECT_NE(a, b);
+  EXPECT_NE(b, c);
+}
+
+TEST_F(PanelNotificationTest, UnregisteringKeepsTheOrderOfTheOthers) {
+  HelperProcess& p = Spawn();
+  EXPECT_EQ(p.Ok({"unregister", "77"}), "1") << "unregistering on an empty table";
+  EXPECT_TRUE(Table().empty());
+  std::vector<uint32_t> windows;
+  for (int i = 0; i < 4; ++i) windows.push_back(std::stoul(Panel(p)));
+  p.Ok({"unregister", Num(windows[1])});
+  EXPECT_EQ(Table(), (std::vector<uint32_t>{windows[0], windows[2], windows[3]})) << "middle entry removed";
+  p.Ok({"unregister", Num(windows[1])});
+  EXPECT_EQ(Table(), (std::vector<uint32_t>{windows[0], windows[2], windows[3]})) << "absent handle";
+}
+
+TEST_F(PanelNotificationTest, BroadcastDeliversOnceToEveryPanelAndSynchronouslyToTheSender) {
+  HelperProcess& p1 = Spawn();
+  HelperProcess& p2 = Spawn();
+  const std::string a = Panel(p1), b = Panel(p1), c = Panel(p2);
+  p1.Ok({"log", a});  // a has its save requests from b and c
+  const std::string before = Count(p1, a);
+
+  // No current window: every registered window gets a posted copy, none a send.
+  EXPECT_EQ(Notice(p2, "0", NOTICE_DELETED, 0, 0, "", "k1", ""), "1 0");
+  EXPECT_EQ(Eventually([&] { return Count(p2, c); }, "1"), "1");
+  EXPECT_EQ(Eventually([&] { return Count(p1, b); }, "1"), "1");
+  EXPECT_EQ(Eventually([&] { return Count(p1, a); }, Num(std::stol(before) + 1)), Num(std::stol(before) + 1));
+
+  // The sender's own window has handled it when the broadcast returns, exactly once.
+  EXPECT_EQ(Notice(p1, a, NOTICE_MOVED, 0, 0, "target", "k2", ""), "1 " + Num(std::stol(before) + 2));
+  EXPECT_EQ(Eventually([&] { return Count(p1, b); }, "2"), "2");
+  EXPECT_EQ(Eventually([&] { return Count(p2, c); }, "2"), "2");
+  usleep(100000);
+  EXPECT_EQ(Count(p1, a), Num(std::stol(before) + 2)) << "handled once, not also posted";
+  const std::string log = p2.Ok({"log", c});
+  EXPECT_NE(log.find("145/0/0/k1//agree 147/0/0/k2//agree"), std::string::npos) << log;
+}
+
+TEST_F(PanelNotificationTest, ReceiversGetTheFullStringsWhileTheSlotsAreCut) {
+  HelperProcess& p1 = Spawn();
+  HelperProcess& p2 = Spawn();
+  const std::string a = Panel(p1);
+  const std::string b = Panel(p2);
+  const std::string key(32, 'a');
+  std::string longName(254, 'n');
+  longName += "\xF0\x9F\x98\x80";  // a surrogate pair across the 255-unit limit
+  longName += std::string(100, 'x');
+  const std::string name255(255, 'v');
+  Notice(p1, a, NOTICE_ADDED, 3, 0, key, key, longName, name255, "https://example.org/" + std::string(400, 'p'));
+  EXPECT_EQ(Eventually([&] { return Count(p2, b); }, "1"), "1");
+  EXPECT_EQ(p2.Ok({"full", b}), key + "\t" + key + "\t" + longName + "\t" + name255 + "\thttps://example.org/" +
+                                    std::string(400, 'p'));
+
+  std::string error;
+  auto block = SharedPanelBlock::OpenForCollection(&error);
+  ASSERT_NE(block, nullptr) << error;
+  {
+    auto guard = block->Lock(nullptr, 2000);
+    EXPECT_EQ(block->ReadSlot(NoticeSlot::kNodeKey), std::u16string(32, u'a')) << "a 32-digit key fits";
+    EXPECT_EQ(block->ReadSlot(NoticeSlot::kValue), std::u16string(255, u'v')) << "255 units fit";
+    EXPECT_EQ(block->ReadSlot(NoticeSlot::kName), std::u16string(254, u'n')) << "cut before the pair";
+    EXPECT_EQ(block->ReadSlot(NoticeSlot::kLink).size(), 255u);
+    EXPECT_EQ(block->CurrentWindow(), std::stoul(a));
+  }
+  block->Leave();
+}
+
+TEST_F(PanelNotificationTest, The257thRegistrationIsRefused) {
+  HelperProcess& p = Spawn();
+  for (int i = 0; i < 256; ++i) Panel(p);
+  const std::string extra = p.Ok({"panel"});
+  EXPECT_EQ(p.Ok({"register", extra}), "0");
+  EXPECT_EQ(Table().size(), 256u);
+  EXPECT_NE(test::ReadFile(StderrPath(0)).find("all 256 panel entries are in use"), std::string::npos);
+}
+
+TEST_F(PanelNotificationTest, AKilledProcessIsPrunedAndNobodyWaitsForIt) {
+  HelperProcess& doomed = Spawn();
+  HelperProcess& p1 = Spawn();
+  doomed.Ok({"load"});
+  const std::string dead = Panel(doomed);
+  const std::string a = Panel(p1);
+  doomed.Kill(SIGKILL);
+  const int64_t start = g_get_monotonic_time();
+  EXPECT_EQ(Notice(p1, a, NOTICE_DELETED, 0, 0, "", "k", ""), "1 1");
+  HelperProcess& p2 = Spawn();
+  p2.Ok({"load"});
+  const std::string b = Panel(p2);
+  EXPECT_LT(g_get_monotonic_time() - start, 2000000) << "no wait on the dead panel or store";
+  EXPECT_EQ(Table(), (std::vector<uint32_t>{static_cast<uint32_t>(std::stoul(a)), static_cast<uint32_t>(std::stoul(b))}));
+  Notice(p2, b, NOTICE_DELETED, 0, 0, "", "k2", "");
+  EXPECT_EQ(Eventually([&] { return Count(p1, a); }, "3"), "3") << "save request, own notice, p2's notice";
+}
+
+TEST_F(PanelNotificationTest, ASendToAStoppedProcessGivesUpInBoundedTime) {
+  HelperProcess& frozen = Spawn();
+  HelperProcess& p = Spawn();
+  Panel(frozen);
+  p.Ok({"timeout", "300"});
+  frozen.Kill(SIGSTOP);
+  const int64_t start = g_get_monotonic_time();
+  const std::string b = Panel(p);  // its save request to the oldest panel waits in vain
+  const int64_t waited = (g_get_monotonic_time() - start) / 1000;
+  frozen.Kill(SIGCONT);
+  EXPECT_GE(waited, 250);
+  EXPECT_LT(waited, 3000);
+  EXPECT_EQ(Table().size(), 2u);
+  EXPECT_NE(test::ReadFile(StderrPath(1)).find("did not answer a save request"), std::string::npos);
+}
+
+TEST_F(PanelNotificationTest, GarbageOnTheSocketIsDroppedAndTheProcessGoesOn) {
+  HelperProcess& p1 = Spawn();
+  HelperProcess& p2 = Spawn();
+  const std::string a = Panel(p1), b = Panel(p2);
+  const int fd = socket(AF_UNIX, SOCK_DGRAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string path = *RuntimeDirectory() + SharedPanelBlock::NameForCollection().substr(1) + "." +
+                           Num(p2.pid()) + ".sock";
+  snprintf(address.sun_path, sizeof(address.sun_path), "%s", path.c_str());
+  for (const std::string& junk : {std::string("x"), std::string(100, '\xff'), std::string("SWPN\x01\x00\x01\x00", 8)})
+    sendto(fd, junk.data(), junk.size(), 0, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+  close(fd);
+  Notice(p1, a, NOTICE_DELETED, 0, 0, "", "k", "");
+  EXPECT_EQ(Eventually([&] { return Count(p2, b); }, "1"), "1");
+  EXPECT_NE(test::ReadFile(StderrPath(1)).find("dropped a bad panel message"), std::string::npos);
+}
+
+TEST_F(PanelNotificationTest, StressEveryPanelGetsEveryNoticeOnceInOrder) {
+  std::vector<HelperProcess*> p;
+  std::vector<std::vector<std::string>> panels;
+  for (int i = 0; i < 4; ++i) {
+    p.push_back(&Spawn());
+    panels.push_back({Panel(*p[i]), Panel(*p[i])});
+  }
+  for (int i = 0; i < 3; ++i) p[i]->Send({"burst", "1000", panels[i][0], "s" + Num(i)});
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(p[i]->Answer(20000), "ok") << "sender " << i;
+  for (int i = 0; i < 4; ++i) {
+    for (const std::string& w : panels[i]) {
+      Eventually([&] { return p[i]->Call({"check", w, "s0,s1,s2", "1000"}); }, "ok");
+      EXPECT_EQ(p[i]->Call({"check", w, "s0,s1,s2", "1000"}), "ok") << "process " << i << " panel " << w;
+    }
+  }
+}
+
+// Three processes, with two, one and no panels, change the collection from each side; whatever
+// order they quit in, the file holds every change.
+TEST_F(PanelNotificationTest, NoEntryIsLostWhateverOrderTheProcessesQuitIn) {
+  std::vector<int> order = {0, 1, 2};
+  do {
+    SCOPED_TRACE("quit order " + Num(order[0]) + Num(order[1]) + Num(order[2]));
+    TempHome home;
+    std::vector<std::unique_ptr<HelperProcess>> p;
+    for (int i = 0; i < 3; ++i) p.push_back(std::make_unique<HelperProcess>(home.root() + "/h" + Num(i) + ".err"));
+    for (auto& h : p) h->Ok({"start"});
+    const std::string a0 = Panel(*p[0]);
+    p[0]->Ok({"load"});
+    const std::string a1 = Panel(*p[0]);
+    const std::string b0 = Panel(*p[1]);
+    p[1]->Ok({"load"});
+    p[2]->Ok({"load"});
+    const std::string dump = p[0]->Ok({"dump"});
+    const std::string root = dump.substr(2, dump.find(':', 2) - 2);
+
+    Notice(*p[0], a0, NOTICE_ADDED, 1, 0, root, "f0", "Zero", "\\Zero");
+    Notice(*p[0], a0, NOTICE_ADDED, 2, 0, "f0", "h0", "Page0", "Page0", "https://h0/");
+    Notice(*p[1], b0, NOTICE_ADDED, 1, 0, root, "f1", "One", "\\One");
+    Notice(*p[1], b0, NOTICE_ADDED, 3, 0, "f1", "l1", "Link1", "", "https://l1/");
+    Notice(*p[2], "0", NOTICE_ADDED, 1, 0, root, "f2", "Two", "\\Two");
+    Notice(*p[2], "0", NOTICE_ADDED, 2, 0, "f2", "h2", "Page2", "Page2", "https://h2/");
+    Notice(*p[1], b0, NOTICE_LABEL_CHANGED, 1, 2, "", "h0", "Page0 renamed");
+    Notice(*p[2], "0", NOTICE_LABEL_CHANGED, 1, 1, "", "f1", "One renamed");
+    Notice(*p[2], "0", NOTICE_MOVED, 0, 0, "f0", "f2", "");
+    Notice(*p[0], a1, NOTICE_MOVED, 0, 0, "f1", "h0", "");
+    Notice(*p[1], b0, NOTICE_DELETED, 0, 0, "", "l1", "");
+    Notice(*p[0], a0, NOTICE_ADDED, 3, 0, root, "l0", "Link0", "", "https://l0/");
+    Notice(*p[1], b0, NOTICE_MOVED, 0, 0, root, "f2", "");
+    // The last sender has taken every earlier notice before its own; the others catch up.
+    const std::string settled = p[1]->Ok({"dump"});
+    for (int i : {0, 2}) EXPECT_EQ(Eventually([&] { return p[i]->Ok({"dump"}); }, settled), settled) << i;
+
+    p[order[0]]->Quit();
+    const std::string late = order[1] == 0 ? a0 : (order[1] == 1 ? b0 : "0");
+    Notice(*p[order[1]], late, NOTICE_ADDED, 2, 0, root, "late", "Late", "Late", "https://late/");
+    p[order[1]]->Quit();
+    p[order[2]]->Quit();
+
+    const std::string expected = dump.substr(0, dump.find('[')) +
+                                 "[1:f0:Zero:\\Zero:,1:f1:One renamed:\\One renamed:[2:h0:Page0 renamed:Page0 "
+                                 "renamed:https://h0/],3:l0:Link0::https://l0/,1:f2:Two:\\Two:[2:h2:Page2:Page2:"
+                                 "https://h2/],2:late:Late:Late:https://late/]";
+    EXPECT_EQ(DumpFile(home.home()), expected);
+  } while (std::next_permutation(order.begin(), order.end()));
+}
+
+}  // namespace
+}  // namespace stashwell
