@@ -1,0 +1,94 @@
+// The snapshot text of real pages.
+
+#include <gtest/gtest.h>
+
+#include "capture/SavedText.h"
+#include "capture/SavedTextRequest.h"
+#include "tests/platform/dom/PageHarness.h"
+#include "tests/support/TestEnvironment.h"
+
+namespace stashwell::test {
+namespace {
+
+page::SavedText Snapshot() {
+  PageHarness& h = PageHarness::Get();
+  auto saved = std::make_shared<std::optional<page::SavedText>>();
+  capture::RequestSavedText(h.view(), [saved](page::SavedText s) { *saved = std::move(s); });
+  EXPECT_TRUE(h.RunUntil([&] { return saved->has_value(); }));
+  return saved->value_or(page::SavedText{});
+}
+
+constexpr char kPage[] =
+    "<!DOCTYPE html><!-- outside --><html><head><title>A page</title></head>"
+    "<body><p>text</p></body></html>";
+
+TEST(PageSavedText, MarkBaseAndRootByAddress) {
+  PageHarness& h = PageHarness::Get();
+  TempHome home;
+  WriteFile(home.home() + "local.html", kPage);
+  const std::string root =
+      "<html><head><title>A page</title></head><body><p>text</p></body></html>";
+  struct Row {
+    const char* name;
+    std::string address;
+    bool file;
+    std::string base;
+  } rows[] = {
+      {"https with port and path", "https://example.com:8443/deep/path/page.html?q=1#top", false,
+       "<base href=\"http://example.com\">"},
+      {"local page", "file://" + home.home() + "local.html", true, ""},
+      {"local path with http:// inside", "file:///tmp/http://inside/page.html", false,
+       "<base href=\"http://\">"},
+      {"served page", h.ServerUrl("/served.html"), false, "<base href=\"http://127.0.0.1\">"},
+  };
+  h.Serve("/served.html", kPage);
+  for (const Row& row : rows) {
+    if (row.file || row.address.rfind("http://127", 0) == 0) {
+      ASSERT_TRUE(h.Load(row.address)) << row.name;
+    } else {
+      ASSERT_TRUE(h.LoadHtml(kPage, row.address)) << row.name;
+    }
+    page::SavedText saved = Snapshot();
+    EXPECT_EQ(saved.status, page::kOk) << row.name;
+    EXPECT_EQ(saved.text, capture::SavedMarkLine() + row.base + root) << row.name;
+    EXPECT_EQ(saved.title, "A page") << row.name;
+    EXPECT_EQ(saved.href, row.address) << row.name;
+    EXPECT_EQ(saved.url, row.address) << row.name;
+  }
+}
+
+TEST(PageSavedText, CarriesTypedTextAndIgnoresThePagesRedefinitions) {
+  PageHarness& h = PageHarness::Get();
+  ASSERT_TRUE(h.Load(h.Serve("/typed.html",
+      "<!DOCTYPE html><html><head><script>"
+      "Object.defineProperty(Element.prototype, 'outerHTML', {get() { return 'forged'; }});"
+      "Object.defineProperty(Document.prototype, 'title', {get() { return 42; }});"
+      "document.createElement = () => null;"
+      "</script></head><body><textarea id='n'>old</textarea></body></html>")));
+  h.Js("document.getElementById('n').value = 'typed <b>note</b> & more'", true);
+  page::SavedText saved = Snapshot();
+  EXPECT_EQ(saved.status, page::kOk);
+  EXPECT_NE(saved.text.find("<textarea id=\"n\">typed &lt;b&gt;note&lt;/b&gt; &amp; more</textarea>"),
+            std::string::npos)
+      << saved.text;
+  EXPECT_EQ(saved.text.rfind(capture::SavedMarkLine() + "<base href=\"http://127.0.0.1\"><html><head>", 0),
+            0u)
+      << "the add-on's own serialisation, not the page's forged one";
+  EXPECT_EQ(saved.title, "");
+  EXPECT_EQ(h.Js("return document.getElementById('n').value"), "typed <b>note</b> & more")
+      << "the reader's text is untouched";
+}
+
+TEST(PageSavedText, PageWithoutBodyStillSaves) {
+  PageHarness& h = PageHarness::Get();
+  ASSERT_TRUE(h.Load(h.Serve("/image.svg",
+                             "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"4\" height=\"4\"/>",
+                             "image/svg+xml")));
+  page::SavedText saved = Snapshot();
+  EXPECT_EQ(saved.status, page::kOk);
+  EXPECT_NE(saved.text.find("<svg xmlns=\"http://www.w3.org/2000/svg\""), std::string::npos)
+      << saved.text;
+}
+
+}  // namespace
+}  // namespace stashwell::test
