@@ -37,9 +37,9 @@ class Reader {
     if (in_.size() - pos_ < size) return Fail(std::string(what) + " is cut short"), std::string();
     std::string s(in_.substr(pos_, size));
     pos_ += size;
+    if (s.find('\0') != std::string::npos) return Fail(std::string(what) + " holds a NUL"), std::string();
     if (!g_utf8_validate_len(s.data(), s.size(), nullptr))
       return Fail(std::string(what) + " is not UTF-8"), std::string();
-    if (s.find('\0') != std::string::npos) return Fail(std::string(what) + " holds a NUL"), std::string();
     return s;
   }
   void Fail(std::string reason) {

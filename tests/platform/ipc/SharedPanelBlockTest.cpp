@@ -1,0 +1,136 @@
+// The shared block on a real shared-memory object: its layout, its privacy, its tables, and the
+// lock surviving a holder that dies.
+
+#include "platform/ipc/SharedPanelBlock.h"
+
+#include <fcntl.h>
+#include <glib.h>
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "tests/support/TestEnvironment.h"
+
+namespace stashwell {
+namespace {
+
+class SharedPanelBlockTest : public test::TempHomeTest {
+ protected:
+  std::unique_ptr<SharedPanelBlock> Open() {
+    std::string error;
+    auto block = SharedPanelBlock::OpenForCollection(&error);
+    EXPECT_NE(block, nullptr) << error;
+    return block;
+  }
+  uint32_t U32At(const SharedPanelBlock& block, size_t offset) {
+    const uint8_t* p = block.Layout() + offset;
+    return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
+  }
+};
+
+TEST_F(SharedPanelBlockTest, LayoutIsTheFixedOneAndStartsZero) {
+  EXPECT_EQ(kPanelBlockSize, 2728u);
+  EXPECT_EQ(SlotOffset(NoticeSlot::kParentKey), 0x408u);
+  EXPECT_EQ(SlotOffset(NoticeSlot::kNodeKey), 0x458u);
+  EXPECT_EQ(SlotOffset(NoticeSlot::kName), 0x4A8u);
+  EXPECT_EQ(SlotOffset(NoticeSlot::kLink), 0x6A8u);
+  EXPECT_EQ(SlotOffset(NoticeSlot::kValue), 0x8A8u);
+  EXPECT_EQ(SlotOffset(NoticeSlot::kValue) + 2 * SlotUnits(NoticeSlot::kValue), kPanelBlockSize);
+  auto block = Open();
+  ASSERT_TRUE(block);
+  for (size_t i = 0; i < kPanelBlockSize; ++i) ASSERT_EQ(block->Layout()[i], 0) << "byte " << i;
+
+  auto guard = block->Lock(nullptr, 1000);
+  ASSERT_TRUE(guard);
+  block->AppendWindow(0x11223344, getpid());
+  block->SetCurrentWindow(0xA1B2C3D4);
+  block->WriteSlot(NoticeSlot::kName, u"\u00e9x");
+  EXPECT_EQ(U32At(*block, kWindowCountOffset), 1u);
+  EXPECT_EQ(U32At(*block, kCurrentWindowOffset), 0xA1B2C3D4u);
+  EXPECT_EQ(U32At(*block, kWindowTableOffset), 0x11223344u);
+  const uint8_t* name = block->Layout() + kNameOffset;
+  EXPECT_EQ(std::vector<int>(name, name + 6), (std::vector<int>{0xE9, 0, 'x', 0, 0, 0})) << "UTF-16LE, terminated";
+}
+
+TEST_F(SharedPanelBlockTest, ObjectIsPrivateAndNamedPerCollection) {
+  auto block = Open();
+  ASSERT_TRUE(block);
+  const int fd = shm_open(block->name().c_str(), O_RDONLY, 0);
+  ASSERT_GE(fd, 0);
+  struct stat st{};
+  fstat(fd, &st);
+  close(fd);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(st.st_uid, geteuid());
+  const std::string first = SharedPanelBlock::NameForCollection();
+  test::TempHome other;
+  EXPECT_NE(SharedPanelBlock::NameForCollection(), first) << "two collections never share a block";
+  block->Leave();
+}
+
+TEST_F(SharedPanelBlockTest, RefusesAnObjectOthersMayTouch) {
+  const std::string name = "/stashwell-test-" + std::to_string(getpid());
+  const int fd = shm_open(name.c_str(), O_RDWR | O_CREAT, 0600);
+  ASSERT_GE(fd, 0);
+  fchmod(fd, 0644);
+  close(fd);
+  std::string error;
+  auto block = SharedPanelBlock::Open(name, temp_.root() + "/lock", &error);
+  shm_unlink(name.c_str());
+  EXPECT_EQ(block, nullptr);
+  EXPECT_NE(error.find("0600"), std::string::npos) << error;
+}
+
+TEST_F(SharedPanelBlockTest, TableKeepsOrderRefusesThe257thAndCutsSlots) {
+  auto block = Open();
+  ASSERT_TRUE(block);
+  auto guard = block->Lock(nullptr, 1000);
+  for (uint32_t w = 1; w <= 256; ++w) ASSERT_TRUE(block->AppendWindow(w, getpid()));
+  EXPECT_FALSE(block->AppendWindow(257, getpid())) << "the 257th entry";
+  EXPECT_TRUE(block->RemoveWindow(100));
+  EXPECT_FALSE(block->RemoveWindow(100));
+  EXPECT_EQ(block->WindowCount(), 255);
+  EXPECT_EQ(block->WindowAt(98), 99u);
+  EXPECT_EQ(block->WindowAt(99), 101u);
+  EXPECT_EQ(block->WindowAt(254), 256u);
+  const uint32_t fresh = block->NewWindowHandle();
+  EXPECT_NE(fresh, 0u);
+  for (int i = 0; i < block->WindowCount(); ++i) EXPECT_NE(block->WindowAt(i), fresh) << "a handle in use";
+  EXPECT_NE(block->NewWindowHandle(), fresh);
+
+  block->WriteSlot(NoticeSlot::kNodeKey, std::u16string(100, u'k'));
+  EXPECT_EQ(block->ReadSlot(NoticeSlot::kNodeKey), std::u16string(39, u'k'));
+  std::u16string pair(38, u'a');
+  pair += u"\U0001F600";  // units 39 and 40: the pair does not fit
+  block->WriteSlot(NoticeSlot::kParentKey, pair);
+  EXPECT_EQ(block->ReadSlot(NoticeSlot::kParentKey), std::u16string(38, u'a'));
+}
+
+TEST_F(SharedPanelBlockTest, ADeadHolderNeitherBlocksTheLockNorKeepsItsEntries) {
+  auto block = Open();
+  ASSERT_TRUE(block);
+  const pid_t child = fork();
+  if (child == 0) {
+    std::string error;
+    auto mine = SharedPanelBlock::OpenForCollection(&error);
+    if (!mine) _exit(2);
+    auto guard = mine->Lock(nullptr, 1000);
+    mine->AppendWindow(77, getpid());
+    _exit(0);  // dies holding the lock
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  const int64_t start = g_get_monotonic_time();
+  auto guard = block->Lock(nullptr, 2000);
+  ASSERT_TRUE(guard) << "the lock of a dead holder is taken over";
+  EXPECT_LT(g_get_monotonic_time() - start, 500000);
+  EXPECT_EQ(block->WindowCount(), 0) << "the dead process's window is pruned";
+  EXPECT_EQ(block->FindProcess(child), nullptr);
+  EXPECT_NE(block->FindProcess(getpid()), nullptr);
+}
+
+}  // namespace
+}  // namespace stashwell
