@@ -2,23 +2,44 @@
 
 namespace stashwell::dom {
 
+namespace {
+
+// The selection as its anchor and focus points, so that it can be put back exactly, direction
+// included, after a switch of designMode dropped it (the engine does so when the view is not
+// focused).
+struct SelectionPoints {
+  JsValue anchor, anchorOffset, focus, focusOffset;
+
+  static SelectionPoints Of(const JsValue& selection) {
+    if (!selection || selection.Get("rangeCount").AsNumber().value_or(0) <= 0) return {};
+    return {selection.Get("anchorNode"), selection.Get("anchorOffset"), selection.Get("focusNode"),
+            selection.Get("focusOffset")};
+  }
+  void RestoreInto(const JsValue& selection) const {
+    if (!anchor.IsInstanceOf("Node") || !focus.IsInstanceOf("Node") || !anchorOffset.AsNumber() ||
+        !focusOffset.AsNumber()) {
+      return;
+    }
+    selection.Call("setBaseAndExtent", {anchor, anchorOffset, focus, focusOffset});
+  }
+};
+
+void SwitchKeepingSelection(const DomDocument& document, const std::string& mode) {
+  JsValue selection = document.Selection();
+  SelectionPoints points = SelectionPoints::Of(selection);
+  document.SetDesignMode(mode);
+  points.RestoreInto(selection);
+}
+
+}  // namespace
+
 EditingSession::EditingSession(const DomDocument& document) : document_(document) {
   savedMode_ = document_.DesignMode();
-  if (savedMode_ != "on") document_.SetDesignMode("on");
+  if (savedMode_ != "on") SwitchKeepingSelection(document_, "on");
 }
 
 EditingSession::~EditingSession() {
-  if (!savedMode_ || *savedMode_ == "on") return;
-  // Leaving design mode can drop the selection; put back the range the command left.
-  JsValue selection = document_.Selection();
-  JsValue range;
-  if (selection && selection.Get("rangeCount").AsNumber().value_or(0) > 0) {
-    range = selection.Call("getRangeAt", {selection.NewNumber(0)});
-  }
-  document_.SetDesignMode(*savedMode_);
-  if (range && selection.Get("rangeCount").AsNumber().value_or(0) == 0) {
-    selection.Call("addRange", {range});
-  }
+  if (savedMode_ && *savedMode_ != "on") SwitchKeepingSelection(document_, *savedMode_);
 }
 
 unsigned EditingSession::QueryStatus(const char* command) const {

@@ -79,7 +79,8 @@ PageHarness::PageHarness() {
   GtkWidget* window = gtk_window_new();
   gtk_window_set_default_size(GTK_WINDOW(window), 800, 600);
   gtk_window_set_child(GTK_WINDOW(window), GTK_WIDGET(view_));
-  gtk_window_present(GTK_WINDOW(window));
+  // The window is never shown: test processes run side by side on one display, and a view that
+  // loses the focus to another process's window has its page selection cleared by the engine.
   g_signal_connect(view_, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
     if (event == WEBKIT_LOAD_FINISHED) static_cast<PageHarness*>(self)->loading_ = false;
   }), this);
