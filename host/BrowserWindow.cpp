@@ -215,12 +215,15 @@ bool BrowserWindow::OnOwnShortcut(guint keyval, Gdk::ModifierType state) {
   return false;
 }
 
+// Closing hides the window; its owner deletes it when it is hidden. GTK must not destroy the
+// window behind the back of the C++ object.
 bool BrowserWindow::OnCloseRequest() {
   if (!closing_) {
     closing_ = true;
     if (onClosing) onClosing();
   }
-  return false;
+  set_visible(false);
+  return true;
 }
 
 }  // namespace stashwell::host

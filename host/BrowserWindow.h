@@ -30,6 +30,12 @@ class BrowserWindow : public Gtk::ApplicationWindow {
   // A button in the navigation bar, after the address entry.
   Gtk::Button& AddExtensionButton(const std::string& label, const std::string& iconPath);
 
+  // For tests and the add-on layer: the parts of the window.
+  Gtk::Entry& addressEntry() { return address_; }
+  const std::vector<Gtk::Button*>& extensionButtons() const { return buttons_; }
+  bool explorerAreaShown() const { return explorerArea_.get_visible(); }
+  int explorerWidth() const { return paned_.get_position(); }
+
   // Key presses go here before the window's own shortcuts; answering true skips the shortcuts (the
   // key still travels on to the focused widget).
   std::function<bool(guint keyval, guint keycode, Gdk::ModifierType state)> onKeyFirst;

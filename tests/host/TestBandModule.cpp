@@ -21,7 +21,7 @@
 
 #define EXPORT extern "C" __attribute__((visibility("default")))
 
-namespace stashwell::host::test {
+namespace stashwell::host::testmodule {
 namespace {
 
 void Log(const std::string& line) {
@@ -228,10 +228,10 @@ void RegisterButton(const GUID& id, const CLSID& band, const char* text) {
 }
 
 }  // namespace
-}  // namespace stashwell::host::test
+}  // namespace stashwell::host::testmodule
 
 using namespace stashwell;
-using namespace stashwell::host::test;
+using namespace stashwell::host::testmodule;
 
 EXPORT BOOL DllMain(void*, DWORD reason, void*) {
   Log(reason == DLL_PROCESS_ATTACH ? "Module.Attach" : "Module.Detach");

@@ -3,7 +3,7 @@
 
 #include "platform/com/Guid.h"
 
-namespace stashwell::host::test {
+namespace stashwell::host::testmodule {
 
 // A toolbar band (communication band) with a button.
 constexpr CLSID kTestToolbarBand = GuidLiteral("{6A1C0D22-51B4-4E3F-9E0D-2B7C31A1F001}");
@@ -19,4 +19,4 @@ constexpr GUID kTestExplorerButton = GuidLiteral("{6A1C0D22-51B4-4E3F-9E0D-2B7C3
 constexpr const char* kLogVariable = "STASHWELL_TEST_LOG";
 constexpr const char* kQuitVariable = "STASHWELL_TEST_QUIT_AFTER_LOAD";
 
-}  // namespace stashwell::host::test
+}  // namespace stashwell::host::testmodule
