@@ -48,3 +48,14 @@ if(NOT STASHWELL_SANITIZE)
   # Under the sanitizers the runtime comes from the executable, so only check without them.
   target_link_options(stashwell_module PRIVATE -Wl,--no-undefined)
 endif()
+
+# Button icons: the host looks for icons/<resource>.svg beside the module ("%MODULE%,171").
+foreach(icon "171:actions/document-edit-symbolic" "103:places/folder-symbolic")
+  string(REPLACE ":" ";" parts ${icon})
+  list(GET parts 0 resource)
+  list(GET parts 1 name)
+  set(source /usr/share/icons/Adwaita/scalable/${name}.svg)
+  if(EXISTS ${source})
+    configure_file(${source} ${CMAKE_LIBRARY_OUTPUT_DIRECTORY}/icons/${resource}.svg COPYONLY)
+  endif()
+endforeach()

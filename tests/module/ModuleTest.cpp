@@ -210,13 +210,18 @@ TEST_F(RegistrationTest, ADamagedHiveIsKeptAsideAndRegistrationStillWorks) {
 }
 
 TEST_F(RegistrationTest, AMissingPageModuleIsReportedButRegistered) {
-  std::string page = PageModulePath(module());
-  if (g_file_test(page.c_str(), G_FILE_TEST_EXISTS)) GTEST_SKIP() << "the page-side module is built";
+  // The module object linked into this test, registering a module file in a folder without the
+  // page-side module.
+  const std::string moduleFile = temp_.root() + "/lib/stashwell.so";
+  const std::string page = temp_.root() + "/lib/stashwell-page.so";
   testing::internal::CaptureStderr();
-  ASSERT_EQ(Module().registerServer(), S_OK);
+  ASSERT_EQ(CStashwellModule::Instance().RegisterServer(moduleFile), S_OK);
   std::string messages = testing::internal::GetCapturedStderr();
   EXPECT_NE(messages.find(page), std::string::npos) << messages;
   EXPECT_EQ(Text(Root::LocalMachine, kPageModulesKey, kPageModuleValue), page);
+  EXPECT_EQ(Text(Root::ClassesRoot, "CLSID\\" + Id(CLSID_SearchBand) + "\\InprocServer32"), moduleFile);
+  ASSERT_EQ(CStashwellModule::Instance().UnregisterServer(moduleFile), S_OK);
+  EXPECT_FALSE(registry::KeyExists(Root::ClassesRoot, "CLSID\\" + Id(CLSID_SearchBand)));
 }
 
 TEST(ClassObjectTest, AnswersTheThreeClassesAndRefusesOthers) {
