@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <iostream>
 
+#include <glib.h>
+
 #include "platform/registry/Registry.h"
 
 namespace stashwell::host {
@@ -47,6 +49,23 @@ HRESULT AddonHost::CreateObject(const CLSID& clsid, REFIID iid, void** out) {
 void AddonHost::Report(const CLSID& clsid, const std::string& problem) {
   if (!reported_.insert(clsid).second) return;
   std::cerr << "stashwell: add-on class " << GuidToString(clsid) << ": " << problem << "\n";
+}
+
+AddonHost::ButtonIcon AddonHost::ResolveButtonIcon(const std::string& registryText) {
+  ButtonIcon icon;
+  size_t comma = registryText.rfind(',');
+  std::string number = comma == std::string::npos ? "" : registryText.substr(comma + 1);
+  if (number.empty() || number.find_first_not_of("0123456789") != std::string::npos || number.size() > 9) {
+    if (g_file_test(registryText.c_str(), G_FILE_TEST_IS_REGULAR)) icon.file = registryText;
+    return icon;
+  }
+  std::string error;
+  if (AddonModule* module = modules_.Get(registryText.substr(0, comma), &error)) {
+    icon.name = module->IconName(std::stoi(number));
+  } else {
+    std::cerr << "stashwell: button icon \"" << registryText << "\": " << error << "\n";
+  }
+  return icon;
 }
 
 std::optional<bool> AddonHost::RememberedToolbar(const CLSID& clsid) const {

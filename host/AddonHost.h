@@ -23,6 +23,14 @@ class AddonHost {
   // class and answered with the failing status (REGDB_E_CLASSNOTREG when no module is registered).
   HRESULT CreateObject(const CLSID& clsid, REFIID iid, void** out);
 
+  // The icon of a toolbar button from the registry's text: "module,N" is the module's icon
+  // resource N (a themed icon name), anything else a file path. Empty when there is none.
+  struct ButtonIcon {
+    std::string file;
+    std::string name;
+  };
+  ButtonIcon ResolveButtonIcon(const std::string& registryText);
+
   // Whether the user last had this toolbar band shown; nullopt when never recorded.
   std::optional<bool> RememberedToolbar(const CLSID& clsid) const;
   void RememberToolbar(const CLSID& clsid, bool shown);

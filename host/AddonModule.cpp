@@ -22,6 +22,7 @@ AddonModule::AddonModule(std::string path, void* handle) : path_(std::move(path)
   getClassObject_ = Symbol<DllGetClassObjectFunction>(handle_, kDllGetClassObject);
   register_ = Symbol<DllRegisterServerFunction>(handle_, kDllRegisterServer);
   unregister_ = Symbol<DllUnregisterServerFunction>(handle_, kDllUnregisterServer);
+  iconName_ = Symbol<DllGetIconNameFunction>(handle_, kDllGetIconName);
 }
 
 std::unique_ptr<AddonModule> AddonModule::Load(const std::string& path, std::string* error) {
@@ -77,6 +78,11 @@ HRESULT AddonModule::CreateInstance(REFCLSID clsid, REFIID iid, void** out) cons
 
 HRESULT AddonModule::Register() const { return register_ != nullptr ? register_() : E_NOTIMPL; }
 HRESULT AddonModule::Unregister() const { return unregister_ != nullptr ? unregister_() : E_NOTIMPL; }
+std::string AddonModule::IconName(int resourceId) const {
+  const char* name = iconName_ != nullptr ? iconName_(resourceId) : nullptr;
+  return name != nullptr ? name : "";
+}
+
 bool AddonModule::CanUnload() const { return canUnloadNow_() == S_OK; }
 
 AddonModule* ModuleCache::Get(const std::string& path, std::string* error) {

@@ -28,6 +28,9 @@ class AddonModule {
   // DllRegisterServer / DllUnregisterServer; E_NOTIMPL when the module does not export them.
   HRESULT Register() const;
   HRESULT Unregister() const;
+  // The themed icon name of an icon resource of the module (DllGetIconName), empty when the module
+  // has none.
+  std::string IconName(int resourceId) const;
   // True when DllCanUnloadNow answers S_OK.
   bool CanUnload() const;
   const std::string& path() const { return path_; }
@@ -44,6 +47,7 @@ class AddonModule {
   DllGetClassObjectFunction getClassObject_ = nullptr;
   DllRegisterServerFunction register_ = nullptr;
   DllUnregisterServerFunction unregister_ = nullptr;
+  DllGetIconNameFunction iconName_ = nullptr;
 };
 
 // The modules of this process, each loaded once; a module that failed to load is not tried again

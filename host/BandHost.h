@@ -8,6 +8,7 @@
 // browser neither runs its own shortcut for it nor lets it move the focus out of the band. S_FALSE
 // lets the browser run its shortcut first, as for any other key.
 
+#include <gtkmm.h>
 
 #include <functional>
 #include <memory>
@@ -16,8 +17,6 @@
 #include "host/AddonHost.h"
 #include "host/BandSite.h"
 #include "host/BrowserWindow.h"
-// GLib defines TRUE and FALSE as macros: the component headers must come first.
-#include <gtkmm.h>
 
 namespace stashwell::host {
 

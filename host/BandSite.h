@@ -2,14 +2,13 @@
 // The site a hosted band is given: its window (the container widget the band's widget goes into),
 // focus reports, the browser service and a command target.
 
+#include <gtk/gtk.h>
 
 #include <functional>
 
 #include "platform/com/ComObject.h"
 #include "platform/com/DeskBand.h"
 #include "platform/com/WebBrowser.h"
-// GLib defines TRUE and FALSE as macros: the component headers must come first.
-#include <gtk/gtk.h>
 
 namespace stashwell::host {
 

@@ -2,6 +2,7 @@
 // The browser process: one GTK application, never unique (each launch is its own browser
 // process), with any number of windows sharing one web session.
 
+#include <gtkmm.h>
 
 #include <memory>
 #include <string>
@@ -13,8 +14,6 @@
 #include "host/BrowserWindow.h"
 #include "host/WebSession.h"
 #include "host/WindowAddons.h"
-// GLib defines TRUE and FALSE as macros: the component headers must come first.
-#include <gtkmm.h>
 
 namespace stashwell::host {
 

@@ -3,6 +3,7 @@
 // the browser application service, and this host's IHostWebView and IHostMessages. One per window;
 // it turns the web view's WebKit signals into browser events.
 
+#include <webkit/webkit.h>
 
 #include <functional>
 #include <map>
@@ -12,8 +13,6 @@
 #include "platform/com/ComObject.h"
 #include "platform/com/ConnectionPoint.h"
 #include "platform/com/WebBrowser.h"
-// GLib defines TRUE and FALSE as macros: the component headers must come first.
-#include <webkit/webkit.h>
 
 namespace stashwell::host {
 

@@ -128,11 +128,15 @@ void BrowserWindow::OnDividerMoved() {
   if (wanted != position) paned_.set_position(wanted);
 }
 
-Gtk::Button& BrowserWindow::AddExtensionButton(const std::string& label, const std::string& iconPath) {
+Gtk::Button& BrowserWindow::AddExtensionButton(const std::string& label, const std::string& iconFile,
+                                               const std::string& iconName) {
   auto* button = Gtk::make_managed<Gtk::Button>();
   auto* content = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 4);
-  if (!iconPath.empty()) {
-    auto* image = Gtk::make_managed<Gtk::Image>(iconPath);
+  if (!iconFile.empty()) {
+    content->append(*Gtk::make_managed<Gtk::Image>(iconFile));
+  } else if (!iconName.empty()) {
+    auto* image = Gtk::make_managed<Gtk::Image>();
+    image->set_from_icon_name(iconName);
     content->append(*image);
   }
   content->append(*Gtk::make_managed<Gtk::Label>(label));

@@ -27,8 +27,10 @@ class BrowserWindow : public Gtk::ApplicationWindow {
   // Shows the explorer-bar pane with `width` when `visible`, else hides it. While shown, every
   // width the user drags the divider to goes through `constrain` (may be null).
   void ShowExplorerArea(bool visible, int width, std::function<int(int)> constrain);
-  // A button in the navigation bar, after the address entry.
-  Gtk::Button& AddExtensionButton(const std::string& label, const std::string& iconPath);
+  // A button in the navigation bar, after the address entry, with an icon from a file or the
+  // icon theme (either may be empty).
+  Gtk::Button& AddExtensionButton(const std::string& label, const std::string& iconFile,
+                                  const std::string& iconName);
 
   // For tests and the add-on layer: the parts of the window.
   Gtk::Entry& addressEntry() { return address_; }

@@ -1,11 +1,11 @@
 #include "host/Registration.h"
 
-#include "host/AddonModule.h"
-// GLib defines TRUE and FALSE as macros: the component headers must come first.
 #include <glib.h>
 
 #include <cstdio>
 #include <iostream>
+
+#include "host/AddonModule.h"
 
 namespace stashwell::host {
 

@@ -2,14 +2,13 @@
 // The one web context and network session of a browser process. It must exist, with the page-side
 // modules and their sandbox folders set, before the first web view is created.
 
+#include <webkit/webkit.h>
 
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "host/ExtensionFolder.h"
-// GLib defines TRUE and FALSE as macros: the component headers must come first.
-#include <webkit/webkit.h>
 
 namespace stashwell::host {
 

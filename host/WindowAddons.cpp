@@ -9,28 +9,7 @@ namespace {
 
 std::string ActionName(size_t index) { return "band-" + std::to_string(index); }
 
-bool IsDigits(const std::string& text) {
-  return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
-}
-
 }  // namespace
-
-std::string ResolveButtonIcon(const std::string& registryText) {
-  if (registryText.empty()) return {};
-  size_t comma = registryText.rfind(',');
-  if (comma == std::string::npos || !IsDigits(registryText.substr(comma + 1)))
-    return g_file_test(registryText.c_str(), G_FILE_TEST_IS_REGULAR) ? registryText : std::string();
-  std::string module = registryText.substr(0, comma);
-  std::string resource = registryText.substr(comma + 1);
-  gchar* dir = g_path_get_dirname(module.c_str());
-  std::string folder(dir);
-  g_free(dir);
-  for (const char* extension : {".svg", ".png"}) {
-    std::string candidate = folder + "/icons/" + resource + extension;
-    if (g_file_test(candidate.c_str(), G_FILE_TEST_IS_REGULAR)) return candidate;
-  }
-  return {};
-}
 
 Glib::RefPtr<Gio::Menu> BandMenu(const AddonCatalog& catalog) {
   auto menu = Gio::Menu::create();
@@ -99,7 +78,8 @@ void WindowAddons::AddButtons() {
   for (const auto& button : addons_.catalog().buttons) {
     if (!button.visible) continue;
     CLSID band = button.band;
-    window_.AddExtensionButton(button.text, ResolveButtonIcon(button.icon)).signal_clicked().connect([this, band] {
+    auto icon = addons_.ResolveButtonIcon(button.icon);
+    window_.AddExtensionButton(button.text, icon.file, icon.name).signal_clicked().connect([this, band] {
       bands_->Show(band, !bands_->IsShown(band));
     });
   }

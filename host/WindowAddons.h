@@ -2,6 +2,7 @@
 // The add-ons of one browser window: its browser object, its helper objects (one per registered
 // class, sited on the browser), its bands, their View menu actions and toolbar buttons.
 
+#include <gtkmm.h>
 
 #include <memory>
 #include <vector>
@@ -10,8 +11,6 @@
 #include "host/BandHost.h"
 #include "host/BrowserObject.h"
 #include "host/BrowserWindow.h"
-// GLib defines TRUE and FALSE as macros: the component headers must come first.
-#include <gtkmm.h>
 
 namespace stashwell::host {
 
@@ -52,9 +51,5 @@ class WindowAddons {
 
 // The View menu entries of the registered bands (actions "win.band-N"), for the menu bar.
 Glib::RefPtr<Gio::Menu> BandMenu(const AddonCatalog& catalog);
-
-// A file for a button icon from the registry's text: a file path, or "module,resource" found as
-// icons/<resource>.svg or .png beside the module; empty when there is none.
-std::string ResolveButtonIcon(const std::string& registryText);
 
 }  // namespace stashwell::host

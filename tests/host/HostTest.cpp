@@ -1,18 +1,18 @@
 // The browser under Xvfb with real WebKit views on pages from a local server, loading the test
 // add-on module from a private registry.
 
+#include <gtest/gtest.h>
+#include <libsoup/soup.h>
+
+#include <functional>
+#include <sstream>
+
 #include "host/AddonModule.h"
 #include "host/BrowserApplication.h"
 #include "platform/com/WebBrowser.h"
 #include "platform/registry/Registry.h"
 #include "tests/host/TestBandModule.h"
 #include "tests/support/TestEnvironment.h"
-// GLib defines TRUE and FALSE as macros: the component headers must come first.
-#include <gtest/gtest.h>
-#include <libsoup/soup.h>
-
-#include <functional>
-#include <sstream>
 
 namespace stashwell::host {
 namespace {
@@ -376,6 +376,57 @@ TEST_F(HostTest, BadRegistryInputIsReportedAndTheBrowserStillStarts) {
   CloseBrowser();
   for (Root root : {Root::ClassesRoot, Root::LocalMachine, Root::CurrentUser})
     EXPECT_EQ(::stashwell::test::ReadFile(registry::HiveFilePath(root)), before[root]) << registry::RootName(root);
+}
+
+// Page messages land in this sink.
+class MessageSink final : public ComObject<IHostMessageSink> {
+ public:
+  HRESULT OnPageMessage(WebKitUserMessage* message) override {
+    const char* text = nullptr;
+    GVariant* parameters = webkit_user_message_get_parameters(message);
+    if (parameters != nullptr && g_variant_is_of_type(parameters, G_VARIANT_TYPE_STRING))
+      text = g_variant_get_string(parameters, nullptr);
+    received.push_back(std::string(webkit_user_message_get_name(message)) + " " + (text ? text : ""));
+    return S_OK;
+  }
+  std::vector<std::string> received;
+};
+
+TEST_F(HostTest, PageModulesRunInTheSandboxAndTalkToTheAddon) {
+  registry::SetValue(Root::LocalMachine, "Software\\Stashwell\\WebProcessExtensions", "Test",
+                     registry::RegistryValue::String(TEST_PAGE_MODULE));
+  StartBrowser();
+  BrowserWindow* window = app_->OpenWindow("");
+  auto messages = QueryAs<IHostMessages>(BrowserOf(window));
+  ASSERT_TRUE(messages);
+  auto sink = MakeComObject<MessageSink>();
+  uint32_t cookie = 0;
+  ASSERT_EQ(messages->SubscribePageMessages(sink.get(), &cookie), S_OK);
+  window->Load(server_.Url("/page"));
+  ASSERT_TRUE(WaitUntil([&] { return !sink->received.empty(); })) << "no message from the page side";
+  EXPECT_EQ(sink->received, std::vector<std::string>{"Stashwell.Test.Loaded " + server_.Url("/page")})
+      << "only the add-on's messages are routed";
+
+  // UI to page, with a reply.
+  std::string reply;
+  webkit_web_view_send_message_to_page(
+      window->webView(), webkit_user_message_new("Stashwell.Test.Ping", g_variant_new_string("hello")), nullptr,
+      +[](GObject* view, GAsyncResult* result, gpointer out) {
+        WebKitUserMessage* answer = webkit_web_view_send_message_to_page_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
+        if (answer == nullptr) {
+          *static_cast<std::string*>(out) = "failed";
+          return;
+        }
+        GVariant* parameters = webkit_user_message_get_parameters(answer);
+        *static_cast<std::string*>(out) = std::string(webkit_user_message_get_name(answer)) + " " +
+                                          (parameters ? g_variant_get_string(parameters, nullptr) : "");
+        g_object_unref(answer);
+      },
+      &reply);
+  ASSERT_TRUE(WaitUntil([&] { return !reply.empty(); }));
+  EXPECT_EQ(reply, "Stashwell.Test.Pong hello");
+  EXPECT_EQ(messages->UnsubscribePageMessages(cookie), S_OK);
+  EXPECT_EQ(messages->UnsubscribePageMessages(cookie), E_INVALIDARG);
 }
 
 // The real executable: --register, a browser process that loads the add-on and quits when the page

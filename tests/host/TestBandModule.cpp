@@ -2,6 +2,8 @@
 // Every call the host makes is appended as one line to the file named by STASHWELL_TEST_LOG, so a
 // test can check what the browser called, and in what order.
 
+#include <gtk/gtk.h>
+
 #include <dlfcn.h>
 
 #include <cstdio>
@@ -16,8 +18,6 @@
 #include "platform/com/WindowHandle.h"
 #include "platform/registry/Registry.h"
 #include "tests/host/TestBandModule.h"
-// GLib defines TRUE and FALSE as macros: the component headers must come first.
-#include <gtk/gtk.h>
 
 #define EXPORT extern "C" __attribute__((visibility("default")))
 

@@ -30,13 +30,16 @@ endif()
 if(STASHWELL_WITH_GUI)
   stashwell_host_test_module(host_test_band SOURCES ${CMAKE_CURRENT_LIST_DIR}/TestBandModule.cpp
     LIBS sw_com sw_registry PkgConfig::GTKMM)
+  stashwell_host_test_module(host_test_page SOURCES ${CMAKE_CURRENT_LIST_DIR}/TestPageModule.cpp
+    LIBS PkgConfig::WEBEXT)
   pkg_check_modules(SOUP REQUIRED IMPORTED_TARGET libsoup-3.0)
   stashwell_add_test(NAME host_test LABEL host GUI
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/HostTest.cpp
     LIBS sw_host PkgConfig::SOUP)
-  add_dependencies(host_test host_test_band host_test_plain host_test_refusing host_test_noentry stashwell)
+  add_dependencies(host_test host_test_band host_test_page host_test_plain host_test_refusing host_test_noentry stashwell)
   target_compile_definitions(host_test PRIVATE
     TEST_BAND_MODULE="$<TARGET_FILE:host_test_band>"
+    TEST_PAGE_MODULE="$<TARGET_FILE:host_test_page>"
     TEST_REFUSING_MODULE="$<TARGET_FILE:host_test_refusing>"
     TEST_NOENTRY_MODULE="$<TARGET_FILE:host_test_noentry>"
     STASHWELL_EXECUTABLE="$<TARGET_FILE:stashwell>")
