@@ -77,6 +77,7 @@ class PanelNotifier {
   int timeoutMs_ = 3000;
   bool storeLoaded_ = false;
   bool hookInstalled_ = false;
+  bool dispatching_ = false;
 };
 
 PanelNotifier& Notifier() {
@@ -98,6 +99,10 @@ bool PanelNotifier::Start(std::string* error) {
   }
   block_ = std::move(block);
   port_ = std::move(port);
+  // Straight from the main loop, posts from other processes need not wait for another turn.
+  port_->SetAfterMainLoopRead([this] {
+    if (delivering_.empty() && !dispatching_) DispatchAll();
+  });
   if (!hookInstalled_) {
     hookInstalled_ = true;
     SetBeforeFirstLoad([] { Notifier().BeforeStoreLoads(); });
@@ -246,12 +251,14 @@ int PanelNotifier::Broadcast(int kind, int32_t wParam, int32_t lParam) {
 }
 
 void PanelNotifier::PostToProcesses(const std::set<pid_t>& pids, const std::string& datagram) {
-  for (pid_t pid : pids) {
-    switch (port_->Post(pid, datagram, timeoutMs_)) {
+  const std::vector<pid_t> peers(pids.begin(), pids.end());
+  const auto results = port_->PostMany(peers, datagram, timeoutMs_);
+  for (size_t i = 0; i < peers.size(); ++i) {
+    switch (results[i]) {
       case MessagePort::SendResult::kDelivered: break;
-      case MessagePort::SendResult::kGone: block_->RemoveProcess(pid); break;
+      case MessagePort::SendResult::kGone: block_->RemoveProcess(peers[i]); break;
       case MessagePort::SendResult::kTimedOut:
-        fprintf(stderr, "stashwell: process %d took no panel notice within %d ms; it misses this one\n", pid,
+        fprintf(stderr, "stashwell: process %d took no panel notice within %d ms; it misses this one\n", peers[i],
                 timeoutMs_);
         break;
     }
@@ -338,7 +345,9 @@ gboolean PanelNotifier::DispatchSome(gpointer data) {
 }
 
 void PanelNotifier::DispatchAll() {
+  dispatching_ = true;
   while (!queue_.empty()) DispatchOne();
+  dispatching_ = false;
 }
 
 void PanelNotifier::DispatchOne() {

@@ -29,7 +29,7 @@ bool FillAddress(const std::string& path, sockaddr_un* address) {
 }
 
 gboolean OnReadable(gint, GIOCondition, gpointer port) {
-  static_cast<MessagePort*>(port)->Drain();
+  static_cast<MessagePort*>(port)->ReadFromMainLoop();
   return G_SOURCE_CONTINUE;
 }
 
@@ -120,6 +120,35 @@ MessagePort::SendResult MessagePort::Post(pid_t peer, const std::string& datagra
   }
 }
 
+std::vector<MessagePort::SendResult> MessagePort::PostMany(const std::vector<pid_t>& peers,
+                                                           const std::string& datagram, int timeoutMs) {
+  std::vector<SendResult> results(peers.size(), SendResult::kDelivered);
+  std::vector<sockaddr_un> addresses(peers.size());
+  std::vector<iovec> io(peers.size());
+  std::vector<mmsghdr> messages(peers.size());
+  for (size_t i = 0; i < peers.size(); ++i) {
+    FillAddress(PathFor(peers[i]), &addresses[i]);
+    io[i] = {const_cast<char*>(datagram.data()), datagram.size()};
+    messages[i] = {};
+    messages[i].msg_hdr.msg_name = &addresses[i];
+    messages[i].msg_hdr.msg_namelen = sizeof(sockaddr_un);
+    messages[i].msg_hdr.msg_iov = &io[i];
+    messages[i].msg_hdr.msg_iovlen = 1;
+  }
+  // One call queues the notice at every peer before any of them runs; a peer that cannot take it
+  // now goes the careful way of Post.
+  for (size_t i = 0; i < peers.size();) {
+    const int sent = sendmmsg(fd_, &messages[i], static_cast<unsigned>(peers.size() - i), MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (sent > 0) {
+      i += static_cast<size_t>(sent);
+      continue;
+    }
+    results[i] = Post(peers[i], datagram, timeoutMs);
+    ++i;
+  }
+  return results;
+}
+
 std::optional<int32_t> MessagePort::Request(pid_t peer, PanelWireMessage request, int timeoutMs,
                                             SendResult* result) {
   const int64_t deadline = NowMs() + timeoutMs;
@@ -145,6 +174,11 @@ std::optional<int32_t> MessagePort::Request(pid_t peer, PanelWireMessage request
   }
   *result = SendResult::kTimedOut;
   return std::nullopt;
+}
+
+void MessagePort::ReadFromMainLoop() {
+  Drain();
+  if (afterMainLoopRead_) afterMainLoopRead_();
 }
 
 void MessagePort::Drain() {
