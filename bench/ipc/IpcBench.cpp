@@ -94,10 +94,10 @@ class CountingPanel : public IPanelNoticeReceiver {
   int handled = 0;
 };
 
-int OtherCpu() {
+// An allowed CPU other than `mine` (or `mine` when there is no other).
+int OtherCpu(int mine) {
   cpu_set_t allowed;
   sched_getaffinity(0, sizeof(allowed), &allowed);
-  const int mine = sched_getcpu();
   for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
     if (CPU_ISSET(cpu, &allowed) && cpu != mine) return cpu;
   return mine;
@@ -106,7 +106,7 @@ int OtherCpu() {
 // A bare datagram echo between this process and a child of its own.
 class EchoPeer {
  public:
-  explicit EchoPeer(const std::string& dir) {
+  EchoPeer(const std::string& dir, int cpu) {
     const int server = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     server_ = Address(dir + "/echo.sock");
     bind(server, reinterpret_cast<sockaddr*>(&server_), sizeof(server_));
@@ -116,7 +116,7 @@ class EchoPeer {
       // never leaves one CPU would measure no wake-up at all.
       cpu_set_t set;
       CPU_ZERO(&set);
-      CPU_SET(OtherCpu(), &set);
+      CPU_SET(cpu, &set);
       sched_setaffinity(0, sizeof(set), &set);
       char buffer[64];
       sockaddr_un from{};
@@ -194,11 +194,13 @@ int RunBench() {
 
   // Samples of both kinds taken in turn, so that both meet the same machine.
   // The bench stays on its CPU, so that the echo child is on another one for the whole run.
+  const int mine = sched_getcpu();
+  const int other = OtherCpu(mine);
   cpu_set_t here;
   CPU_ZERO(&here);
-  CPU_SET(sched_getcpu(), &here);
+  CPU_SET(mine, &here);
   sched_setaffinity(0, sizeof(here), &here);
-  EchoPeer echo(dir);
+  EchoPeer echo(dir, other);
   std::vector<int64_t> broadcasts, trips;
   for (int i = 0; i < kWarmup + kSamples; ++i) {
     const int64_t trip = echo.RoundTrip(static_cast<uint64_t>(i));

@@ -154,25 +154,26 @@ std::optional<int32_t> MessagePort::Request(pid_t peer, PanelWireMessage request
   const int64_t deadline = NowMs() + timeoutMs;
   request.senderPid = static_cast<uint32_t>(getpid());
   request.requestId = nextRequestId_++;
+  const uint64_t id = request.requestId;
+  replies_[id] = std::nullopt;
   *result = Post(peer, EncodePanelMessage(request), timeoutMs);
-  if (*result != SendResult::kDelivered) return std::nullopt;
-  for (;;) {
-    auto reply = replies_.find(request.requestId);
-    if (reply != replies_.end()) {
-      const int32_t value = reply->second;
-      replies_.erase(reply);
+  while (*result == SendResult::kDelivered) {
+    if (replies_[id].has_value()) {
+      const int32_t value = *replies_[id];
+      replies_.erase(id);
       return value;
     }
     const int64_t left = deadline - NowMs();
-    if (left <= 0) break;
-    pollfd own{fd_, POLLIN, 0};
-    if (poll(&own, 1, static_cast<int>(left)) > 0) Drain();
-    if (ProcessGone(peer)) {
-      *result = SendResult::kGone;
-      return std::nullopt;
+    if (left <= 0) {
+      *result = SendResult::kTimedOut;
+    } else {
+      pollfd own{fd_, POLLIN, 0};
+      if (poll(&own, 1, static_cast<int>(left)) > 0) Drain();
+      if (ProcessGone(peer)) *result = SendResult::kGone;
     }
   }
-  *result = SendResult::kTimedOut;
+  // A late answer finds no entry and is dropped.
+  replies_.erase(id);
   return std::nullopt;
 }
 
@@ -227,7 +228,8 @@ void MessagePort::Receive(const char* data, size_t size, pid_t credPid, uid_t cr
     return;
   }
   if (message->type == PanelWireType::kReply) {
-    replies_[message->requestId] = message->result;
+    auto waiting = replies_.find(message->requestId);
+    if (waiting != replies_.end()) waiting->second = message->result;
     return;
   }
   const int32_t result = handler_(*message);

@@ -61,7 +61,7 @@ class MessagePort {
   Handler handler_;
   std::function<void()> afterMainLoopRead_;
   std::map<pid_t, int> peers_;
-  std::map<uint64_t, int32_t> replies_;
+  std::map<uint64_t, std::optional<int32_t>> replies_;  // requests waiting, with their answer once in
   uint64_t nextRequestId_ = 1;
   // Decoding copies everything out, so a nested Drain may reuse it.
   std::vector<char> buffer_;

@@ -299,7 +299,8 @@ uint32_t SharedPanelBlock::NewWindowHandle() {
 
 bool SharedPanelBlock::AddProcess(pid_t pid, uint64_t startTime) {
   if (PanelProcess* existing = FindProcess(pid)) {
-    *existing = PanelProcess{pid, 0, startTime, 0};
+    // A second open by the same process keeps what it holds; a reused pid starts afresh.
+    if (existing->startTime != startTime) *existing = PanelProcess{pid, 0, startTime, 0};
     return true;
   }
   Own* o = own();

@@ -99,6 +99,16 @@ class PanelNotificationTest : public test::TempHomeTest {
     return h.Ok({"notice", current, Num(kind), Num(w), Num(l), parent, key, name, value, link});
   }
 
+  // A sanitizer report in any helper fails the test that ran it.
+  void TearDown() override {
+    helpers_.clear();
+    for (size_t i = 0; i < 64; ++i) {
+      const std::string err = test::ReadFile(StderrPath(i));
+      EXPECT_EQ(err.find("Sanitizer"), std::string::npos) << "helper " << i << ":\n" << err;
+      EXPECT_EQ(err.find("runtime error"), std::string::npos) << "helper " << i << ":\n" << err;
+    }
+  }
+
   std::vector<std::unique_ptr<HelperProcess>> helpers_;
 };
 
