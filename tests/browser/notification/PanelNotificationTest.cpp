@@ -236,6 +236,34 @@ TEST_F(PanelNotificationTest, ASendToAStoppedProcessGivesUpInBoundedTime) {
   EXPECT_NE(test::ReadFile(StderrPath(1)).find("did not answer a save request"), std::string::npos);
 }
 
+TEST_F(PanelNotificationTest, TwoProcessesSendingToEachOtherBothGoOn) {
+  HelperProcess& p1 = Spawn();
+  HelperProcess& p2 = Spawn();
+  const std::string a = Panel(p1), b = Panel(p2);
+  // Each names the other's window as its current one: both wait for the other's answer at once.
+  const int64_t start = g_get_monotonic_time();
+  p1.Send({"notice", b, Num(NOTICE_DELETED), "0", "0", "", "from1", "", "", ""});
+  p2.Send({"notice", a, Num(NOTICE_DELETED), "0", "0", "", "from2", "", "", ""});
+  EXPECT_EQ(p1.Answer(), "ok 1 0");  // the current window is the other process's
+  EXPECT_EQ(p2.Answer(), "ok 1 0");
+  EXPECT_LT(g_get_monotonic_time() - start, 2000000) << "neither waited for its timeout";
+  EXPECT_NE(p1.Ok({"log", a}).find("145/0/0/from2//agree"), std::string::npos);
+  EXPECT_NE(p2.Ok({"log", b}).find("145/0/0/from1//agree"), std::string::npos);
+}
+
+TEST_F(PanelNotificationTest, AStoreLoadingLateReadsWhatTheOldestStoreHad) {
+  HelperProcess& p1 = Spawn();
+  p1.Ok({"load"});
+  const std::string dump = p1.Ok({"dump"});
+  const std::string root = dump.substr(2, dump.find(':', 2) - 2);
+  // No panel anywhere: the sender changes its own store, and nobody else holds one yet.
+  Notice(p1, "0", NOTICE_ADDED, 1, 0, root, "early", "Early", "\\Early");
+  HelperProcess& p2 = Spawn();
+  p2.Ok({"load"});
+  EXPECT_EQ(p2.Ok({"dump"}), p1.Ok({"dump"})) << "the oldest store saved before the new one read the file";
+  EXPECT_NE(p2.Ok({"dump"}).find("1:early:Early:"), std::string::npos);
+}
+
 TEST_F(PanelNotificationTest, GarbageOnTheSocketIsDroppedAndTheProcessGoesOn) {
   HelperProcess& p1 = Spawn();
   HelperProcess& p2 = Spawn();
