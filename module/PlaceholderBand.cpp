@@ -154,9 +154,8 @@ template <class Primary>
 HRESULT Create(BandLook look, IUnknown* outer, REFIID iid, void** out) {
   if (out == nullptr) return E_POINTER;
   *out = nullptr;
-  if (outer != nullptr) return CLASS_E_NOAGGREGATION;
-  auto band = MakeComObject<Band<Primary>>(std::move(look));
-  return band->QueryInterface(iid, out);
+  if (outer != nullptr && iid != IUnknown::kIid) return CLASS_E_NOAGGREGATION;
+  return AnswerNewComObject(new (std::nothrow) Band<Primary>(std::move(look)), outer, iid, out);
 }
 
 }  // namespace placeholder

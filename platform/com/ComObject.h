@@ -53,27 +53,23 @@ class ComObject : public Primary, public Others... {
     if (counted_) ModuleLocks::Unlock();
   }
 
+  // While aggregated, the three methods go to the outer object, which controls the lifetime and
+  // answers for the whole; the outer reaches this object through NonDelegatingUnknown().
   HRESULT QueryInterface(REFIID iid, void** out) override {
-    if (out == nullptr) return E_POINTER;
-    *out = nullptr;
-    if (iid == IUnknown::kIid) {
-      *out = GetUnknown();
-    } else if (!(com_detail::FindOnChain<ComObject, Primary>(this, iid, out) ||
-                 (com_detail::FindOnChain<ComObject, Others>(this, iid, out) || ...))) {
-      return QueryOtherInterface(iid, out);
-    }
-    AddRef();
-    return S_OK;
+    return outer_ != nullptr ? outer_->QueryInterface(iid, out) : OwnQueryInterface(iid, out);
   }
-  ULONG AddRef() override { return ++refs_; }
-  ULONG Release() override {
-    ULONG left = --refs_;
-    if (left == 0) delete this;
-    return left;
-  }
+  ULONG AddRef() override { return outer_ != nullptr ? outer_->AddRef() : ++refs_; }
+  ULONG Release() override { return outer_ != nullptr ? outer_->Release() : OwnRelease(); }
 
-  // The object's identity.
-  IUnknown* GetUnknown() { return static_cast<Primary*>(this); }
+  // The object's identity: its own, or the outer object's while aggregated.
+  IUnknown* GetUnknown() { return outer_ != nullptr ? outer_ : static_cast<Primary*>(this); }
+
+  // Makes this object part of `outer` (not referenced: the outer owns this object). Only right
+  // after construction, before any reference is handed out.
+  void AggregateInto(IUnknown* outer) { outer_ = outer; }
+  // The unknown the outer object holds and queries: it answers this object's own interfaces and
+  // counts this object's own references.
+  IUnknown* NonDelegatingUnknown() { return &inner_; }
 
  protected:
   // For interfaces that are not base classes (for example a tear-off); sets *out with a new
@@ -81,8 +77,39 @@ class ComObject : public Primary, public Others... {
   virtual HRESULT QueryOtherInterface(REFIID, void**) { return E_NOINTERFACE; }
 
  private:
+  struct InnerUnknown final : IUnknown {
+    explicit InnerUnknown(ComObject* self) : self_(self) {}
+    HRESULT QueryInterface(REFIID iid, void** out) override { return self_->OwnQueryInterface(iid, out); }
+    ULONG AddRef() override { return ++self_->refs_; }
+    ULONG Release() override { return self_->OwnRelease(); }
+    ComObject* self_;
+  };
+
+  HRESULT OwnQueryInterface(REFIID iid, void** out) {
+    if (out == nullptr) return E_POINTER;
+    *out = nullptr;
+    if (iid == IUnknown::kIid) {
+      *out = outer_ != nullptr ? static_cast<IUnknown*>(&inner_) : static_cast<Primary*>(this);
+      ++refs_;
+      return S_OK;
+    }
+    if (!(com_detail::FindOnChain<ComObject, Primary>(this, iid, out) ||
+          (com_detail::FindOnChain<ComObject, Others>(this, iid, out) || ...))) {
+      return QueryOtherInterface(iid, out);
+    }
+    AddRef();
+    return S_OK;
+  }
+  ULONG OwnRelease() {
+    ULONG left = --refs_;
+    if (left == 0) delete this;
+    return left;
+  }
+
   std::atomic<ULONG> refs_{0};
   bool counted_ = true;
+  IUnknown* outer_ = nullptr;
+  InnerUnknown inner_{this};
 };
 
 // Creates an object of a ComObject class and returns the first reference to it.
@@ -91,19 +118,38 @@ ComPtr<T> MakeComObject(Args&&... args) {
   return ComPtr<T>(new T(std::forward<Args>(args)...));
 }
 
-// Creates T and answers it as interface iid (the pattern of class factories). T must not need
-// arguments. CLASS_E_NOAGGREGATION when an outer object is given.
+// Hands out a new object that has no reference yet, as class factories do: with an outer object
+// it becomes part of it and the answer is its non-delegating unknown; otherwise it is answered as
+// iid (and deleted when it has no such interface). E_POINTER for a null out.
 template <class T>
-HRESULT CreateComInstance(IUnknown* outer, REFIID iid, void** out) {
-  if (out == nullptr) return E_POINTER;
+HRESULT AnswerNewComObject(T* object, IUnknown* outer, REFIID iid, void** out) {
+  if (out == nullptr) {
+    delete object;
+    return E_POINTER;
+  }
   *out = nullptr;
-  if (outer != nullptr) return CLASS_E_NOAGGREGATION;
-  T* object = new (std::nothrow) T();
   if (object == nullptr) return E_OUTOFMEMORY;
+  if (outer != nullptr) {
+    object->AggregateInto(outer);
+    IUnknown* inner = object->NonDelegatingUnknown();
+    inner->AddRef();
+    *out = inner;
+    return S_OK;
+  }
   object->AddRef();
   HRESULT hr = object->QueryInterface(iid, out);
   object->Release();
   return hr;
+}
+
+// Creates T (which must not need arguments) and answers it through AnswerNewComObject. An outer
+// object may ask only for IUnknown (else CLASS_E_NOAGGREGATION).
+template <class T>
+HRESULT CreateComInstance(IUnknown* outer, REFIID iid, void** out) {
+  if (out == nullptr) return E_POINTER;
+  *out = nullptr;
+  if (outer != nullptr && iid != IUnknown::kIid) return CLASS_E_NOAGGREGATION;
+  return AnswerNewComObject(new (std::nothrow) T(), outer, iid, out);
 }
 
 }  // namespace stashwell

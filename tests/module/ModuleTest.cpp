@@ -268,6 +268,39 @@ TEST(ClassObjectTest, LiveObjectsAndLocksKeepTheModuleLoaded) {
   EXPECT_EQ(Module().canUnloadNow(), S_OK);
 }
 
+// An outer object that takes in one of the module's objects.
+class Outer final : public ComObject<IPersist> {
+ public:
+  HRESULT GetClassID(CLSID* out) override {
+    *out = GUID_NULL;
+    return S_OK;
+  }
+  ComPtr<IUnknown> inner;
+
+ protected:
+  HRESULT QueryOtherInterface(REFIID iid, void** out) override {
+    return inner ? inner->QueryInterface(iid, out) : E_NOINTERFACE;
+  }
+};
+
+TEST(ClassObjectTest, EachClassCanBeAggregated) {
+  for (const CLSID& clsid : {CLSID_StashwellManager, CLSID_StashwellBand, CLSID_SearchBand}) {
+    ComPtr<IClassFactory> factory;
+    ASSERT_EQ(Module().getClassObject(clsid, IClassFactory::kIid, factory.put_void()), S_OK);
+    auto outer = MakeComObject<Outer>();
+    ComPtr<IObjectWithSite> wrong;
+    EXPECT_EQ(factory->CreateInstance(outer->GetUnknown(), IObjectWithSite::kIid, wrong.put_void()),
+              CLASS_E_NOAGGREGATION) << Id(clsid);
+    ASSERT_EQ(factory->CreateInstance(outer->GetUnknown(), IUnknown::kIid, outer->inner.put_void()), S_OK)
+        << Id(clsid);
+    auto site = QueryAs<IObjectWithSite>(outer->GetUnknown());
+    ASSERT_TRUE(site) << Id(clsid);
+    EXPECT_EQ(Identity(site.get()), outer->GetUnknown()) << Id(clsid);
+    EXPECT_EQ(Module().canUnloadNow(), S_FALSE);
+  }
+  EXPECT_EQ(Module().canUnloadNow(), S_OK);
+}
+
 TEST(ClassObjectTest, ButtonIconsHaveThemedNames) {
   ASSERT_NE(Module().iconName, nullptr);
   EXPECT_NE(Module().iconName(171), nullptr);

@@ -130,14 +130,52 @@ TEST(ClassFactoryTest, CreatesAndLocksButDoesNotCountItself) {
 
   ComPtr<IUnknown> none;
   EXPECT_EQ(factory->CreateInstance(nullptr, IWebBrowser2::kIid, none.put_void()), E_NOINTERFACE);
-  EXPECT_EQ(factory->CreateInstance(factory.get(), IUnknown::kIid,
-                                    none.put_void()),
-            CLASS_E_NOAGGREGATION);
+  EXPECT_EQ(factory->CreateInstance(factory.get(), ITestThing::kIid, none.put_void()),
+            CLASS_E_NOAGGREGATION)
+      << "an outer object may ask only for the inner unknown";
   EXPECT_EQ(ModuleLocks::Count(), before);
   factory->LockServer(TRUE);
   EXPECT_EQ(ModuleLocks::Count(), before + 1);
   factory->LockServer(FALSE);
   EXPECT_EQ(ModuleLocks::Count(), before);
+}
+
+// An object that aggregates a Thing: it answers ITestThing through the inner object.
+class Outer final : public ComObject<IObjectWithSite> {
+ public:
+  explicit Outer(IClassFactory* factory) {
+    factory->CreateInstance(GetUnknown(), IUnknown::kIid, inner_.put_void());
+  }
+  HRESULT SetSite(IUnknown*) override { return S_OK; }
+  HRESULT GetSite(REFIID, void** out) override {
+    *out = nullptr;
+    return E_FAIL;
+  }
+  ComPtr<IUnknown> inner_;  // the inner object's non-delegating unknown
+
+ protected:
+  HRESULT QueryOtherInterface(REFIID iid, void** out) override {
+    return inner_ ? inner_->QueryInterface(iid, out) : E_NOINTERFACE;
+  }
+};
+
+TEST(ComObjectTest, AnAggregatedObjectAnswersForItsOuterObject) {
+  long before = ModuleLocks::Count();
+  auto factory = MakeComObject<ClassFactory>(&CreateComInstance<Thing>);
+  {
+    auto outer = MakeComObject<Outer>(factory.get());
+    ASSERT_TRUE(outer->inner_);
+    EXPECT_EQ(ModuleLocks::Count(), before + 2);
+    auto thing = QueryAs<ITestThing>(outer->GetUnknown());
+    ASSERT_TRUE(thing) << "the outer object offers the inner interface";
+    EXPECT_EQ(thing->Value(), 42);
+    // Every interface of the inner object leads back to the outer identity and interfaces.
+    EXPECT_EQ(Identity(thing.get()), outer->GetUnknown());
+    EXPECT_TRUE(thing.As<IObjectWithSite>());
+    EXPECT_TRUE(thing.As<IDeskBand>());
+    EXPECT_NE(outer->inner_.get(), outer->GetUnknown()) << "the inner unknown is its own";
+  }
+  EXPECT_EQ(ModuleLocks::Count(), before) << "releasing the outer object releases the inner one";
 }
 
 class Sink final : public ComObject<IDispatch> {
