@@ -2,6 +2,7 @@
 
 #include <glib.h>
 
+#include "markup/ClearingWalk.h"
 #include "markup/Colors.h"
 #include "markup/LinkAddress.h"
 #include "platform/dom/EditingCommands.h"
@@ -126,9 +127,14 @@ bool PageTextFormatter::ColorThroughout(bool background, uint32_t color) const {
   JsValue walker =
       doc.Call("createTreeWalker", {root, doc.NewNumber(kShowText)});
   if (!walker.IsInstanceOf("TreeWalker")) return false;
-  // A text container is itself the only text; the walker starts below its root.
-  JsValue node = root.IsInstanceOf("Text") ? root : walker.Call("nextNode");
+  // The walk starts at the range's start and ends past its end, so a small selection in a large
+  // parent costs only its own text.
+  JsValue first = start.IsInstanceOf("Text") ? start : start.Get("childNodes").At(static_cast<unsigned>(startOffset));
+  if (!first.IsInstanceOf("Node")) first = start;
+  if (!walker.Set("currentNode", first)) return false;
+  JsValue node = first.IsInstanceOf("Text") ? first : walker.Call("nextNode");
   for (; node.IsInstanceOf("Text"); node = walker.Call("nextNode")) {
+    if (range.Call("comparePoint", {node, node.NewNumber(0)}).AsNumber().value_or(1) > 0) break;
     if (!range.Call("intersectsNode", {node}).AsBool().value_or(false)) continue;
     // Only the selected part of the text counts, and blank text shows no colour.
     JsValue piece = doc.Call("createRange");
@@ -158,45 +164,12 @@ Status PageTextFormatter::ClearColor(bool background) const {
   return background ? ClearBackColorIn(*parent) : ClearTextColorIn(*parent);
 }
 
-namespace {
-
-// Children first, then the element: the walk both clearings share.
-template <typename Treat>
-Status WalkChildrenFirst(const DomElement& element, const Treat& treat) {
-  JsValue children = element.value().Get("children");
-  if (children) {
-    if (!children.IsInstanceOf("HTMLCollection")) return page::kNoInterface;
-    std::optional<unsigned> length = dom::CollectionLength(children);
-    if (!length) return page::kFail;
-    for (unsigned i = 0; i < *length; ++i) {
-      std::optional<DomElement> child = DomElement::From(children.At(i));
-      if (!child) return page::kNoInterface;
-      Status status = WalkChildrenFirst(*child, treat);
-      if (page::Failed(status)) return status;
-    }
-  }
-  treat(element);
-  return page::kOk;
-}
-
-}  // namespace
-
 Status PageTextFormatter::ClearBackColorIn(const DomElement& element) const {
-  return WalkChildrenFirst(element, [](const DomElement& e) {
-    std::optional<std::string> color = e.StyleBackgroundColor();
-    if (color && !color->empty() && g_ascii_strcasecmp(NormalizeColor(*color).c_str(), "#FFFF00") == 0) {
-      e.SetStyleBackgroundColor("transparent");
-    }
-  });
+  return RunClearingWalk(element, true);
 }
 
 Status PageTextFormatter::ClearTextColorIn(const DomElement& element) const {
-  return WalkChildrenFirst(element, [](const DomElement& e) {
-    std::optional<std::string> color = e.FontColor();
-    if (color && g_ascii_strcasecmp(NormalizeColor(*color).c_str(), "#FF0000") == 0) {
-      e.RemoveAttribute("color");
-    }
-  });
+  return RunClearingWalk(element, false);
 }
 
 }  // namespace stashwell::markup

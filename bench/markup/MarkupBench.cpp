@@ -1,0 +1,241 @@
+// Measures, in one run on one web view:
+//   snapshot_text_vs_outerhtml  the add-on's snapshot text of a 5 MB page against a bare
+//                               documentElement.outerHTML read of the same page, both as the UI
+//                               side receives them
+//   clearing_walk_vs_page_js    the background toggle's clearing walk over a body of 50,000
+//                               elements against the same walk written in page JavaScript
+// Each figure is the median of several runs; the goal lines give the ratios.
+
+#include <gio/gio.h>
+#include <glib/gstdio.h>
+#include <gtk/gtk.h>
+#include <webkit/webkit.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "capture/SavedTextRequest.h"
+#include "markup/CWebTextProcess.h"
+
+namespace {
+
+constexpr int kRuns = 9;
+
+bool RunUntil(const std::function<bool()>& done, int timeoutMs = 60000) {
+  gint64 deadline = g_get_monotonic_time() + static_cast<gint64>(timeoutMs) * 1000;
+  while (!done()) {
+    if (g_get_monotonic_time() > deadline) return false;
+    g_main_context_iteration(nullptr, TRUE);
+  }
+  return true;
+}
+
+class BenchView {
+ public:
+  BenchView() {
+    gchar* dir = g_dir_make_tmp("stashwell-bench-XXXXXX", nullptr);
+    dir_ = dir;
+    g_free(dir);
+    GFile* from = g_file_new_for_path(STASHWELL_PAGE_MODULE);
+    GFile* to = g_file_new_for_path((dir_ + "/stashwell-page.so").c_str());
+    g_file_copy(from, to, G_FILE_COPY_OVERWRITE, nullptr, nullptr, nullptr, nullptr);
+    g_object_unref(from);
+    g_object_unref(to);
+    WebKitWebContext* context = webkit_web_context_new();
+    webkit_web_context_set_web_process_extensions_directory(context, dir_.c_str());
+    webkit_web_context_add_path_to_sandbox(context, dir_.c_str(), TRUE);
+    WebKitNetworkSession* session = webkit_network_session_new_ephemeral();
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                         "network-session", session, nullptr));
+    g_object_ref_sink(view_);
+    g_object_unref(session);
+    g_object_unref(context);
+    g_signal_connect(view_, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer self) {
+      if (e == WEBKIT_LOAD_FINISHED) static_cast<BenchView*>(self)->loaded_ = true;
+    }), this);
+  }
+  ~BenchView() {
+    g_object_unref(view_);
+    std::string so = dir_ + "/stashwell-page.so";
+    g_remove(so.c_str());
+    g_rmdir(dir_.c_str());
+  }
+
+  WebKitWebView* view() const { return view_; }
+
+  bool LoadHtml(const std::string& html) {
+    loaded_ = false;
+    webkit_web_view_load_html(view_, html.c_str(), "http://bench.example/page.html");
+    return RunUntil([this] { return loaded_; });
+  }
+
+  // Runs a function body in the page's main world; its result as text.
+  std::string Js(const std::string& body) {
+    auto result = std::make_shared<std::optional<std::string>>();
+    std::string wrapped = "return (function(){" + body + "})();";
+    webkit_web_view_call_async_javascript_function(
+        view_, wrapped.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+        +[](GObject* source, GAsyncResult* res, gpointer data) {
+          auto* out = static_cast<std::shared_ptr<std::optional<std::string>>*>(data);
+          JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+              WEBKIT_WEB_VIEW(source), res, nullptr);
+          gchar* text = value ? jsc_value_to_string(value) : nullptr;
+          **out = text ? text : "";
+          g_free(text);
+          if (value) g_object_unref(value);
+          delete out;
+        },
+        new std::shared_ptr<std::optional<std::string>>(result));
+    RunUntil([&] { return result->has_value(); });
+    return result->value_or("");
+  }
+
+ private:
+  std::string dir_;
+  WebKitWebView* view_ = nullptr;
+  bool loaded_ = false;
+};
+
+double Milliseconds(const std::function<void()>& work) {
+  gint64 start = g_get_monotonic_time();
+  work();
+  return (g_get_monotonic_time() - start) / 1000.0;
+}
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+// A page of about 5 MB of ordinary article markup.
+std::string BigPage() {
+  std::string body;
+  for (int i = 0; body.size() < 5 * 1000 * 1000; ++i) {
+    body += "<p class='para'>Paragraph " + std::to_string(i) +
+            " with <b>some</b> <i>marked</i> text and <a href='http://example.com/" +
+            std::to_string(i) + "'>a link</a>, as an article would have it.</p>\n";
+  }
+  return "<!DOCTYPE html><html><head><title>Big</title></head><body>" + body +
+         "<textarea>typed</textarea></body></html>";
+}
+
+// A body of 50,000 elements, a tenth of them yellow, and two yellow spans at its start.
+std::string WidePage() {
+  std::string body = "<span id='a' style='background-color: #ffff00'>first</span>"
+                     "<span id='b' style='background-color: #ffff00'>second</span>";
+  for (int i = 0; i < 49998; i += 2) {
+    body += i % 20 == 0 ? "<div><span style='background-color: #ffff00'>y</span></div>"
+                        : "<div><span>t</span></div>";
+  }
+  return "<!DOCTYPE html><html><body>" + body + "</body></html>";
+}
+
+constexpr char kResetSelection[] =
+    "for (const id of ['a', 'b']) document.getElementById(id).style.backgroundColor = '#ffff00';"
+    "const r = document.createRange(); r.setStart(document.getElementById('a').firstChild, 0);"
+    "r.setEnd(document.getElementById('b').firstChild, 6); getSelection().removeAllRanges();"
+    "getSelection().addRange(r); return document.body.getElementsByTagName('*').length";
+
+// The same clearing press in page JavaScript: the engine's query inside design mode (which the
+// engine needs for its editing commands, and which costs it a style pass over the whole body each
+// way), then the walk: children first, inline background compared as "#rrggbb", cleared to
+// transparent. kPageWalkOnly is the walk without the query.
+constexpr char kPageQuery[] = R"(
+  document.designMode = 'on';
+  const enabled = document.queryCommandSupported('backColor') && document.queryCommandEnabled('backColor');
+  const value = document.queryCommandValue('backColor');
+  document.designMode = 'off';
+  if (!enabled || value !== 'rgb(255, 255, 0)') return 0;
+)";
+constexpr char kPageWalk[] = R"(
+  function hex(c) {
+    const m = /^rgba?\((\d+),\s*(\d+),\s*(\d+)/.exec(c);
+    return m ? '#' + [m[1], m[2], m[3]].map(n => (+n).toString(16).padStart(2, '0')).join('') : c;
+  }
+  function walk(e) {
+    const children = e.children;
+    for (let i = 0; i < children.length; i++) walk(children[i]);
+    const c = e.style.backgroundColor;
+    if (c && hex(c).toLowerCase() === '#ffff00') e.style.backgroundColor = 'transparent';
+  }
+  walk(document.body);
+  return 1;
+)";
+
+// A style read after the walk, so that each timing ends with the page's styles up to date.
+constexpr char kSettle[] = "document.body.offsetHeight; return 1";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  gtk_init();
+  if (gdk_display_get_default() == nullptr) {
+    std::fprintf(stderr, "markup_bench needs a display: run it under xvfb-run -a\n");
+    return 1;
+  }
+  (void)argc;
+  (void)argv;
+  BenchView bench;
+
+  // Snapshot text against a bare outerHTML read.
+  if (!bench.LoadHtml(BigPage())) return 1;
+  std::vector<double> saved, bare;
+  size_t savedBytes = 0, bareBytes = 0;
+  for (int i = 0; i < kRuns; ++i) {
+    bare.push_back(Milliseconds([&] { bareBytes = bench.Js("return document.documentElement.outerHTML").size(); }));
+    saved.push_back(Milliseconds([&] {
+      bool done = false;
+      stashwell::capture::RequestSavedText(bench.view(), [&](stashwell::page::SavedText s) {
+        savedBytes = s.text.size();
+        done = true;
+      });
+      RunUntil([&] { return done; });
+    }));
+  }
+  double savedMs = Median(saved), bareMs = Median(bare);
+  std::printf("snapshot_text      %8.2f ms  (%zu bytes)\n", savedMs, savedBytes);
+  std::printf("bare_outerhtml     %8.2f ms  (%zu bytes)\n", bareMs, bareBytes);
+
+  // Clearing walk against the same walk in page JavaScript.
+  if (!bench.LoadHtml(WidePage())) return 1;
+  stashwell::CWebTextProcess process;
+  process.SetBrowser(bench.view());
+  std::vector<double> walk, pageJs, pageWalkOnly;
+  std::string elements;
+  for (int i = 0; i < kRuns; ++i) {
+    elements = bench.Js(kResetSelection);
+    walk.push_back(Milliseconds([&] {
+      bool done = false;
+      process.ToggleBackColor([&](stashwell::page::Status) { done = true; });
+      RunUntil([&] { return done; });
+      bench.Js(kSettle);
+    }));
+    bench.Js(kResetSelection);
+    pageJs.push_back(Milliseconds([&] {
+      bench.Js(std::string(kPageQuery) + kPageWalk);
+      bench.Js(kSettle);
+    }));
+    bench.Js(kResetSelection);
+    pageWalkOnly.push_back(Milliseconds([&] {
+      bench.Js(kPageWalk);
+      bench.Js(kSettle);
+    }));
+  }
+  if (bench.Js("return document.getElementById('a').style.backgroundColor") != "transparent") {
+    std::fprintf(stderr, "the toggle did not clear: the walk was not measured\n");
+  }
+  double walkMs = Median(walk), pageJsMs = Median(pageJs), pageWalkOnlyMs = Median(pageWalkOnly);
+  std::printf("clearing_press     %8.2f ms  (%s elements in the body)\n", walkMs, elements.c_str());
+  std::printf("page_js_press      %8.2f ms  (query in design mode, then the walk)\n", pageJsMs);
+  std::printf("page_js_walk_only  %8.2f ms\n", pageWalkOnlyMs);
+  std::printf("add-on press beyond the page's own press: %.2f ms\n", walkMs - pageJsMs);
+
+  std::printf("goal snapshot_text_vs_outerhtml %.3f 1.5\n", savedMs / bareMs);
+  std::printf("goal clearing_walk_vs_page_js %.3f 2.0\n", walkMs / pageJsMs);
+  return 0;
+}
