@@ -4,6 +4,7 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -102,6 +103,8 @@ class PanelNotificationTest : public test::TempHomeTest {
   // A sanitizer report in any helper fails the test that ran it.
   void TearDown() override {
     helpers_.clear();
+    // Killed helpers never leave the block; take it away with the test's collection.
+    shm_unlink(SharedPanelBlock::NameForCollection().c_str());
     for (size_t i = 0; i < 64; ++i) {
       const std::string err = test::ReadFile(StderrPath(i));
       EXPECT_EQ(err.find("Sanitizer"), std::string::npos) << "helper " << i << ":\n" << err;
@@ -346,6 +349,7 @@ TEST_F(PanelNotificationTest, NoEntryIsLostWhateverOrderTheProcessesQuitIn) {
                                  "renamed:https://h0/],3:l0:Link0::https://l0/,1:f2:Two:\\Two:[2:h2:Page2:Page2:"
                                  "https://h2/],2:late:Late:Late:https://late/]";
     EXPECT_EQ(DumpFile(home.home()), expected);
+    shm_unlink(SharedPanelBlock::NameForCollection().c_str());
   } while (std::next_permutation(order.begin(), order.end()));
 }
 

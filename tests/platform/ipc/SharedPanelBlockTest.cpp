@@ -18,6 +18,7 @@ namespace {
 
 class SharedPanelBlockTest : public test::TempHomeTest {
  protected:
+  void TearDown() override { shm_unlink(SharedPanelBlock::NameForCollection().c_str()); }
   std::unique_ptr<SharedPanelBlock> Open() {
     std::string error;
     auto block = SharedPanelBlock::OpenForCollection(&error);
