@@ -7,7 +7,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <deque>
 
 #include "platform/keys/NodeKey.h"
 #include "platform/paths/Directories.h"
@@ -20,13 +19,20 @@ constexpr const char* kSnapshotFolder = "Stashwell";
 constexpr const char* kShowToolBar = "ShowToolBar";
 constexpr const char* kImportFavoriteLinks = "ImportFavoriteLinks";
 
-std::unique_ptr<CStashwellNode> MakeNodeOfKind(const CStashwellNode& provisional, int kind) {
-  switch (kind) {
-    case NODE_FOLDER: return std::make_unique<CFolderNode>(provisional);
-    case NODE_HTML: return std::make_unique<CHtmlNode>(provisional);
-    case NODE_LINK: return std::make_unique<CLinkNode>(provisional);
+// The node object of the provisional node's kind, or null when it has none.
+CStashwellNode* MakeNodeOfKind(NodeArena& arena, CStashwellNode& provisional) {
+  switch (provisional.GetKind()) {
+    case NODE_FOLDER: return arena.Make<CFolderNode>(provisional);
+    case NODE_HTML: return arena.Make<CHtmlNode>(provisional);
+    case NODE_LINK: return arena.Make<CLinkNode>(provisional);
     default: return nullptr;
   }
+}
+
+int NodeDepth(const CStashwellNode* node) {
+  int depth = 0;
+  for (; node != nullptr; node = node->GetParent()) ++depth;
+  return depth;
 }
 
 std::string UtcStamp() {
@@ -77,7 +83,8 @@ bool CCollectionStore::Load() {
   if (loaded_) return true;
   LoadOrStartFresh();
   rootElement_ = document_.GetDocumentElement();
-  BuildIndex();
+  if (pending_.empty()) IndexElement(rootElement_, 1);  // a fresh document: only its root
+  IndexPending();
   savedAtChange_ = document_.ChangeCount();
   loaded_ = true;
   return true;
@@ -93,7 +100,8 @@ void CCollectionStore::LoadOrStartFresh() {
     StartFresh();
     return;
   }
-  if (!document_.Load(path)) {
+  if (!document_.Load(path, [this](const CXmlNodeWrapper& element, int depth) { IndexElement(element, depth); })) {
+    ResetIndex();
     KeepUnreadableAside(document_.LastError());
     StartFresh();
   }
@@ -130,32 +138,54 @@ void CCollectionStore::KeepUnreadableAside(const std::string& reason) {
           path.c_str(), reason.c_str(), g_strerror(errno));
 }
 
-CStashwellNode* CCollectionStore::Adopt(std::unique_ptr<CStashwellNode> node) {
-  nodes_.push_back(std::move(node));
-  return nodes_.back().get();
+// The index as the breadth-first walk of the document would build it, from one pre-order walk:
+// a node is an element of a known kind whose parent element is a folder node; of two elements
+// with one KEY the shallower, then the earlier, is indexed.
+void CCollectionStore::IndexElement(const CXmlNodeWrapper& element, int depth) {
+  if (depth == 1) {
+    CStashwellNode* root = nodes_.Make<CFolderNode>(element, nullptr, this);
+    std::string_view key = NodeIndex::KeyOf(root);
+    pending_.push_back({NodeIndex::HashOf(key), key, root, 1});
+    loadPath_.assign(1, root);
+    return;
+  }
+  loadPath_.resize(static_cast<std::size_t>(depth - 1));
+  CStashwellNode* parent = loadPath_.back();
+  CStashwellNode* node = nullptr;
+  if (parent != nullptr) {
+    CStashwellNode provisional(element, parent, this);
+    node = MakeNodeOfKind(nodes_, provisional);
+  }
+  loadPath_.push_back(node != nullptr && node->IsFolder() ? node : nullptr);
+  if (node == nullptr) return;
+  if (auto key = element.AttributeView("KEY")) pending_.push_back({NodeIndex::HashOf(*key), *key, node, depth});
 }
 
-bool CCollectionStore::BuildIndex() {
-  CStashwellNode* root = Adopt(std::make_unique<CFolderNode>(rootElement_, nullptr, this));
-  std::string key;
-  if (!root->GetKey(key)) key.clear();
-  index_.try_emplace(key, root);
-  std::deque<CStashwellNode*> queue{root};
-  while (!queue.empty()) {
-    CStashwellNode* folder = queue.front();
-    queue.pop_front();
-    for (CXmlNodeWrapper child = folder->Element().FirstChild(); !child.IsEmpty();
-         child = child.NextSibling()) {
-      if (!child.IsElement()) continue;
-      CStashwellNode provisional(child, folder, this);
-      std::unique_ptr<CStashwellNode> made = MakeNodeOfKind(provisional, provisional.GetKind());
-      if (!made) continue;
-      CStashwellNode* node = Adopt(std::move(made));
-      if (node->IsFolder()) queue.push_back(node);
-      if (node->GetKey(key)) index_.try_emplace(key, node);
-    }
+void CCollectionStore::IndexPending() {
+  index_.Reserve(pending_.size());
+  constexpr std::size_t kAhead = 16;
+  for (std::size_t i = 0; i < pending_.size(); ++i) {
+    if (i + kAhead < pending_.size()) index_.Prefetch(pending_[i + kAhead].hash);
+    const PendingEntry& entry = pending_[i];
+    IndexFirstMet(entry.key, entry.hash, entry.node, entry.depth);
   }
-  return true;
+  pending_ = {};
+  loadPath_ = {};
+}
+
+void CCollectionStore::IndexFirstMet(std::string_view key, std::uint64_t hash, CStashwellNode* node,
+                                     int depth) {
+  if (index_.Insert(key, hash, node)) return;
+  if (NodeDepth(index_.Find(key)) <= depth) return;
+  index_.Erase(key);
+  index_.Insert(key, hash, node);
+}
+
+void CCollectionStore::ResetIndex() {
+  index_ = NodeIndex();
+  nodes_.Clear();
+  loadPath_.clear();
+  pending_.clear();
 }
 
 CStashwellNode* CCollectionStore::GetRootNode() {
@@ -166,10 +196,10 @@ CStashwellNode* CCollectionStore::GetRootNode() {
   return root;
 }
 
-bool CCollectionStore::FindNode(const std::string& key, CStashwellNode*& out) const {
-  auto it = index_.find(key);
-  if (it == index_.end()) return false;
-  out = it->second;
+bool CCollectionStore::FindNode(std::string_view key, CStashwellNode*& out) const {
+  CStashwellNode* node = index_.Find(key);
+  if (node == nullptr) return false;
+  out = node;
   return true;
 }
 
@@ -177,7 +207,7 @@ bool CCollectionStore::AddElement(CStashwellNode* parent, const std::string& key
                                   const std::string& name, const std::string& value,
                                   const std::string* link, int kind) {
   if (parent == nullptr) return false;
-  if (index_.count(key) != 0) return true;
+  if (index_.Find(key) != nullptr) return true;
   // A parent that has left the document, is no folder, or is nested as deep as a file may go
   // would take a node that no save could keep.
   int depth = DepthInDocument(parent->Element(), rootElement_);
@@ -188,12 +218,12 @@ bool CCollectionStore::AddElement(CStashwellNode* parent, const std::string& key
   CXmlNodeWrapper element = parentElement.AppendElement(elementName);
   if (element.IsEmpty()) return false;
   CStashwellNode provisional(element, parent, this);
-  CStashwellNode* node = Adopt(MakeNodeOfKind(provisional, kind));
+  CStashwellNode* node = MakeNodeOfKind(nodes_, provisional);
   node->AddAttribute("KEY", key);
   node->AddAttribute("NAME", name);
   node->AddAttribute("VALUE", value);
   if (link != nullptr) node->AddAttribute("LINK", *link);
-  index_.try_emplace(key, node);
+  index_.Insert(key, node);
   return true;
 }
 
@@ -230,12 +260,12 @@ bool CCollectionStore::RemoveNode(CStashwellNode* node) {
     return false;
   std::string key;
   if (!node->GetKey(key)) return true;
-  auto it = index_.find(key);
-  if (it == index_.end()) return true;
+  CStashwellNode* indexed = index_.Find(key);
+  if (indexed == nullptr) return true;
   CXmlNodeWrapper parentElement = node->GetParent()->Element();
   parentElement.RemoveChildElement(node->Element());
   // A stale object (e.g. the one left behind by a move) must not unindex its successor.
-  if (it->second->Element() == node->Element()) index_.erase(it);
+  if (indexed->Element() == node->Element()) index_.Erase(key);
   return true;
 }
 
@@ -256,14 +286,11 @@ bool CCollectionStore::SetNodeAttribute(CStashwellNode* node, const std::string&
       // Keep the index keyed by KEY: move the entry, and refuse a key that is taken.
       std::string old;
       if (!node->GetKey(old) || old == value) return true;
-      if (index_.count(value) != 0) return false;
-      auto it = index_.find(old);
-      bool indexed = it != index_.end() && it->second == node;
+      if (index_.Find(value) != nullptr) return false;
+      bool indexed = index_.Find(old) == node;
+      if (indexed) index_.Erase(old);  // while the entry still reads the old KEY
       node->SetKey(value);
-      if (indexed) {
-        index_.erase(it);
-        index_.try_emplace(value, node);
-      }
+      if (indexed) index_.Insert(value, node);
       return true;
     }
     case ATTR_NAME: node->SetName(value); return true;

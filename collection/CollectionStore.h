@@ -5,11 +5,13 @@
 
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "collection/NodeArena.h"
+#include "collection/NodeIndex.h"
 #include "collection/StashwellNode.h"
 #include "collection/XmlDocumentWrapper.h"
 #include "collection/XmlNodeWrapper.h"
@@ -38,7 +40,7 @@ class CCollectionStore {
   // The root node object, or null.
   CStashwellNode* GetRootNode();
   // Assigns the indexed node of `key` and returns true; false with `out` untouched otherwise.
-  bool FindNode(const std::string& key, CStashwellNode*& out) const;
+  bool FindNode(std::string_view key, CStashwellNode*& out) const;
 
   // Appends a new node as the last child of `parent` (KEY, NAME, VALUE in that order). True and
   // no change when `key` is already indexed; false for a kind other than 1 to 3 or no parent.
@@ -75,15 +77,18 @@ class CCollectionStore {
   bool SaveIfChanged();
 
   // Number of indexed keys (root included).
-  std::size_t IndexSize() const { return index_.size(); }
+  std::size_t IndexSize() const { return index_.Size(); }
   CXmlDocumentWrapper& Document() { return document_; }
 
  private:
   void LoadOrStartFresh();
   void StartFresh();
   void KeepUnreadableAside(const std::string& reason);
-  bool BuildIndex();
-  CStashwellNode* Adopt(std::unique_ptr<CStashwellNode> node);
+  // Indexes one element met while the document is loaded (depth 1: the root).
+  void IndexElement(const CXmlNodeWrapper& element, int depth);
+  void IndexFirstMet(std::string_view key, std::uint64_t hash, CStashwellNode* node, int depth);
+  void IndexPending();
+  void ResetIndex();
   bool AddElement(CStashwellNode* parent, const std::string& key, const std::string& name,
                   const std::string& value, const std::string* link, int kind);
   bool RemoveFlag(const char* name);
@@ -91,9 +96,19 @@ class CCollectionStore {
   std::string directory_;
   CXmlDocumentWrapper document_;
   CXmlNodeWrapper rootElement_;
-  std::map<std::string, CStashwellNode*, std::less<>> index_;
+  NodeIndex index_;
   // Owns every node object ever made, indexed or not, so none dies while someone refers to it.
-  std::vector<std::unique_ptr<CStashwellNode>> nodes_;
+  NodeArena nodes_;
+  // While loading: the folder node at each depth of the walk (or null), and the entries met, which
+  // enter the index together once the document is known to be good.
+  std::vector<CStashwellNode*> loadPath_;
+  struct PendingEntry {
+    std::uint64_t hash;
+    std::string_view key;
+    CStashwellNode* node;
+    int depth;
+  };
+  std::vector<PendingEntry> pending_;
   std::uint64_t savedAtChange_ = 0;
   bool loaded_ = false;
   bool saveRefused_ = false;  // the unreadable file could not be moved aside: never write over it

@@ -85,13 +85,13 @@ bool CFolderNode::SetLink(const std::string&) { return false; }
 
 bool CFolderNode::GetChildren(std::vector<CStashwellNode*>& list) {
   if (store_ == nullptr) return true;
-  std::string key;
   for (CXmlNodeWrapper child = element_.FirstChild(); !child.IsEmpty(); child = child.NextSibling()) {
-    if (!child.IsElement() || !child.GetAttribute("KEY", key)) continue;
+    if (!child.IsElement()) continue;
+    auto key = child.AttributeView("KEY");
     CStashwellNode* node = nullptr;
     // Only the element's own node: a hand-edited duplicate KEY must not pull in a node that
     // lives under another folder.
-    if (store_->FindNode(key, node) && node->Element() == child) list.push_back(node);
+    if (key && store_->FindNode(*key, node) && node->Element() == child) list.push_back(node);
   }
   return true;
 }

@@ -2,13 +2,17 @@
 
 #include <fcntl.h>
 #include <glib.h>
+#include <glib/gstdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <utility>
+#include <vector>
 
 namespace stashwell {
 namespace {
@@ -18,14 +22,15 @@ constexpr const char* kHoldingName = "stashwell-removed";
 // rather than silently dropped, so that the structure check can refuse it.
 constexpr unsigned kParseOptions = pugi::parse_full | pugi::parse_fragment;
 
-struct PugiFree {
-  void operator()(char* p) const { pugi::get_memory_deallocation_function()(p); }
-};
-using PugiBuffer = std::unique_ptr<char, PugiFree>;
+using PugiBuffer = std::unique_ptr<char, pugi::deallocation_function>;
 
 PugiBuffer AllocateBuffer(std::size_t size) {
-  return PugiBuffer(static_cast<char*>(pugi::get_memory_allocation_function()(size + 1)));
+  return PugiBuffer(static_cast<char*>(pugi::get_memory_allocation_function()(size + 1)),
+                    pugi::get_memory_deallocation_function());
 }
+
+
+std::string ErrnoText(int error) { return g_strerror(error); }
 
 struct StringWriter : pugi::xml_writer {
   std::string& out;
@@ -35,7 +40,83 @@ struct StringWriter : pugi::xml_writer {
   }
 };
 
-std::string ErrnoText(int error) { return g_strerror(error); }
+// The new text of a file, written beside it under a temporary name (mode 0600) and renamed over
+// it only once all of it is on disk, so that the file always holds either the old text or the
+// new. Unlike g_file_set_contents it streams: no copy of the whole text in memory, and the disk
+// starts writing each few megabytes at once, so the final flush waits only for the last piece.
+class ReplacementFile : public pugi::xml_writer {
+ public:
+  explicit ReplacementFile(std::string target) : target_(std::move(target)) {
+    std::string pattern = target_ + ".XXXXXX";
+    temporary_.assign(pattern.begin(), pattern.end());
+    temporary_.push_back('\0');
+    fd_ = g_mkstemp_full(temporary_.data(), O_RDWR | O_CLOEXEC, 0600);
+    if (fd_ < 0) {
+      Failed("cannot create a temporary file beside it");
+      temporary_.clear();
+    }
+    buffer_.reserve(kPiece);
+  }
+  ReplacementFile(const ReplacementFile&) = delete;
+  ReplacementFile& operator=(const ReplacementFile&) = delete;
+  ~ReplacementFile() override { Abandon(); }
+
+  bool Ok() const { return error_.empty(); }
+  const std::string& Error() const { return error_; }
+
+  void write(const void* data, std::size_t size) override {
+    if (!Ok()) return;
+    buffer_.append(static_cast<const char*>(data), size);
+    if (buffer_.size() >= kPiece) Flush();
+  }
+
+  // Flushes everything to disk and renames the file into place; true when that all worked.
+  bool Commit() {
+    Flush();
+    if (Ok() && fsync(fd_) != 0) Failed("cannot flush it to disk");
+    if (Ok() && close(std::exchange(fd_, -1)) != 0) Failed("cannot close it");
+    if (Ok() && g_rename(temporary_.data(), target_.c_str()) != 0) Failed("cannot rename it into place");
+    if (!Ok()) return false;
+    temporary_.clear();
+    return true;
+  }
+
+ private:
+  static constexpr std::size_t kPiece = 256 << 10;
+  static constexpr off_t kWriteback = 4 << 20;
+
+  void Flush() {
+    for (std::size_t done = 0; Ok() && done < buffer_.size();) {
+      ssize_t n = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) Failed("cannot write it");
+      else done += static_cast<std::size_t>(n);
+    }
+    written_ += static_cast<off_t>(buffer_.size());
+    buffer_.clear();
+    if (Ok() && written_ - started_ >= kWriteback) {
+      sync_file_range(fd_, started_, written_ - started_, SYNC_FILE_RANGE_WRITE);
+      started_ = written_;
+    }
+  }
+
+  void Failed(const char* what) {
+    if (error_.empty()) error_ = std::string(what) + ": " + ErrnoText(errno);
+  }
+
+  void Abandon() {
+    if (fd_ >= 0) close(fd_);
+    if (!temporary_.empty()) g_unlink(temporary_.data());
+  }
+
+  std::string target_;
+  std::vector<char> temporary_;
+  int fd_ = -1;
+  std::string buffer_;
+  off_t written_ = 0;
+  off_t started_ = 0;
+  std::string error_;
+};
 
 // The encoding a byte-order mark or a UTF-16/32 first character announces; empty for UTF-8.
 std::string EncodingFromStart(std::string_view bytes) {
@@ -63,23 +144,95 @@ std::string DeclaredEncoding(std::string_view bytes) {
   return std::string(head.substr(quote + 1, end - quote - 1));
 }
 
+bool IsUtf8Name(const std::string& encoding);
+
+// The encoding of a document from its first bytes: a byte-order mark or UTF-16/32 first
+// character, else the declaration; empty for UTF-8.
+std::string Encoding(std::string_view start) {
+  std::string encoding = EncodingFromStart(start);
+  return encoding.empty() ? DeclaredEncoding(start.substr(0, 4096)) : encoding;
+}
+
 bool IsUtf8Name(const std::string& encoding) {
   return encoding.empty() || g_ascii_strcasecmp(encoding.c_str(), "UTF-8") == 0 ||
          g_ascii_strcasecmp(encoding.c_str(), "UTF8") == 0;
 }
 
-pugi::xml_node FirstElement(pugi::xml_node node) {
-  for (node = node.first_child(); node; node = node.next_sibling())
-    if (node.type() == pugi::node_element) return node;
-  return {};
+// Checks [p, end) as UTF-8 without NUL and returns the first byte it could not pass: `end` when
+// all is good, else an invalid byte or a sequence cut short by `end`.
+// g_utf8_validate goes a byte at a time, which alone would cost about as much as the parse; here
+// plain ASCII (most of a collection) passes a word at a time and each other character is checked
+// against the well-formed byte sequences of the Unicode standard (no overlongs, no surrogates).
+const char* CheckUtf8(const char* from, const char* to) {
+  const auto* p = reinterpret_cast<const unsigned char*>(from);
+  const auto* end = reinterpret_cast<const unsigned char*>(to);
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull, kHighBits = 0x8080808080808080ull;
+  auto continuation = [&](std::ptrdiff_t i, unsigned char low = 0x80, unsigned char high = 0xBF) {
+    return p[i] >= low && p[i] <= high;
+  };
+  while (p < end) {
+    // Whole words of plain ASCII pass at once; the first byte with the high bit set, or a NUL,
+    // is found from the word's flag bits (little-endian: the lowest flagged byte comes first).
+    for (std::uint64_t word, flags; end - p >= 8; p += 8) {
+      std::memcpy(&word, p, 8);
+      flags = ((word - kOnes) | word) & kHighBits;
+      if (flags != 0) {
+        if constexpr (std::endian::native == std::endian::little) p += std::countr_zero(flags) / 8;
+        break;
+      }
+    }
+    if (p == end) break;
+    unsigned char c = *p;
+    std::ptrdiff_t left = end - p;
+    if (c >= 0x01 && c < 0x80) {
+      p += 1;
+    } else if (c >= 0xC2 && c <= 0xDF && left >= 2 && continuation(1)) {
+      p += 2;
+    } else if (c >= 0xE0 && c <= 0xEF && left >= 3 &&
+               continuation(1, c == 0xE0 ? 0xA0 : 0x80, c == 0xED ? 0x9F : 0xBF) && continuation(2)) {
+      p += 3;
+    } else if (c >= 0xF0 && c <= 0xF4 && left >= 4 &&
+               continuation(1, c == 0xF0 ? 0x90 : 0x80, c == 0xF4 ? 0x8F : 0xBF) && continuation(2) &&
+               continuation(3)) {
+      p += 4;
+    } else {
+      break;
+    }
+  }
+  return reinterpret_cast<const char*>(p);
 }
 
-// The next sibling that is an element, skipping comments, text and the like.
-pugi::xml_node NextElement(pugi::xml_node node) {
-  for (node = node.next_sibling(); node; node = node.next_sibling())
-    if (node.type() == pugi::node_element) return node;
-  return {};
-}
+// Parsed in place, an element's attribute values lie in the buffer after its name and before the
+// name of the next element in document order, so that distance bounds every value of the element.
+// Only an element whose bound exceeds the limit has its values measured.
+class ValueLengthCheck {
+ public:
+  ValueLengthCheck(const char* begin, const char* end) : begin_(begin), end_(end) {}
+
+  // Feeds the next element in document order (an empty node at the end); true when an element
+  // fed so far has a value over the limit.
+  bool TooLong(pugi::xml_node next) {
+    const char* name = next ? next.name() : nullptr;
+    bool bounded = previous_ && name >= begin_ && name < end_ && name > previousName_ &&
+                   static_cast<std::size_t>(name - previousName_) <= CXmlDocumentWrapper::kMaxAttributeBytes;
+    bool tooLong = previous_ && !bounded && Measure(previous_);
+    previous_ = next;
+    previousName_ = name;
+    return tooLong;
+  }
+
+ private:
+  static bool Measure(pugi::xml_node node) {
+    for (pugi::xml_attribute a = node.first_attribute(); a; a = a.next_attribute())
+      if (std::strlen(a.value()) > CXmlDocumentWrapper::kMaxAttributeBytes) return true;
+    return false;
+  }
+
+  const char* begin_;
+  const char* end_;
+  pugi::xml_node previous_;
+  const char* previousName_ = nullptr;
+};
 
 std::string LineAndColumn(std::string_view text, std::ptrdiff_t offset) {
   if (offset < 0 || static_cast<std::size_t>(offset) > text.size()) return {};
@@ -97,6 +250,7 @@ CXmlDocumentWrapper::~CXmlDocumentWrapper() = default;
 
 void CXmlDocumentWrapper::Clear() {
   document_.reset();
+  elementCount_ = 0;
   holding_ = pugi::xml_node();
 }
 
@@ -106,7 +260,7 @@ bool CXmlDocumentWrapper::Fail(std::string message) {
   return false;
 }
 
-bool CXmlDocumentWrapper::Load(const std::string& path) {
+bool CXmlDocumentWrapper::Load(const std::string& path, const ElementVisitor& visit) {
   Clear();
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return Fail("cannot open the file: " + ErrnoText(errno));
@@ -119,77 +273,85 @@ bool CXmlDocumentWrapper::Load(const std::string& path) {
     close(fd);
     return Fail("the file is larger than " + std::to_string(kMaxFileBytes >> 20) + " MiB");
   }
-  std::size_t size = static_cast<std::size_t>(st.st_size);
-  PugiBuffer buffer = AllocateBuffer(size);
-  if (!buffer) {
+  Text text{AllocateBuffer(static_cast<std::size_t>(st.st_size)), static_cast<std::size_t>(st.st_size), {}, false};
+  if (!text.buffer) {
     close(fd);
     return Fail("out of memory");
   }
-  std::size_t done = 0;
-  while (done < size) {
-    ssize_t n = read(fd, buffer.get() + done, size - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      int error = n < 0 ? errno : EIO;
-      close(fd);
-      return Fail("cannot read the file: " + ErrnoText(error));
-    }
-    done += static_cast<std::size_t>(n);
-  }
+  std::string error = ReadAndCheck(fd, text);
   close(fd);
-  if (!Parse(buffer.release(), size)) return false;
+  if (!error.empty()) return Fail(error);
+  if (!Parse(text, visit)) return false;
   url_ = path;
   return true;
 }
 
-bool CXmlDocumentWrapper::LoadText(std::string_view bytes) {
-  Clear();
-  PugiBuffer buffer = AllocateBuffer(bytes.size());
-  if (!buffer) return Fail("out of memory");
-  std::memcpy(buffer.get(), bytes.data(), bytes.size());
-  return Parse(buffer.release(), bytes.size());
+// Reads the whole file in pieces and checks UTF-8 text piece by piece, while it is still in the
+// cache, rather than in a second pass over memory.
+std::string CXmlDocumentWrapper::ReadAndCheck(int fd, Text& text) {
+  constexpr std::size_t kPiece = 256 << 10;
+  char* data = text.buffer.get();
+  std::size_t done = 0;
+  const char* checked = data;
+  bool decided = false;
+  while (done < text.size) {
+    ssize_t n = read(fd, data + done, std::min(kPiece, text.size - done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return "cannot read the file: " + ErrnoText(n < 0 ? errno : EIO);
+    done += static_cast<std::size_t>(n);
+    if (!decided && (done >= 4096 || done == text.size)) {
+      text.encoding = Encoding(std::string_view(data, done));
+      decided = true;
+    }
+    if (decided && IsUtf8Name(text.encoding)) checked = CheckUtf8(checked, data + done);
+  }
+  text.utf8Checked = decided && IsUtf8Name(text.encoding) && checked == data + done;
+  return {};
 }
 
-// Takes ownership of `raw` (allocated with pugixml's allocator).
-bool CXmlDocumentWrapper::Parse(char* raw, std::size_t size) {
-  PugiBuffer buffer(raw);
-  std::string_view bytes(buffer.get(), size);
-  std::string encoding = EncodingFromStart(bytes);
-  if (encoding.empty()) encoding = DeclaredEncoding(bytes);
-  if (!IsUtf8Name(encoding)) {
+bool CXmlDocumentWrapper::LoadText(std::string_view bytes, const ElementVisitor& visit) {
+  Clear();
+  Text text{AllocateBuffer(bytes.size()), bytes.size(), {}, false};
+  if (!text.buffer) return Fail("out of memory");
+  std::memcpy(text.buffer.get(), bytes.data(), bytes.size());
+  text.encoding = Encoding(bytes);
+  return Parse(text, visit);
+}
+
+bool CXmlDocumentWrapper::Parse(Text& text, const ElementVisitor& visit) {
+  if (!IsUtf8Name(text.encoding)) {
     // Convert other encodings up front, so that the parser and everything above it see UTF-8 only.
     GError* error = nullptr;
     gsize written = 0;
-    char* utf8 = g_convert(bytes.data(), static_cast<gssize>(bytes.size()), "UTF-8",
-                           encoding.c_str(), nullptr, &written, &error);
+    char* utf8 = g_convert(text.buffer.get(), static_cast<gssize>(text.size), "UTF-8",
+                           text.encoding.c_str(), nullptr, &written, &error);
     if (utf8 == nullptr) {
       std::string why = error != nullptr ? error->message : "unknown error";
       g_clear_error(&error);
-      return Fail("the text is not valid " + encoding + ": " + why);
+      return Fail("the text is not valid " + text.encoding + ": " + why);
     }
-    buffer = AllocateBuffer(written);
-    if (!buffer) {
-      g_free(utf8);
-      return Fail("out of memory");
-    }
-    std::memcpy(buffer.get(), utf8, written);
+    text.buffer = AllocateBuffer(written);
+    if (text.buffer) std::memcpy(text.buffer.get(), utf8, written);
     g_free(utf8);
-    size = written;
-    bytes = std::string_view(buffer.get(), size);
+    if (!text.buffer) return Fail("out of memory");
+    text.size = written;
+    text.utf8Checked = false;
   }
-  const char* invalid = nullptr;
-  if (!g_utf8_validate_len(bytes.data(), bytes.size(), &invalid)) {
-    std::ptrdiff_t offset = invalid - bytes.data();
-    return Fail(std::string(*invalid == '\0' ? "a NUL byte" : "text that is not valid UTF-8") +
-                LineAndColumn(bytes, offset));
+  const char* begin = text.buffer.get();
+  const char* end = begin + text.size;
+  if (!text.utf8Checked) {
+    if (const char* invalid = CheckUtf8(begin, end); invalid != end) {
+      return Fail(std::string(*invalid == '\0' ? "a NUL byte" : "text that is not valid UTF-8") +
+                  LineAndColumn(std::string_view(begin, text.size), invalid - begin));
+    }
   }
-  pugi::xml_parse_result result =
-      document_.load_buffer_inplace_own(buffer.release(), size, kParseOptions, pugi::encoding_utf8);
+  pugi::xml_parse_result result = document_.load_buffer_inplace_own(
+      text.buffer.release(), text.size, kParseOptions, pugi::encoding_utf8);
   if (!result) {
     return Fail(std::string("malformed XML (") + result.description() + ") at byte " +
                 std::to_string(result.offset));
   }
-  if (std::string problem = CheckStructure(); !problem.empty()) return Fail(problem);
+  if (std::string problem = CheckStructure(begin, end, visit); !problem.empty()) return Fail(problem);
   MarkDeclarationUtf8();
   error_.clear();
   return true;
@@ -197,7 +359,8 @@ bool CXmlDocumentWrapper::Parse(char* raw, std::size_t size) {
 
 // What the parser lets through but the collection cannot take: not exactly one top-level
 // element, text beside it, nesting deeper than our walks go, oversized attribute values.
-std::string CXmlDocumentWrapper::CheckStructure() const {
+std::string CXmlDocumentWrapper::CheckStructure(const char* begin, const char* end,
+                                                const ElementVisitor& visit) {
   int elements = 0;
   for (pugi::xml_node child = document_.first_child(); child; child = child.next_sibling()) {
     if (child.type() == pugi::node_element) ++elements;
@@ -205,29 +368,39 @@ std::string CXmlDocumentWrapper::CheckStructure() const {
       return "text outside the top-level element";
   }
   if (elements != 1) return "the document must have exactly one top-level element";
+  // pugixml's own walk (one call per node) is much cheaper than stepping through the tree here.
+  struct Walker : pugi::xml_tree_walker {
+    CXmlDocumentWrapper* owner;
+    const ElementVisitor& visit;
+    ValueLengthCheck values;
+    std::string problem;
+    std::size_t elements = 0;
+    Walker(CXmlDocumentWrapper* o, const ElementVisitor& v, const char* b, const char* e)
+        : owner(o), visit(v), values{b, e} {}
+    bool Element(pugi::xml_node node, int level) {
+      ++elements;
+      if (level > kMaxDepth) {
+        problem = "elements are nested deeper than " + std::to_string(kMaxDepth) + " levels";
+        return false;
+      }
+      if (values.TooLong(node)) {
+        problem = "an attribute value is longer than " + std::to_string(kMaxAttributeBytes >> 20) + " MiB";
+        return false;
+      }
+      if (visit) visit(CXmlNodeWrapper(node, owner), level);
+      return true;
+    }
+    bool for_each(pugi::xml_node& node) override {
+      return node.type() != pugi::node_element || Element(node, depth() + 2);
+    }
+  };
+  Walker walker(this, visit, begin, end);
   pugi::xml_node root = document_.document_element();
-  pugi::xml_node node = root;
-  int depth = 1;
-  while (node) {
-    for (pugi::xml_attribute a = node.first_attribute(); a; a = a.next_attribute()) {
-      if (std::strlen(a.value()) > kMaxAttributeBytes)
-        return std::string("the attribute ") + a.name() + " of an element " + node.name() +
-               " is longer than " + std::to_string(kMaxAttributeBytes >> 20) + " MiB";
-    }
-    if (pugi::xml_node child = FirstElement(node)) {
-      node = child;
-      if (++depth > kMaxDepth)
-        return "elements are nested deeper than " + std::to_string(kMaxDepth) + " levels";
-      continue;
-    }
-    while (node != root && !NextElement(node)) {
-      node = node.parent();
-      --depth;
-    }
-    if (node == root) break;
-    node = NextElement(node);
-  }
-  return {};
+  if (walker.Element(root, 1)) root.traverse(walker);
+  if (walker.problem.empty() && walker.values.TooLong(pugi::xml_node()))
+    walker.problem = "an attribute value is longer than " + std::to_string(kMaxAttributeBytes >> 20) + " MiB";
+  elementCount_ = walker.elements;
+  return walker.problem;
 }
 
 // The text is UTF-8 from here on, whatever the file declared; a later save must say so.
@@ -247,15 +420,19 @@ CXmlNodeWrapper CXmlDocumentWrapper::CreateDocument(const std::string& rootName)
   return {document_.append_child(rootName.c_str()), this};
 }
 
+void CXmlDocumentWrapper::Print(pugi::xml_writer& writer) const {
+  if (document_.first_child().type() != pugi::node_declaration) {
+    static constexpr char kDeclaration[] = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+    writer.write(kDeclaration, sizeof kDeclaration - 1);
+  }
+  for (pugi::xml_node child = document_.first_child(); child; child = child.next_sibling())
+    if (child != holding_) child.print(writer, "\t", pugi::format_indent, pugi::encoding_utf8);
+}
+
 std::string CXmlDocumentWrapper::SaveToString() const {
   std::string out;
   StringWriter writer(out);
-  bool declared = document_.first_child().type() == pugi::node_declaration;
-  if (!declared) out += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
-  for (pugi::xml_node child = document_.first_child(); child; child = child.next_sibling()) {
-    if (child == holding_) continue;
-    child.print(writer, "\t", pugi::format_indent, pugi::encoding_utf8);
-  }
+  Print(writer);
   return out;
 }
 
@@ -269,15 +446,10 @@ bool CXmlDocumentWrapper::Save(const std::string& path) {
     error_ = "the document is empty";
     return false;
   }
-  std::string text = SaveToString();
-  GError* error = nullptr;
-  bool written = g_file_set_contents_full(
-      target.c_str(), text.data(), static_cast<gssize>(text.size()),
-      static_cast<GFileSetContentsFlags>(G_FILE_SET_CONTENTS_CONSISTENT | G_FILE_SET_CONTENTS_DURABLE),
-      0600, &error);
-  if (!written) {
-    error_ = error != nullptr ? error->message : "cannot write the file";
-    g_clear_error(&error);
+  ReplacementFile file(target);
+  if (file.Ok()) Print(file);
+  if (!file.Commit()) {
+    error_ = file.Error();
     return false;
   }
   error_.clear();

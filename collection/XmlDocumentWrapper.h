@@ -6,6 +6,8 @@
 #include <pugixml.hpp>
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -27,11 +29,16 @@ class CXmlDocumentWrapper {
   CXmlDocumentWrapper(const CXmlDocumentWrapper&) = delete;
   CXmlDocumentWrapper& operator=(const CXmlDocumentWrapper&) = delete;
 
+  // Told every element in document order (depth 1 for the document element) while the loaded
+  // document is checked, so that a caller's index costs no second walk. After a failed load,
+  // whatever it built must be thrown away.
+  using ElementVisitor = std::function<void(const CXmlNodeWrapper& element, int depth)>;
+
   // Reads the file at `path` in full; true when it held one well-formed document within the
   // limits. On failure the document is empty and LastError() says why.
-  bool Load(const std::string& path);
+  bool Load(const std::string& path, const ElementVisitor& visit = nullptr);
   // As Load, from bytes in memory (any encoding with a byte-order mark or declaration).
-  bool LoadText(std::string_view bytes);
+  bool LoadText(std::string_view bytes, const ElementVisitor& visit = nullptr);
   // Replaces the content with a declaration and one empty element `rootName`; returns it.
   CXmlNodeWrapper CreateDocument(const std::string& rootName);
 
@@ -46,6 +53,9 @@ class CXmlDocumentWrapper {
   // The document element; empty when there is none.
   CXmlNodeWrapper GetDocumentElement();
 
+  // Elements in the document as loaded (for sizing indexes).
+  std::size_t LoadedElementCount() const { return elementCount_; }
+
   // Why the last Load or Save failed; empty after a success.
   const std::string& LastError() const { return error_; }
 
@@ -58,10 +68,18 @@ class CXmlDocumentWrapper {
   void Detach(pugi::xml_node node);
 
  private:
-  bool Parse(char* buffer, std::size_t size);
+  struct Text {
+    std::unique_ptr<char, pugi::deallocation_function> buffer;  // pugixml takes it over
+    std::size_t size = 0;
+    std::string encoding;      // empty for UTF-8
+    bool utf8Checked = false;  // already checked while reading
+  };
+  std::string ReadAndCheck(int fd, Text& text);
+  bool Parse(Text& text, const ElementVisitor& visit);
   bool Fail(std::string message);
-  std::string CheckStructure() const;
+  std::string CheckStructure(const char* begin, const char* end, const ElementVisitor& visit);
   void MarkDeclarationUtf8();
+  void Print(pugi::xml_writer& writer) const;
   void Clear();
 
   pugi::xml_document document_;
@@ -69,6 +87,7 @@ class CXmlDocumentWrapper {
   std::string url_;
   std::string error_;
   std::uint64_t changes_ = 0;
+  std::size_t elementCount_ = 0;
 };
 
 }  // namespace stashwell

@@ -66,6 +66,12 @@ bool CXmlNodeWrapper::GetAttribute(std::string_view name, std::string& out) cons
   return true;
 }
 
+std::optional<std::string_view> CXmlNodeWrapper::AttributeView(std::string_view name) const {
+  pugi::xml_attribute attribute = FindByName(node_, name);
+  if (!attribute) return std::nullopt;
+  return std::string_view(attribute.value());
+}
+
 bool CXmlNodeWrapper::SetAttribute(std::string_view name, const std::string& value) {
   pugi::xml_attribute attribute = FindByName(node_, name);
   if (!attribute || !attribute.set_value(value.c_str(), value.size())) return false;

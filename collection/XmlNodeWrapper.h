@@ -4,6 +4,7 @@
 
 #include <pugixml.hpp>
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -31,6 +32,8 @@ class CXmlNodeWrapper {
 
   // Attributes by exact (case-sensitive) name; the first of that name wins.
   bool GetAttribute(std::string_view name, std::string& out) const;
+  // The same without a copy; valid until the attribute changes.
+  std::optional<std::string_view> AttributeView(std::string_view name) const;
   // Changes an existing attribute; false (nothing created) when there is none.
   bool SetAttribute(std::string_view name, const std::string& value);
   // Creates the attribute last, or replaces the one of that name in place; never leaves two.

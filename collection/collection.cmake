@@ -3,6 +3,7 @@ add_library(sw_collection STATIC
   ${CMAKE_CURRENT_LIST_DIR}/XmlDocumentWrapper.cpp
   ${CMAKE_CURRENT_LIST_DIR}/XmlNodeWrapper.cpp
   ${CMAKE_CURRENT_LIST_DIR}/StashwellNode.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/NodeIndex.cpp
   ${CMAKE_CURRENT_LIST_DIR}/CollectionStore.cpp)
 target_link_libraries(sw_collection PUBLIC sw_platform_base PkgConfig::PUGIXML)
 
