@@ -314,7 +314,7 @@ TEST(AttachCheckTest, RefusesTheShellByAnyLetterCase) {
     bool refused;
   } rows[] = {
       {"/usr/bin/stashwell", false},
-      {"C:\\Windows\\explorer.exe", true},
+      {"/opt/shell/explorer.exe", true},
       {"/opt/EXPLORER.EXE", true},
       {"/home/x/Explorer.Exe.d/stashwell", true},
       {"/usr/bin/explorer", false},
