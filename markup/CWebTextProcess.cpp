@@ -74,7 +74,9 @@ int CWebTextProcess::SetBrowser(WebKitWebView* view) {
   return 0;
 }
 
-void CWebTextProcess::ToggleBold(StatusCallback done) { state_->Format(page::FormatOp::kBold, done); }
+void CWebTextProcess::ToggleBold(StatusCallback done) {
+  state_->Format(page::FormatOp::kBold, done);
+}
 void CWebTextProcess::ToggleItalic(StatusCallback done) {
   state_->Format(page::FormatOp::kItalic, done);
 }
@@ -106,7 +108,8 @@ void CWebTextProcess::State::Link(const std::optional<std::string>& answer, Stat
     if (prompt != nullptr) prompt->ShowLinkRefused(markup::kRefusedLinkMessage);
     return Finish(done, page::kAccessDenied);
   }
-  if (answer->size() > page::kMaxAddressBytes || !g_utf8_validate(answer->data(), answer->size(), nullptr)) {
+  if (answer->size() > page::kMaxAddressBytes ||
+      !g_utf8_validate(answer->data(), answer->size(), nullptr)) {
     return Finish(done, page::kInvalidArg);
   }
   Send(page::kFormatLink, page::EncodeFormatLink(*answer), [done](State&, GVariant* reply) {
@@ -137,7 +140,8 @@ void CWebTextProcess::State::EnsureScript(const page::DocumentInfo& info, Status
   // A local page, typically a snapshot opened again: it may carry the script already.
   Send(page::kFindScript, page::EncodeDocument(id), [id, done](State& self, GVariant* reply) {
     std::optional<page::ScriptFound> found = page::DecodeScriptFound(reply);
-    if (!found || page::Failed(found->status)) return Finish(done, found ? found->status : page::kFail);
+    if (!found || page::Failed(found->status))
+      return Finish(done, found ? found->status : page::kFail);
     if (!found->found) return self.InsertScript(id, done);
     self.scriptedPages.emplace(id, ScriptedPage{found->href});
     self.Arm(id, done);

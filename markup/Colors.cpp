@@ -15,7 +15,8 @@ std::string Trim(std::string_view text) {
 }
 
 // The comma-separated numbers inside "name(...)".
-std::optional<std::vector<double>> FunctionArguments(const std::string& text, std::string_view name) {
+std::optional<std::vector<double>> FunctionArguments(const std::string& text,
+                                                     std::string_view name) {
   if (text.size() < name.size() + 2 || text.compare(0, name.size(), name) != 0 ||
       text[name.size()] != '(' || text.back() != ')') {
     return std::nullopt;

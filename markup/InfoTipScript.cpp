@@ -7,13 +7,13 @@ namespace {
 
 constexpr std::array<std::string_view, kInfoTipScriptPieces> kPieces = {
     R"js(<SPAN>&nbsp;</SPAN><SCRIPT language='JavaScript' defer type="text/javascript">)js",  // 1
-    R"js(var dragapproved = false; var sizeapproved = false; var x, y; var target;)js",  // 2
+    R"js(var dragapproved = false; var sizeapproved = false; var x, y; var target;)js",       // 2
     R"js(function move(){var tmpXpos = temp1 + event.clientX - x; var tmpYpos = temp2 + event.clientY - y;)js",  // 3
     R"js(if(dragapproved){target.style.left = tmpXpos; target.style.top = tmpYpos; if(tmpXpos <= 10) target.style.left = 10;)js",  // 4
     R"js(if(tmpYpos <= 10) target.style.top = 10; return false;}} function beginDrag(object){target = object.parentElement;)js",  // 5
     R"js(dragapproved = true; temp1 = parseInt(target.style.left + 0); temp2 = parseInt(target.style.top + 0);)js",  // 6
     R"js(x = event.clientX; y = event.clientY; target.onmousemove = move; return false;})js",  // 7
-    R"js(function stopDrag(object){dragapproved = false;})js",  // 8
+    R"js(function stopDrag(object){dragapproved = false;})js",                                 // 8
     R"js(function size(){ if(sizeapproved){ var sizeX = size1 + event.clientX - x; var sizeY = size2 + event.clientY - y;)js",  // 9
     R"js(if(sizeX <= 10) sizeX = 10; if(sizeY <= 10) sizeY = 10; target.style.width = sizeX + 'px'; target.style.height = sizeY + 'px';}})js",  // 10
     R"js(function beginSize(object){object = object.parentElement.parentElement; posX = object.offsetLeft; posY = object.offsetTop;)js",  // 11

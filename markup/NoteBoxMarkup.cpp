@@ -37,7 +37,8 @@ std::string NoteBoxMarkup(const std::string& positionText) {
   m += "Info tips <div style='display: block; position: absolute; right: 1px; top: 2px; cursor: "
        "pointer;'> <img title='Hide Annotation'";
   m += "src='" + base + "annotation-hide.png' onclick = 'onHide(this);'>";
-  m += "<img title='Close Annotation' src='" + base + "annotation-close.png' onclick = "
+  m += "<img title='Close Annotation' src='" + base +
+       "annotation-close.png' onclick = "
        "'onClose(this);'>";
   m += "</div> </div> <div style='display: block; position: absolute; right: 0px; bottom: -4px; "
        "cursor: se-resize;'>";
@@ -50,7 +51,8 @@ std::string NoteBoxMarkup(const std::string& positionText) {
   // sibling on this engine.
   m += "</div><div style='padding: 0pt; display: none; position: absolute; cursor: pointer; left: "
        "197px; top: 127px; z-index: 102;'>";
-  m += "<img title='Expand Annotation' src='" + base + "annotation-hidden.gif' onclick = "
+  m += "<img title='Expand Annotation' src='" + base +
+       "annotation-hidden.gif' onclick = "
        "'onShow(this);'></div>";
   return m;
 }

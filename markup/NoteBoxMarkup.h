@@ -10,8 +10,8 @@ namespace stashwell::markup {
 std::string_view AnnotationImageBase();
 // The four images the markup refers to.
 inline constexpr const char* kAnnotationImages[] = {"annotation-hide.png", "annotation-close.png",
-                                                   "annotation-grippy.png",
-                                                   "annotation-hidden.gif"};
+                                                    "annotation-grippy.png",
+                                                    "annotation-hidden.gif"};
 
 // " left: Lpx;top: Tpx;" for a click at client point (x, y) with the page's scroll offsets; the
 // box's corner sits two pixels above the click.

@@ -24,7 +24,9 @@ bool IsNoteImage(const std::string& name) {
 }
 
 void OnRequest(WebKitURISchemeRequest* request, gpointer) {
-  std::string path = webkit_uri_scheme_request_get_path(request) ? webkit_uri_scheme_request_get_path(request) : "";
+  std::string path = webkit_uri_scheme_request_get_path(request)
+                         ? webkit_uri_scheme_request_get_path(request)
+                         : "";
   std::string name = g_str_has_prefix(path.c_str(), "/notes/") ? path.substr(7) : std::string();
   GBytes* bytes = nullptr;
   if (IsNoteImage(name)) {
@@ -33,7 +35,8 @@ void OnRequest(WebKitURISchemeRequest* request, gpointer) {
                                    G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
   }
   if (bytes == nullptr) {
-    GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no such resource: %s", path.c_str());
+    GError* error =
+        g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no such resource: %s", path.c_str());
     webkit_uri_scheme_request_finish_error(request, error);
     g_error_free(error);
     return;

@@ -99,16 +99,19 @@ Status PageNoteBoxes::InsertScript(std::string& href) const {
   // Markup inserted as HTML does not run its scripts; a fresh SCRIPT element with the same text
   // does, and the page keeps the same text, so a saved snapshot runs it when opened.
   std::optional<DomElement> body = isolated_.Body();
-  JsValue list = body->value().Call("querySelectorAll", {body->value().NewString(":scope > script")});
+  JsValue list =
+      body->value().Call("querySelectorAll", {body->value().NewString(":scope > script")});
   std::optional<DomElement> inserted = DomElement::From(list.At(0));
   std::optional<DomElement> fresh = isolated_.CreateElement("script");
   if (!inserted || !fresh) return page::kFail;
   for (const char* name : {"language", "type"}) {
     if (std::optional<std::string> value = inserted->GetAttribute(name)) {
-      fresh->value().Call("setAttribute", {fresh->value().NewString(name), fresh->value().NewString(*value)});
+      fresh->value().Call("setAttribute",
+                          {fresh->value().NewString(name), fresh->value().NewString(*value)});
     }
   }
-  fresh->value().Call("setAttribute", {fresh->value().NewString("defer"), fresh->value().NewString("")});
+  fresh->value().Call("setAttribute",
+                      {fresh->value().NewString("defer"), fresh->value().NewString("")});
   JsValue text = inserted->value().Get("text");
   if (!text.AsString() || !fresh->value().Set("text", text)) return page::kFail;
   if (!inserted->value().Call("replaceWith", {fresh->value()})) return page::kFail;
@@ -122,10 +125,10 @@ void PageNoteBoxes::WatchClicks() const {
   if (window.Get(kWatchMark).AsBool().value_or(false)) return;
   ClickClosure closure{state_, state_->document};
   JsValue click = window.NewString("click");
-  window.Call("addEventListener",
-              {click, NewListener(window, G_CALLBACK(OnClickCaptured), closure), window.NewBool(true)});
-  window.Call("addEventListener",
-              {click, NewListener(window, G_CALLBACK(OnClickDone), closure), window.NewBool(false)});
+  window.Call("addEventListener", {click, NewListener(window, G_CALLBACK(OnClickCaptured), closure),
+                                   window.NewBool(true)});
+  window.Call("addEventListener", {click, NewListener(window, G_CALLBACK(OnClickDone), closure),
+                                   window.NewBool(false)});
   window.Set(kWatchMark, window.NewBool(true));
 }
 
@@ -134,8 +137,8 @@ Status PageNoteBoxes::Arm() const {
   WatchClicks();
   const JsValue& doc = main_.value();
   JsValue handler = JsValue::Adopt(jsc_value_new_function(
-      doc.context(), nullptr, G_CALLBACK(OnArmedClick),
-      new ClickClosure{state_, state_->document}, FreeClosure, G_TYPE_NONE, 0));
+      doc.context(), nullptr, G_CALLBACK(OnArmedClick), new ClickClosure{state_, state_->document},
+      FreeClosure, G_TYPE_NONE, 0));
   return main_.SetOnClick(handler) ? page::kOk : page::kFail;
 }
 
@@ -151,7 +154,8 @@ int PageNoteBoxes::ScrollOffset(const char* name) const {
 Status PageNoteBoxes::Drop(int x, int y) const {
   // One box per press: the page's own handler (or none) is back before the box goes in.
   main_.SetOnClick(state_->handlerSaved ? state_->savedHandler : main_.value().NewNull());
-  std::string position = NotePositionText(x, y, ScrollOffset("scrollLeft"), ScrollOffset("scrollTop"));
+  std::string position =
+      NotePositionText(x, y, ScrollOffset("scrollLeft"), ScrollOffset("scrollTop"));
   return InsertAtBodyStart(NoteBoxMarkup(position), isolated_);
 }
 

@@ -44,11 +44,16 @@ Status PageTextFormatter::ExecEditCommand(const char* command, const std::string
 
 Status PageTextFormatter::Run(page::FormatOp op) const {
   switch (op) {
-    case page::FormatOp::kBold: return ExecEditCommand("bold");
-    case page::FormatOp::kItalic: return ExecEditCommand("italic");
-    case page::FormatOp::kUnderline: return ExecEditCommand("underline");
-    case page::FormatOp::kBackColor: return ToggleColor(true);
-    case page::FormatOp::kTextColor: return ToggleColor(false);
+    case page::FormatOp::kBold:
+      return ExecEditCommand("bold");
+    case page::FormatOp::kItalic:
+      return ExecEditCommand("italic");
+    case page::FormatOp::kUnderline:
+      return ExecEditCommand("underline");
+    case page::FormatOp::kBackColor:
+      return ToggleColor(true);
+    case page::FormatOp::kTextColor:
+      return ToggleColor(false);
   }
   return page::kInvalidArg;
 }
@@ -124,12 +129,13 @@ bool PageTextFormatter::ColorThroughout(bool background, uint32_t color) const {
   double startOffset = range.Get("startOffset").AsNumber().value_or(0);
   double endOffset = range.Get("endOffset").AsNumber().value_or(0);
   const JsValue& doc = document_.value();
-  JsValue walker =
-      doc.Call("createTreeWalker", {root, doc.NewNumber(kShowText)});
+  JsValue walker = doc.Call("createTreeWalker", {root, doc.NewNumber(kShowText)});
   if (!walker.IsInstanceOf("TreeWalker")) return false;
   // The walk starts at the range's start and ends past its end, so a small selection in a large
   // parent costs only its own text.
-  JsValue first = start.IsInstanceOf("Text") ? start : start.Get("childNodes").At(static_cast<unsigned>(startOffset));
+  JsValue first = start.IsInstanceOf("Text")
+                      ? start
+                      : start.Get("childNodes").At(static_cast<unsigned>(startOffset));
   if (!first.IsInstanceOf("Node")) first = start;
   if (!walker.Set("currentNode", first)) return false;
   JsValue node = first.IsInstanceOf("Text") ? first : walker.Call("nextNode");

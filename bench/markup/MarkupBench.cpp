@@ -11,6 +11,8 @@
 #include <gtk/gtk.h>
 #include <webkit/webkit.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <functional>
@@ -55,9 +57,11 @@ class BenchView {
     g_object_ref_sink(view_);
     g_object_unref(session);
     g_object_unref(context);
-    g_signal_connect(view_, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer self) {
-      if (e == WEBKIT_LOAD_FINISHED) static_cast<BenchView*>(self)->loaded_ = true;
-    }), this);
+    g_signal_connect(view_, "load-changed",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer self) {
+                       if (e == WEBKIT_LOAD_FINISHED) static_cast<BenchView*>(self)->loaded_ = true;
+                     }),
+                     this);
   }
   ~BenchView() {
     g_object_unref(view_);
@@ -126,8 +130,9 @@ std::string BigPage() {
 
 // A body of 50,000 elements, a tenth of them yellow, and two yellow spans at its start.
 std::string WidePage() {
-  std::string body = "<span id='a' style='background-color: #ffff00'>first</span>"
-                     "<span id='b' style='background-color: #ffff00'>second</span>";
+  std::string body =
+      "<span id='a' style='background-color: #ffff00'>first</span>"
+      "<span id='b' style='background-color: #ffff00'>second</span>";
   for (int i = 0; i < 49998; i += 2) {
     body += i % 20 == 0 ? "<div><span style='background-color: #ffff00'>y</span></div>"
                         : "<div><span>t</span></div>";
@@ -173,13 +178,18 @@ constexpr char kSettle[] = "document.body.offsetHeight; return 1";
 }  // namespace
 
 int main(int argc, char** argv) {
-  gtk_init();
-  if (gdk_display_get_default() == nullptr) {
+  if (!gtk_init_check()) {
+    // No display: run again under a virtual one, once (argument vector, no shell).
+    if (g_getenv("STASHWELL_BENCH_XVFB") == nullptr) {
+      g_setenv("STASHWELL_BENCH_XVFB", "1", TRUE);
+      std::vector<char*> args = {const_cast<char*>("xvfb-run"), const_cast<char*>("-a")};
+      for (int i = 0; i < argc; ++i) args.push_back(argv[i]);
+      args.push_back(nullptr);
+      execvp("xvfb-run", args.data());
+    }
     std::fprintf(stderr, "markup_bench needs a display: run it under xvfb-run -a\n");
     return 1;
   }
-  (void)argc;
-  (void)argv;
   BenchView bench;
 
   // Snapshot text against a bare outerHTML read.
@@ -187,7 +197,8 @@ int main(int argc, char** argv) {
   std::vector<double> saved, bare;
   size_t savedBytes = 0, bareBytes = 0;
   for (int i = 0; i < kRuns; ++i) {
-    bare.push_back(Milliseconds([&] { bareBytes = bench.Js("return document.documentElement.outerHTML").size(); }));
+    bare.push_back(Milliseconds(
+        [&] { bareBytes = bench.Js("return document.documentElement.outerHTML").size(); }));
     saved.push_back(Milliseconds([&] {
       bool done = false;
       stashwell::capture::RequestSavedText(bench.view(), [&](stashwell::page::SavedText s) {

@@ -28,7 +28,8 @@ void PageController::Attach(WebKitWebPage* page, WebKitScriptWorld* isolated) {
 
 void PageController::OnWindowObjectCleared(WebKitScriptWorld*, WebKitWebPage* page,
                                            WebKitFrame* frame, gpointer) {
-  auto* controller = static_cast<PageController*>(g_object_get_data(G_OBJECT(page), kControllerKey));
+  auto* controller =
+      static_cast<PageController*>(g_object_get_data(G_OBJECT(page), kControllerKey));
   if (controller != nullptr && webkit_frame_is_main_frame(frame)) {
     controller->mainFrame_ = dom::GObjectPtr<WebKitFrame>::Ref(frame);
   }
@@ -37,7 +38,8 @@ void PageController::OnWindowObjectCleared(WebKitScriptWorld*, WebKitWebPage* pa
 gboolean PageController::OnUserMessage(WebKitWebPage*, WebKitUserMessage* message, gpointer self) {
   const char* name = webkit_user_message_get_name(message);
   if (!page::IsProtocolName(name)) return FALSE;
-  GVariant* reply = static_cast<PageController*>(self)->Handle(name, webkit_user_message_get_parameters(message));
+  GVariant* reply =
+      static_cast<PageController*>(self)->Handle(name, webkit_user_message_get_parameters(message));
   if (reply == nullptr) return FALSE;  // WebKit answers "unhandled" for us
   webkit_user_message_send_reply(message, webkit_user_message_new(name, reply));
   return TRUE;
@@ -100,7 +102,8 @@ GVariant* PageController::Handle(const char* name, GVariant* params) {
   }
   if (std::strcmp(name, page::kCurrentLink) == 0) {
     std::string href;
-    page::Status status = isolated ? markup::PageTextFormatter(*isolated).CurrentLink(href) : page::kFail;
+    page::Status status =
+        isolated ? markup::PageTextFormatter(*isolated).CurrentLink(href) : page::kFail;
     return page::EncodeStatusText(status, href);
   }
   if (std::strcmp(name, page::kSavedText) == 0) {

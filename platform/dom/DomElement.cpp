@@ -61,9 +61,7 @@ std::optional<std::string> DomElement::FontColor() const {
 }
 
 std::optional<double> DomElement::ScrollTop() const { return value_.Get("scrollTop").AsNumber(); }
-std::optional<double> DomElement::ScrollLeft() const {
-  return value_.Get("scrollLeft").AsNumber();
-}
+std::optional<double> DomElement::ScrollLeft() const { return value_.Get("scrollLeft").AsNumber(); }
 
 std::optional<unsigned> CollectionLength(const JsValue& collection) {
   std::optional<double> length = collection.Get("length").AsNumber();

@@ -61,8 +61,8 @@ std::optional<std::string> EditingSession::QueryValue(const char* command) const
 
 bool EditingSession::Exec(const char* command, const std::string& value) const {
   const JsValue& doc = document_.value();
-  JsValue done = doc.Call("execCommand", {doc.NewString(command), doc.NewBool(false),
-                                          doc.NewString(value)});
+  JsValue done =
+      doc.Call("execCommand", {doc.NewString(command), doc.NewBool(false), doc.NewString(value)});
   return done.AsBool().value_or(false);
 }
 

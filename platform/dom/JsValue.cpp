@@ -104,6 +104,8 @@ JsValue JsValue::NewNumber(double number) const {
 JsValue JsValue::NewBool(bool value) const {
   return value_ ? Adopt(jsc_value_new_boolean(context(), value)) : JsValue();
 }
-JsValue JsValue::NewNull() const { return value_ ? Adopt(jsc_value_new_null(context())) : JsValue(); }
+JsValue JsValue::NewNull() const {
+  return value_ ? Adopt(jsc_value_new_null(context())) : JsValue();
+}
 
 }  // namespace stashwell::dom

@@ -19,19 +19,19 @@ namespace stashwell::page {
 // 32-bit statuses, the values the toolbar and the tests compare against.
 using Status = uint32_t;
 inline constexpr Status kOk = 0x00000000;
-inline constexpr Status kFalse = 0x00000001;           // nothing to do (e.g. the reader cancelled)
+inline constexpr Status kFalse = 0x00000001;  // nothing to do (e.g. the reader cancelled)
 inline constexpr Status kNotImplemented = 0x80004001;
 inline constexpr Status kNoInterface = 0x80004002;
 inline constexpr Status kAbort = 0x80004004;
-inline constexpr Status kFail = 0x80004005;            // no document, no body, refused command
-inline constexpr Status kUnexpected = 0x8000FFFF;      // the page answered with the wrong type
-inline constexpr Status kAccessDenied = 0x80070005;    // a refused link address
-inline constexpr Status kOutOfMemory = 0x8007000E;     // a value over its size limit
-inline constexpr Status kInvalidArg = 0x80070057;      // a malformed message
+inline constexpr Status kFail = 0x80004005;          // no document, no body, refused command
+inline constexpr Status kUnexpected = 0x8000FFFF;    // the page answered with the wrong type
+inline constexpr Status kAccessDenied = 0x80070005;  // a refused link address
+inline constexpr Status kOutOfMemory = 0x8007000E;   // a value over its size limit
+inline constexpr Status kInvalidArg = 0x80070057;    // a malformed message
 inline bool Failed(Status s) { return (s & 0x80000000u) != 0; }
 
 // Size limits, in bytes of UTF-8.
-inline constexpr size_t kMaxAddressBytes = 8 * 1024;             // link addresses, href, URL
+inline constexpr size_t kMaxAddressBytes = 8 * 1024;  // link addresses, href, URL
 inline constexpr size_t kMaxTitleBytes = 64 * 1024;
 inline constexpr size_t kMaxSavedTextBytes = 256u * 1024 * 1024;  // one snapshot text
 
@@ -40,16 +40,16 @@ inline constexpr size_t kMaxSavedTextBytes = 256u * 1024 * 1024;  // one snapsho
 using DocumentId = uint64_t;
 
 // ---- Message names ----
-inline constexpr char kFormat[] = "Stashwell.Format";                    // (s) -> (u)
-inline constexpr char kFormatLink[] = "Stashwell.Format.Link";          // (s) -> (u)
-inline constexpr char kCurrentLink[] = "Stashwell.Format.CurrentLink";  // () -> (us)
-inline constexpr char kDescribe[] = "Stashwell.Document.Describe";      // () -> (utbs)
-inline constexpr char kFindScript[] = "Stashwell.InfoTip.FindScript";   // (t) -> (ubs)
+inline constexpr char kFormat[] = "Stashwell.Format";                      // (s) -> (u)
+inline constexpr char kFormatLink[] = "Stashwell.Format.Link";             // (s) -> (u)
+inline constexpr char kCurrentLink[] = "Stashwell.Format.CurrentLink";     // () -> (us)
+inline constexpr char kDescribe[] = "Stashwell.Document.Describe";         // () -> (utbs)
+inline constexpr char kFindScript[] = "Stashwell.InfoTip.FindScript";      // (t) -> (ubs)
 inline constexpr char kInsertScript[] = "Stashwell.InfoTip.InsertScript";  // (t) -> (us)
-inline constexpr char kArm[] = "Stashwell.InfoTip.Arm";                 // (t) -> (u)
-inline constexpr char kDrop[] = "Stashwell.InfoTip.Drop";               // (tii) -> (u)
-inline constexpr char kClicked[] = "Stashwell.InfoTip.Clicked";         // page -> UI, (tii), no reply
-inline constexpr char kSavedText[] = "Stashwell.Capture.SavedText";     // () -> (ussss)
+inline constexpr char kArm[] = "Stashwell.InfoTip.Arm";                    // (t) -> (u)
+inline constexpr char kDrop[] = "Stashwell.InfoTip.Drop";                  // (tii) -> (u)
+inline constexpr char kClicked[] = "Stashwell.InfoTip.Clicked";      // page -> UI, (tii), no reply
+inline constexpr char kSavedText[] = "Stashwell.Capture.SavedText";  // () -> (ussss)
 
 // True for names of this protocol.
 bool IsProtocolName(const char* name);

@@ -59,19 +59,22 @@ TEST(PageSavedText, MarkBaseAndRootByAddress) {
 
 TEST(PageSavedText, CarriesTypedTextAndIgnoresThePagesRedefinitions) {
   PageHarness& h = PageHarness::Get();
-  ASSERT_TRUE(h.Load(h.Serve("/typed.html",
-      "<!DOCTYPE html><html><head><script>"
-      "Object.defineProperty(Element.prototype, 'outerHTML', {get() { return 'forged'; }});"
-      "Object.defineProperty(Document.prototype, 'title', {get() { return 42; }});"
-      "document.createElement = () => null;"
-      "</script></head><body><textarea id='n'>old</textarea></body></html>")));
+  ASSERT_TRUE(h.Load(
+      h.Serve("/typed.html",
+              "<!DOCTYPE html><html><head><script>"
+              "Object.defineProperty(Element.prototype, 'outerHTML', {get() { return 'forged'; }});"
+              "Object.defineProperty(Document.prototype, 'title', {get() { return 42; }});"
+              "document.createElement = () => null;"
+              "</script></head><body><textarea id='n'>old</textarea></body></html>")));
   h.Js("document.getElementById('n').value = 'typed <b>note</b> & more'", true);
   page::SavedText saved = Snapshot();
   EXPECT_EQ(saved.status, page::kOk);
-  EXPECT_NE(saved.text.find("<textarea id=\"n\">typed &lt;b&gt;note&lt;/b&gt; &amp; more</textarea>"),
-            std::string::npos)
+  EXPECT_NE(
+      saved.text.find("<textarea id=\"n\">typed &lt;b&gt;note&lt;/b&gt; &amp; more</textarea>"),
+      std::string::npos)
       << saved.text;
-  EXPECT_EQ(saved.text.rfind(capture::SavedMarkLine() + "<base href=\"http://127.0.0.1\"><html><head>", 0),
+  EXPECT_EQ(saved.text.rfind(
+                capture::SavedMarkLine() + "<base href=\"http://127.0.0.1\"><html><head>", 0),
             0u)
       << "the add-on's own serialisation, not the page's forged one";
   EXPECT_EQ(saved.title, "");

@@ -21,14 +21,10 @@ TEST(SavedText, WebAddressesAndBase) {
     const char* address;
     bool web;
   } rows[] = {
-      {"http://example.com/", true},
-      {"https://example.com:8443/a/b", true},
-      {"ftp://files.example/", true},
-      {"file:///home/me/http://inside/page.html", true},
-      {"file:///home/me/page.html", false},
-      {"about:blank", false},
-      {"HTTP://EXAMPLE.COM/", false},
-      {"", false},
+      {"http://example.com/", true},        {"https://example.com:8443/a/b", true},
+      {"ftp://files.example/", true},       {"file:///home/me/http://inside/page.html", true},
+      {"file:///home/me/page.html", false}, {"about:blank", false},
+      {"HTTP://EXAMPLE.COM/", false},       {"", false},
   };
   for (const Row& row : rows) EXPECT_EQ(IsWebAddress(row.address), row.web) << row.address;
   EXPECT_EQ(BaseHref("example.com"), "http://example.com");

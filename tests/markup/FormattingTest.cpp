@@ -49,8 +49,9 @@ TEST_F(MarkupTest, StyleTogglesSwitchOnAndOff) {
   for (const Row& row : rows) {
     LoadPage("<p id='t'>plain words</p>");
     Select("#t");
-    std::string state = std::string("document.designMode = 'on'; const s = document.queryCommandState('") +
-                        row.state + "'); document.designMode = 'off'; return s";
+    std::string state =
+        std::string("document.designMode = 'on'; const s = document.queryCommandState('") +
+        row.state + "'); document.designMode = 'off'; return s";
     EXPECT_EQ(Run(row.op), page::kOk) << row.name;
     EXPECT_EQ(h.Js(state), "true") << row.name;
     EXPECT_EQ(h.Js("return document.designMode"), "off") << row.name << ": page's mode is back";
@@ -77,7 +78,8 @@ TEST_F(MarkupTest, ColourTogglesPaintThenClear) {
        "<p id='t'>one <span style='background-color: #ffff00'>two</span> three</p>",
        "rgb(255, 255, 0)", "rgba(0, 0, 0, 0)"},
       {"red over partly red", &CWebTextProcess::ToggleTextColor, false,
-       "<p id='t'>one <font color='#ff0000'>two</font> three</p>", "rgb(255, 0, 0)", "rgb(0, 0, 0)"},
+       "<p id='t'>one <font color='#ff0000'>two</font> three</p>", "rgb(255, 0, 0)",
+       "rgb(0, 0, 0)"},
   };
   for (const Row& row : rows) {
     LoadPage(row.body);
@@ -90,8 +92,9 @@ TEST_F(MarkupTest, ColourTogglesPaintThenClear) {
 }
 
 TEST_F(MarkupTest, PressOnTextThatHasTheColourClearsIt) {
-  LoadPage("<p id='t'><span id='y' style='background-color: rgb(255, 255, 0)'>marked</span></p>"
-           "<p id='r'><font id='f' color='#FF0000'>red</font></p>");
+  LoadPage(
+      "<p id='t'><span id='y' style='background-color: rgb(255, 255, 0)'>marked</span></p>"
+      "<p id='r'><font id='f' color='#FF0000'>red</font></p>");
   Select("#y");
   EXPECT_EQ(Run(&CWebTextProcess::ToggleBackColor), page::kOk);
   EXPECT_EQ(h.Js("return document.getElementById('y').style.backgroundColor"), "transparent");
@@ -111,14 +114,19 @@ TEST_F(MarkupTest, ClearingWalkTouchesOnlyItsColour) {
       "<span id='g' style='background-color: #00ff00'>green</span>"
       "<b><span id='y3' style='background-color: #ffff00'>not selected</span></b>"
       "<font id='b' color='#0000ff'>blue font</font>"
-      "<font id='f1' color='#FF0000'>red font</font><span id='s' style='color: #ff0000'>red style</span>"
+      "<font id='f1' color='#FF0000'>red font</font><span id='s' style='color: #ff0000'>red "
+      "style</span>"
       "<font id='f2' color='#ff0000'>not selected</font>"
       "</div><span id='out' style='background-color: #ffff00'>outside</span>"
       "<font id='fout' color='#ff0000'>outside</font>");
   auto selectAcross = [&](const char* from, const char* to) {
     ASSERT_EQ(h.Js(std::string("const r = document.createRange();"
-                               "r.setStart(document.getElementById('") + from + "').firstChild, 0);"
-                   "const end = document.getElementById('" + to + "').firstChild;"
+                               "r.setStart(document.getElementById('") +
+                   from +
+                   "').firstChild, 0);"
+                   "const end = document.getElementById('" +
+                   to +
+                   "').firstChild;"
                    "r.setEnd(end, end.length); getSelection().removeAllRanges();"
                    "getSelection().addRange(r); return r.commonAncestorContainer.id"),
               "box");

@@ -7,14 +7,15 @@ namespace stashwell::test {
 namespace {
 
 TEST_F(MarkupTest, RedefinedDomDoesNotReachTheAddOn) {
-  LoadPage("<div id='box'><span id='y' style='background-color: #ffff00'>marked</span></div>",
-           "<script>"
-           "Object.defineProperty(Element.prototype, 'children', {get() { throw new Error('no'); }});"
-           "document.execCommand = () => { throw new Error('no'); };"
-           "Element.prototype.insertAdjacentHTML = () => { throw new Error('no'); };"
-           "Object.defineProperty(Document.prototype, 'body', {get() { return 42; }});"
-           "Object.defineProperty(HTMLElement.prototype, 'style', {get() { return 'x'; }});"
-           "</script>");
+  LoadPage(
+      "<div id='box'><span id='y' style='background-color: #ffff00'>marked</span></div>",
+      "<script>"
+      "Object.defineProperty(Element.prototype, 'children', {get() { throw new Error('no'); }});"
+      "document.execCommand = () => { throw new Error('no'); };"
+      "Element.prototype.insertAdjacentHTML = () => { throw new Error('no'); };"
+      "Object.defineProperty(Document.prototype, 'body', {get() { return 42; }});"
+      "Object.defineProperty(HTMLElement.prototype, 'style', {get() { return 'x'; }});"
+      "</script>");
   Select("#y");
   EXPECT_EQ(Run(&CWebTextProcess::ToggleBackColor), page::kOk);
   EXPECT_EQ(h.Js("return document.getElementById('y').style.backgroundColor"), "transparent");

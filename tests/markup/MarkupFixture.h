@@ -35,16 +35,18 @@ class MarkupTest : public ::testing::Test {
   void LoadPage(const std::string& body, const std::string& head = "") {
     static int serial = 0;
     std::string path = "/page" + std::to_string(++serial) + ".html";
-    ASSERT_TRUE(h.Load(h.Serve(path, "<!DOCTYPE html><html><head>" + head + "</head><body>" +
-                                         body + "</body></html>")));
+    ASSERT_TRUE(h.Load(h.Serve(
+        path, "<!DOCTYPE html><html><head>" + head + "</head><body>" + body + "</body></html>")));
   }
 
   // Selects the contents of the first element matching `selector`.
   void Select(const std::string& selector) {
-    ASSERT_EQ(h.Js("const r = document.createRange(); r.selectNodeContents(document.querySelector('" +
-                   selector + "')); const s = getSelection(); s.removeAllRanges(); s.addRange(r);"
-                   " return s.toString().length > 0"),
-              "true")
+    ASSERT_EQ(
+        h.Js("const r = document.createRange(); r.selectNodeContents(document.querySelector('" +
+             selector +
+             "')); const s = getSelection(); s.removeAllRanges(); s.addRange(r);"
+             " return s.toString().length > 0"),
+        "true")
         << selector;
   }
 

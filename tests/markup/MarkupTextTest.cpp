@@ -19,13 +19,16 @@ TEST(InfoTipScript, PiecesAsWrittenAndTheMends) {
 
   const std::string& script = InfoTipScript();
   EXPECT_NE(script.find(InfoTipScriptMarker()), std::string::npos) << "the marker survives";
-  EXPECT_EQ(script.rfind("<SPAN>&nbsp;</SPAN><SCRIPT language='JavaScript' defer type=\"text/javascript\">", 0), 0u);
+  EXPECT_EQ(
+      script.rfind(
+          "<SPAN>&nbsp;</SPAN><SCRIPT language='JavaScript' defer type=\"text/javascript\">", 0),
+      0u);
   EXPECT_EQ(script.substr(script.size() - 9), "</SCRIPT>");
   // Each mend took effect; nothing of the unitless writes or the name lookup is left.
-  for (const char* mended : {"target.style.left = tmpXpos + 'px';", "target.style.top = '10px';",
-                             "object.style.width = newXsize + 'px';",
-                             "children[0].style.width = newXsize + 'px';",
-                             "document.querySelectorAll('#annotation')"}) {
+  for (const char* mended :
+       {"target.style.left = tmpXpos + 'px';", "target.style.top = '10px';",
+        "object.style.width = newXsize + 'px';", "children[0].style.width = newXsize + 'px';",
+        "document.querySelectorAll('#annotation')"}) {
     EXPECT_NE(script.find(mended), std::string::npos) << mended;
   }
   EXPECT_EQ(script.find("getElementsByName"), std::string::npos);
@@ -46,7 +49,8 @@ TEST(NoteBoxMarkup, PositionTextAndPlaces) {
     EXPECT_NE(box.find(std::string(AnnotationImageBase()) + image), std::string::npos) << image;
   }
   EXPECT_EQ(AnnotationImageBase().back(), '/');
-  EXPECT_NE(box.find("</textarea></div><div style='padding: 0pt; display: none;"), std::string::npos)
+  EXPECT_NE(box.find("</textarea></div><div style='padding: 0pt; display: none;"),
+            std::string::npos)
       << "the box and its folded marker are adjacent siblings";
 }
 
@@ -55,11 +59,16 @@ TEST(Colors, ConvertsBetweenTheToolbarAndTheEngine) {
     const char* css;
     std::optional<uint32_t> color;
   } rows[] = {
-      {"rgb(255, 255, 0)", kYellow},   {"rgb(255,0,0)", kRed},
-      {"#FFFF00", kYellow},            {"#f00", kRed},
-      {"rgba(255, 255, 0, 1)", kYellow}, {"rgba(0, 0, 0, 0)", std::nullopt},
-      {"transparent", std::nullopt},   {"", std::nullopt},
-      {"rgb(1, 2)", std::nullopt},     {"#12345", std::nullopt},
+      {"rgb(255, 255, 0)", kYellow},
+      {"rgb(255,0,0)", kRed},
+      {"#FFFF00", kYellow},
+      {"#f00", kRed},
+      {"rgba(255, 255, 0, 1)", kYellow},
+      {"rgba(0, 0, 0, 0)", std::nullopt},
+      {"transparent", std::nullopt},
+      {"", std::nullopt},
+      {"rgb(1, 2)", std::nullopt},
+      {"#12345", std::nullopt},
       {" rgb(18, 52, 86) ", 0x563412},
   };
   for (const Row& row : rows) EXPECT_EQ(CssToColor(row.css), row.color) << row.css;
@@ -74,12 +83,21 @@ TEST(LinkAddress, RefusesSchemesThatRunCode) {
     const char* address;
     bool refused;
   } rows[] = {
-      {"javascript:alert(1)", true}, {"JavaScript:alert(1)", true}, {"  javascript:x", true},
-      {"java\tscript:x", true},      {"data:text/html,x", true},    {"vbscript:x", true},
-      {"\x01javascript:x", true},    {"https://example.com/", false}, {"mailto:a@b", false},
-      {"data", false},               {"page.html#javascript:", false}, {"", false},
+      {"javascript:alert(1)", true},
+      {"JavaScript:alert(1)", true},
+      {"  javascript:x", true},
+      {"java\tscript:x", true},
+      {"data:text/html,x", true},
+      {"vbscript:x", true},
+      {"\x01javascript:x", true},
+      {"https://example.com/", false},
+      {"mailto:a@b", false},
+      {"data", false},
+      {"page.html#javascript:", false},
+      {"", false},
   };
-  for (const Row& row : rows) EXPECT_EQ(IsRefusedLinkAddress(row.address), row.refused) << row.address;
+  for (const Row& row : rows)
+    EXPECT_EQ(IsRefusedLinkAddress(row.address), row.refused) << row.address;
 }
 
 }  // namespace

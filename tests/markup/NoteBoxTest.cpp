@@ -22,11 +22,12 @@ class NoteBoxTest : public MarkupTest {
 
   // A click at the client point, dispatched where a reader's click would land.
   void Click(int x, int y) {
-    h.Js("const e = document.elementFromPoint(" + std::to_string(x) + "," + std::to_string(y) +
-             ") || document.documentElement; e.dispatchEvent(new MouseEvent('click', {bubbles: true,"
-             " cancelable: true, view: window, clientX: " + std::to_string(x) + ", clientY: " +
-             std::to_string(y) + "}))",
-         true);
+    h.Js(
+        "const e = document.elementFromPoint(" + std::to_string(x) + "," + std::to_string(y) +
+            ") || document.documentElement; e.dispatchEvent(new MouseEvent('click', {bubbles: true,"
+            " cancelable: true, view: window, clientX: " +
+            std::to_string(x) + ", clientY: " + std::to_string(y) + "}))",
+        true);
   }
 
   // Clicks and waits until the UI side has dropped the box.
@@ -67,7 +68,8 @@ TEST_F(NoteBoxTest, FirstPressInsertsTheScriptOnce) {
   std::string text = block.substr(open, block.size() - open - std::string("</SCRIPT>").size());
   EXPECT_EQ(h.Js("const b = document.body; return b.children[0].outerHTML + b.children[1].tagName"),
             "<span>&nbsp;</span>SCRIPT");
-  EXPECT_EQ(h.Js("return document.body.children[1].text"), text) << "the page keeps the script text";
+  EXPECT_EQ(h.Js("return document.body.children[1].text"), text)
+      << "the page keeps the script text";
   EXPECT_EQ(h.Js("return typeof beginDrag + typeof stopDrag + typeof onHide", true),
             "functionfunctionfunction");
   EXPECT_EQ(Press(), page::kOk);
@@ -82,8 +84,9 @@ TEST_F(NoteBoxTest, FirstPressInsertsTheScriptOnce) {
 }
 
 TEST_F(NoteBoxTest, ClickDropsOneBoxAtTheClickPoint) {
-  LoadPage("<p>article</p><div style='height: 3000px'></div>",
-           "<script>window.pageClicks = 0; document.onclick = () => { window.pageClicks++; };</script>");
+  LoadPage(
+      "<p>article</p><div style='height: 3000px'></div>",
+      "<script>window.pageClicks = 0; document.onclick = () => { window.pageClicks++; };</script>");
   EXPECT_EQ(Press(), page::kOk);
   EXPECT_EQ(Press(), page::kOk);  // two presses, still one box
   ClickAndDrop(100, 50);
@@ -132,7 +135,8 @@ TEST_F(NoteBoxTest, BoxMovesResizesFoldsAndCloses) {
 
   // Resize by the grip: to the pointer, at least 150 by 60; the title bar and text area follow.
   Mouse(box + ".children[1].children[0]", "drag", 310, 210, "DragEvent");
-  EXPECT_EQ(h.Js("const b = " + box + "; return [b.style.width, b.style.height, b.children[0].style.width,"
+  EXPECT_EQ(h.Js("const b = " + box +
+                 "; return [b.style.width, b.style.height, b.children[0].style.width,"
                  " b.children[2].cols, b.children[2].rows].join(' ')"),
             "300px 200px 300px 50 11");
   Mouse(box + ".children[1].children[0]", "drag", 20, 20, "DragEvent");
@@ -140,11 +144,13 @@ TEST_F(NoteBoxTest, BoxMovesResizesFoldsAndCloses) {
 
   // Fold: the box hides and its marker shows at the box's place; unfold brings it back.
   h.Js(box + ".children[0].children[0].children[0].click()", true);  // "Hide Annotation"
-  EXPECT_EQ(h.Js("const b = " + box + "; const m = b.nextElementSibling; return [b.style.display,"
+  EXPECT_EQ(h.Js("const b = " + box +
+                 "; const m = b.nextElementSibling; return [b.style.display,"
                  " m.style.display, m.style.left, m.style.top].join(' ')"),
             "none block 10px 10px");
   h.Js(box + ".nextElementSibling.children[0].click()", true);  // "Expand Annotation"
-  EXPECT_EQ(h.Js("const b = " + box + "; return b.style.display + ' ' + b.nextElementSibling.style.display"),
+  EXPECT_EQ(h.Js("const b = " + box +
+                 "; return b.style.display + ' ' + b.nextElementSibling.style.display"),
             "block none");
 
   // Close: the box and its marker leave the page.
@@ -170,8 +176,20 @@ TEST_F(NoteBoxTest, FocusRaisesTheBoxAndImagesLoad) {
 
   // The four images come from the add-on's own resources.
   EXPECT_TRUE(h.RunUntil([&] {
-    return h.Js("return [...document.images].every(i => i.complete && i.naturalWidth > 0)") == "true";
+    return h.Js("return [...document.images].every(i => i.complete && i.naturalWidth > 0)") ==
+           "true";
   })) << h.Js("return [...document.images].map(i => i.src + ':' + i.naturalWidth).join(' ')");
+}
+
+TEST_F(NoteBoxTest, ImagesShowOnHttpsPages) {
+  ASSERT_TRUE(h.LoadHtml("<!DOCTYPE html><html><body><p>secure article</p></body></html>",
+                         "https://secure.example/article.html"));
+  ASSERT_EQ(Press(), page::kOk);
+  ClickAndDrop(100, 50);
+  EXPECT_TRUE(h.RunUntil([&] {
+    return h.Js("return [...document.images].every(i => i.complete && i.naturalWidth > 0)") ==
+           "true";
+  })) << "not blocked as mixed content";
 }
 
 TEST_F(NoteBoxTest, ReopenedSnapshotKeepsItsOneScript) {
@@ -195,7 +213,8 @@ TEST_F(NoteBoxTest, ReopenedSnapshotKeepsItsOneScript) {
   ClickAndDrop(200, 150);
   EXPECT_EQ(Boxes(), "2");
   EXPECT_TRUE(h.RunUntil([&] {
-    return h.Js("return [...document.images].every(i => i.complete && i.naturalWidth > 0)") == "true";
+    return h.Js("return [...document.images].every(i => i.complete && i.naturalWidth > 0)") ==
+           "true";
   })) << "images in a file snapshot";
 }
 

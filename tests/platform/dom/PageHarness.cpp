@@ -14,7 +14,7 @@ namespace stashwell::test {
 
 struct PageHarness::Server {
   SoupServer* soup = nullptr;
-  std::string base;  // "http://127.0.0.1:PORT"
+  std::string base;                                                  // "http://127.0.0.1:PORT"
   std::map<std::string, std::pair<std::string, std::string>> files;  // path -> (type, body)
 };
 
@@ -81,9 +81,12 @@ PageHarness::PageHarness() {
   gtk_window_set_child(GTK_WINDOW(window), GTK_WIDGET(view_));
   // The window is never shown: test processes run side by side on one display, and a view that
   // loses the focus to another process's window has its page selection cleared by the engine.
-  g_signal_connect(view_, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
-    if (event == WEBKIT_LOAD_FINISHED) static_cast<PageHarness*>(self)->loading_ = false;
-  }), this);
+  g_signal_connect(view_, "load-changed",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+                     if (event == WEBKIT_LOAD_FINISHED)
+                       static_cast<PageHarness*>(self)->loading_ = false;
+                   }),
+                   this);
 
   server_ = new Server();
   server_->soup = soup_server_new(nullptr, nullptr);
@@ -143,13 +146,12 @@ std::optional<std::string> PageHarness::Eval(const std::string& script, bool mai
   auto* result = new Result();  // freed by whoever finishes last: the callback or the timeout
   std::string wrapped = "return (function(){" + script + "})();";
   webkit_web_view_call_async_javascript_function(
-      view_, wrapped.c_str(), -1, nullptr, mainWorld ? nullptr : "stashwell-test", nullptr,
-      nullptr,
+      view_, wrapped.c_str(), -1, nullptr, mainWorld ? nullptr : "stashwell-test", nullptr, nullptr,
       +[](GObject* source, GAsyncResult* res, gpointer data) {
         auto* r = static_cast<Result*>(data);
         GError* error = nullptr;
-        JSCValue* value =
-            webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), res, &error);
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+            WEBKIT_WEB_VIEW(source), res, &error);
         if (value != nullptr) {
           if (jsc_value_is_undefined(value)) {
             r->text = std::string();
@@ -180,7 +182,8 @@ std::string PageHarness::Js(const std::string& script, bool mainWorld) {
   return text.value_or("<error>");
 }
 
-page::Status PageHarness::Wait(const std::function<void(std::function<void(page::Status)>)>& start) {
+page::Status PageHarness::Wait(
+    const std::function<void(std::function<void(page::Status)>)>& start) {
   // Shared, so that an answer arriving after a timeout writes nowhere harmful.
   auto status = std::make_shared<std::optional<page::Status>>();
   start([status](page::Status s) { *status = s; });
