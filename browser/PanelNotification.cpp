@@ -35,6 +35,12 @@ struct Queued {
 // process and the notices waiting for the main loop.
 class PanelNotifier {
  public:
+  // The hook makes the process store exist before this object, so that at exit this one goes
+  // first: its Stop applies the notices still waiting before the store's final save.
+  PanelNotifier() {
+    SetBeforeFirstLoad([this] { BeforeStoreLoads(); });
+  }
+  ~PanelNotifier() { Stop(); }
   bool Start(std::string* error);
   void Stop();
   bool running() const { return block_ != nullptr; }
@@ -48,6 +54,8 @@ class PanelNotifier {
   int Broadcast(int kind, int32_t wParam, int32_t lParam);
   std::string Read(std::string PanelNotice::*field, NoticeSlot slot);
   void BeforeStoreLoads();
+  // Enters this process as a store holder; the other holders, oldest first.
+  std::vector<PanelProcess> MarkStoreHolder();
 
  private:
   std::optional<SharedPanelBlock::Guard> Lock();
@@ -76,7 +84,6 @@ class PanelNotifier {
   uint64_t sequence_ = 0;
   int timeoutMs_ = 3000;
   bool storeLoaded_ = false;
-  bool hookInstalled_ = false;
   bool dispatching_ = false;
 };
 
@@ -103,15 +110,15 @@ bool PanelNotifier::Start(std::string* error) {
   port_->SetAfterMainLoopRead([this] {
     if (delivering_.empty() && !dispatching_) DispatchAll();
   });
-  if (!hookInstalled_) {
-    hookInstalled_ = true;
-    SetBeforeFirstLoad([] { Notifier().BeforeStoreLoads(); });
-  }
+  // A store read before notification started still takes the notices from now on.
+  if (storeLoaded_) MarkStoreHolder();
   return true;
 }
 
 void PanelNotifier::Stop() {
   if (!running()) return;
+  // From here on no panel is told anything: at exit they may be gone already.
+  receivers_.clear();
   if (auto guard = Lock()) block_->RemoveProcess(getpid());
   // Nothing new is sent to us now; whatever was sent before is in the socket: apply it all, so
   // that the final save of this process loses nothing.
@@ -124,7 +131,6 @@ void PanelNotifier::Stop() {
   block_->Leave();
   block_.reset();
   registered_.clear();
-  storeLoaded_ = false;
 }
 
 std::optional<SharedPanelBlock::Guard> PanelNotifier::Lock() {
@@ -289,27 +295,30 @@ bool PanelNotifier::SaveVia(PanelWindow window, pid_t owner) {
   return Request(owner, request, "a save request").has_value();
 }
 
-void PanelNotifier::BeforeStoreLoads() {
-  if (!running()) return;
-  std::vector<PanelProcess> holders;
-  {
-    auto guard = Lock();
-    if (!guard) return;
-    // Marked first: every change broadcast from now on reaches us and waits until the store is read.
-    if (PanelProcess* self = block_->FindProcess(getpid())) {
-      self->flags |= kProcessHoldsStore;
-      self->storeSeq = block_->NextStoreSeq();
-    }
-    block_->PruneDead();
-    for (const PanelProcess& p : block_->Processes())
-      if ((p.flags & kProcessHoldsStore) && p.pid != getpid()) holders.push_back(p);
+std::vector<PanelProcess> PanelNotifier::MarkStoreHolder() {
+  std::vector<PanelProcess> others;
+  auto guard = Lock();
+  if (!guard) return others;
+  if (PanelProcess* self = block_->FindProcess(getpid()); self && !(self->flags & kProcessHoldsStore)) {
+    self->flags |= kProcessHoldsStore;
+    self->storeSeq = block_->NextStoreSeq();
   }
-  std::sort(holders.begin(), holders.end(), [](auto& a, auto& b) { return a.storeSeq < b.storeSeq; });
-  // The oldest store writes its copy, so that this one starts from everything known so far.
-  PanelWireMessage request;
-  request.type = PanelWireType::kSaveRequest;
-  for (const PanelProcess& p : holders)
-    if (auto saved = Request(p.pid, request, "a save request"); saved && *saved != 0) break;
+  block_->PruneDead();
+  for (const PanelProcess& p : block_->Processes())
+    if ((p.flags & kProcessHoldsStore) && p.pid != getpid()) others.push_back(p);
+  std::sort(others.begin(), others.end(), [](auto& a, auto& b) { return a.storeSeq < b.storeSeq; });
+  return others;
+}
+
+void PanelNotifier::BeforeStoreLoads() {
+  if (running()) {
+    // Marked first: every change broadcast from now on reaches us and waits until the store is
+    // read. Then the oldest store writes its copy, so that ours starts from everything known.
+    PanelWireMessage request;
+    request.type = PanelWireType::kSaveRequest;
+    for (const PanelProcess& p : MarkStoreHolder())
+      if (auto saved = Request(p.pid, request, "a save request"); saved && *saved != 0) break;
+  }
   storeLoaded_ = true;
 }
 

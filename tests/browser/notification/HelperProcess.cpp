@@ -68,9 +68,9 @@ std::string HelperProcess::Ok(const std::vector<std::string>& fields, int timeou
   return answer.size() > 3 ? answer.substr(3) : "";
 }
 
-void HelperProcess::Quit() {
+void HelperProcess::Quit(const std::string& command) {
   if (pid_ <= 0) return;
-  EXPECT_EQ(Call({"quit"}), "ok");
+  EXPECT_EQ(Call({command}), "ok");
   waitpid(pid_, nullptr, 0);
   pid_ = -1;
 }

@@ -23,8 +23,9 @@ class HelperProcess {
   std::string Answer(int timeoutMs = 10000);
   // "ok <value>" -> value; fails the test otherwise.
   std::string Ok(const std::vector<std::string>& fields, int timeoutMs = 10000);
-  // Ends it with "quit" and waits for its exit.
-  void Quit();
+  // Ends it with `command` ("quit": stop notification and release the store first; "exit": a
+  // plain exit) and waits for its exit.
+  void Quit(const std::string& command = "quit");
   void Kill(int signal);
   pid_t pid() const { return pid_; }
 

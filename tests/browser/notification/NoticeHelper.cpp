@@ -168,6 +168,10 @@ std::string Run(const std::vector<std::string>& f) {
     DumpNode(GetCollectionStore().GetRootNode(), out);
     return "ok " + out;
   }
+  if (cmd == "exit") {  // a plain exit: the notification and the store end with the process
+    std::cout << "ok" << std::endl;
+    exit(0);
+  }
   if (cmd == "quit") {
     StopPanelNotification();
     ReleaseCollectionStore();

@@ -303,7 +303,8 @@ TEST_F(PanelNotificationTest, StressEveryPanelGetsEveryNoticeOnceInOrder) {
 }
 
 // Three processes, with two, one and no panels, change the collection from each side; whatever
-// order they quit in, the file holds every change.
+// order they quit in (the first by stopping explicitly, the others by a plain exit), the file
+// holds every change.
 TEST_F(PanelNotificationTest, NoEntryIsLostWhateverOrderTheProcessesQuitIn) {
   std::vector<int> order = {0, 1, 2};
   do {
@@ -341,8 +342,8 @@ TEST_F(PanelNotificationTest, NoEntryIsLostWhateverOrderTheProcessesQuitIn) {
     p[order[0]]->Quit();
     const std::string late = order[1] == 0 ? a0 : (order[1] == 1 ? b0 : "0");
     Notice(*p[order[1]], late, NOTICE_ADDED, 2, 0, root, "late", "Late", "Late", "https://late/");
-    p[order[1]]->Quit();
-    p[order[2]]->Quit();
+    p[order[1]]->Quit("exit");
+    p[order[2]]->Quit("exit");
 
     const std::string expected = dump.substr(0, dump.find('[')) +
                                  "[1:f0:Zero:\\Zero:,1:f1:One renamed:\\One renamed:[2:h0:Page0 renamed:Page0 "
