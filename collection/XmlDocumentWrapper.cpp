@@ -250,7 +250,6 @@ CXmlDocumentWrapper::~CXmlDocumentWrapper() = default;
 
 void CXmlDocumentWrapper::Clear() {
   document_.reset();
-  elementCount_ = 0;
   holding_ = pugi::xml_node();
 }
 
@@ -374,11 +373,9 @@ std::string CXmlDocumentWrapper::CheckStructure(const char* begin, const char* e
     const ElementVisitor& visit;
     ValueLengthCheck values;
     std::string problem;
-    std::size_t elements = 0;
     Walker(CXmlDocumentWrapper* o, const ElementVisitor& v, const char* b, const char* e)
         : owner(o), visit(v), values{b, e} {}
     bool Element(pugi::xml_node node, int level) {
-      ++elements;
       if (level > kMaxDepth) {
         problem = "elements are nested deeper than " + std::to_string(kMaxDepth) + " levels";
         return false;
@@ -399,7 +396,6 @@ std::string CXmlDocumentWrapper::CheckStructure(const char* begin, const char* e
   if (walker.Element(root, 1)) root.traverse(walker);
   if (walker.problem.empty() && walker.values.TooLong(pugi::xml_node()))
     walker.problem = "an attribute value is longer than " + std::to_string(kMaxAttributeBytes >> 20) + " MiB";
-  elementCount_ = walker.elements;
   return walker.problem;
 }
 

@@ -53,9 +53,6 @@ class CXmlDocumentWrapper {
   // The document element; empty when there is none.
   CXmlNodeWrapper GetDocumentElement();
 
-  // Elements in the document as loaded (for sizing indexes).
-  std::size_t LoadedElementCount() const { return elementCount_; }
-
   // Why the last Load or Save failed; empty after a success.
   const std::string& LastError() const { return error_; }
 
@@ -87,7 +84,6 @@ class CXmlDocumentWrapper {
   std::string url_;
   std::string error_;
   std::uint64_t changes_ = 0;
-  std::size_t elementCount_ = 0;
 };
 
 }  // namespace stashwell

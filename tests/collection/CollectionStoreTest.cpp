@@ -286,6 +286,69 @@ TEST_F(StoreTest, RootWithoutKeyIsIndexedUnderTheEmptyKey) {
   EXPECT_FALSE(store->GetShowToolBar());
 }
 
+TEST_F(StoreTest, DuplicateKeysShallowerThenEarlierWins) {
+  struct Row {
+    const char* name;
+    const char* document;
+    const char* winner;  // NAME of the node FindNode("dup") gives
+  };
+  const Row rows[] = {
+      {"same depth, earlier wins", "<FOLDER KEY=\"r\"><LINK KEY=\"dup\" NAME=\"one\"/><HTML KEY=\"dup\" NAME=\"two\"/></FOLDER>", "one"},
+      {"deeper but earlier loses",
+       "<FOLDER KEY=\"r\"><FOLDER KEY=\"f\"><LINK KEY=\"dup\" NAME=\"deep\"/></FOLDER><LINK KEY=\"dup\" NAME=\"shallow\"/></FOLDER>",
+       "shallow"},
+      {"deep chain, shallowest wins",
+       "<FOLDER KEY=\"r\"><FOLDER KEY=\"a\"><FOLDER KEY=\"b\"><LINK KEY=\"dup\" NAME=\"3\"/></FOLDER>"
+       "<LINK KEY=\"dup\" NAME=\"2\"/></FOLDER><FOLDER KEY=\"c\"><LINK KEY=\"dup\" NAME=\"2b\"/></FOLDER></FOLDER>",
+       "2"},
+      {"a child cannot take the root's key", "<FOLDER KEY=\"dup\" NAME=\"root\"><LINK KEY=\"dup\" NAME=\"child\"/></FOLDER>", "root"},
+  };
+  for (const Row& row : rows) {
+    Write(row.document);
+    auto store = Open();
+    EXPECT_EQ(Attr(Find(*store, "dup"), "NAME"), row.winner) << row.name;
+  }
+}
+
+TEST_F(StoreTest, IndexStaysExactThroughManyAddsAndRemoves) {
+  auto store = Open();
+  std::string root;
+  store->GetRootNode()->GetKey(root);
+  for (int i = 0; i < 3000; ++i)
+    ASSERT_TRUE(store->AddNodeWithLinkUnder(root, "k" + std::to_string(i), "n", "v", "l", NODE_LINK));
+  for (int i = 0; i < 3000; i += 3) ASSERT_TRUE(store->RemoveNode(Find(*store, "k" + std::to_string(i))));
+  for (int i = 0; i < 3000; i += 2) store->AddNodeUnder(root, "k" + std::to_string(i), "again", "v", NODE_FOLDER);
+  for (int i = 0; i < 3000; ++i) {
+    bool removed = i % 3 == 0, readded = i % 2 == 0;
+    CStashwellNode* node = Find(*store, "k" + std::to_string(i));
+    ASSERT_EQ(node != nullptr, !removed || readded) << i;
+    if (node == nullptr) continue;
+    EXPECT_EQ(Attr(node, "KEY"), "k" + std::to_string(i));
+    EXPECT_EQ(node->GetKind(), removed ? NODE_FOLDER : NODE_LINK) << i;
+  }
+  EXPECT_EQ(Find(*store, "k3000"), nullptr);
+}
+
+TEST_F(StoreTest, FailedSaveKeepsTheFileAndTheChanges) {
+  Write(kDocument);
+  auto store = Open();
+  store->AddNodeUnder("b", "n", "N", "N", NODE_FOLDER);
+  // The folder goes away under the running store: nothing can be written there.
+  const std::string moved = temp_.root() + "/moved";
+  std::filesystem::rename(temp_.home(), moved);
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(store->Save());
+  std::string message = testing::internal::GetCapturedStderr();
+  EXPECT_NE(message.find("cannot save the collection"), std::string::npos) << message;
+  EXPECT_TRUE(store->HasUnsavedChanges());
+  std::filesystem::rename(moved, temp_.home());
+  EXPECT_EQ(ReadFile(Path()), kDocument);
+  EXPECT_TRUE(store->Save());
+  EXPECT_NE(ReadFile(Path()).find("KEY=\"n\""), std::string::npos);
+  for (const auto& entry : std::filesystem::directory_iterator(temp_.home()))
+    EXPECT_EQ(entry.path().filename().string().find("stashwell.xml."), std::string::npos) << entry.path();
+}
+
 TEST_F(StoreTest, HandEditedDocument) {
   Write(R"(<?xml version="1.0"?>
 <!-- edited by hand -->

@@ -48,6 +48,10 @@ TEST(HostileDocument, RefusedWithAClearError) {
       {"nested far too deep", Nested(100000), "nested deeper"},
       {"huge attribute", "<FOLDER NAME=\"" + std::string(CXmlDocumentWrapper::kMaxAttributeBytes + 1, 'a') + "\"/>",
        "longer than"},
+      {"huge attribute between others",
+       "<FOLDER><LINK KEY=\"a\"/><HTML KEY=\"b\" NAME=\"" + std::string(CXmlDocumentWrapper::kMaxAttributeBytes + 1, 'b') +
+           "\"/><LINK KEY=\"c\"/></FOLDER>",
+       "longer than"},
       {"invalid UTF-8", "<FOLDER NAME=\"\xC3\x28\"/>", "not valid UTF-8"},
       {"overlong UTF-8", "<FOLDER NAME=\"\xC0\xAF\"/>", "not valid UTF-8"},
       {"NUL byte", std::string("<FOLDER NAME=\"a\0b\"/>", 20), "NUL"},
@@ -64,6 +68,23 @@ TEST(HostileDocument, RefusedWithAClearError) {
     EXPECT_NE(document.LastError().find(row.errorMentions), std::string::npos)
         << row.name << ": " << document.LastError();
     EXPECT_TRUE(document.GetDocumentElement().IsEmpty()) << row.name;
+  }
+}
+
+TEST(HostileDocument, LargeButAllowedContentLoads) {
+  struct Row {
+    const char* name;
+    std::string bytes;
+  };
+  const std::size_t limit = CXmlDocumentWrapper::kMaxAttributeBytes;
+  const Row rows[] = {
+      {"attribute at the limit", "<FOLDER NAME=\"" + std::string(limit, 'a') + "\"/>"},
+      {"long text between elements",
+       "<FOLDER><LINK KEY=\"a\"/><note>" + std::string(limit + 10, 't') + "</note><LINK KEY=\"b\"/></FOLDER>"},
+  };
+  for (const Row& row : rows) {
+    CXmlDocumentWrapper document;
+    EXPECT_TRUE(document.LoadText(row.bytes)) << row.name << ": " << document.LastError();
   }
 }
 

@@ -251,5 +251,63 @@ TEST(XmlDom, OtherEncodingsAreReadAsUtf8AndSavedAsUtf8) {
   }
 }
 
+// Files are read and checked in pieces: characters cut by a piece boundary and faults far into
+// the file are found all the same.
+TEST(XmlDom, LargeFilesAreCheckedAcrossReadPieces) {
+  test::TempHome home;
+  std::string path = home.home() + "big.xml";
+  for (std::size_t boundary : {std::size_t{256} << 10, std::size_t{1} << 20}) {
+    for (std::size_t shift = 0; shift < 4; ++shift) {
+      std::string prefix = "<FOLDER NAME=\"";
+      std::string text = prefix + std::string(boundary - prefix.size() - shift, 'a') + "\xE6\x97\xA5\xF0\x9F\x93\x9A" +
+                         std::string(1000, 'b') + "\"/>";
+      WriteFile(path, text);
+      CXmlDocumentWrapper document;
+      EXPECT_TRUE(document.Load(path)) << boundary << "-" << shift << ": " << document.LastError();
+      text[boundary + 500] = '\xFF';
+      WriteFile(path, text);
+      EXPECT_FALSE(document.Load(path)) << boundary << "-" << shift;
+      EXPECT_NE(document.LastError().find("not valid UTF-8"), std::string::npos) << document.LastError();
+    }
+  }
+}
+
+TEST(XmlDom, EveryCharacterSurvivesASaveAndLoad) {
+  struct Row {
+    const char* name;
+    std::string value;
+  };
+  const Row rows[] = {
+      {"markup characters", "<a href=\"x\">&amp; 'quoted' ]]> </a>"},
+      {"white space", "tab\there\nline\r\nend  two  spaces "},
+      {"control character", std::string("bell\x07and\x1F")},
+      {"non-ASCII", "caf\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x93\x9A"},
+      {"empty", ""},
+  };
+  for (const Row& row : rows) {
+    CXmlDocumentWrapper document;
+    document.CreateDocument("FOLDER").SetNamedItem("NAME", row.value);
+    CXmlNodeWrapper text = document.GetDocumentElement().AppendElement("note");
+    text.Node().text().set(row.value.c_str());
+    CXmlNodeWrapper cdata = document.GetDocumentElement().AppendElement("raw");
+    cdata.Node().append_child(pugi::node_cdata).set_value(row.value.c_str());
+    CXmlDocumentWrapper again;
+    ASSERT_TRUE(again.LoadText(document.SaveToString())) << row.name << ": " << again.LastError();
+    std::string name;
+    again.GetDocumentElement().GetAttribute("NAME", name);
+    // Line ends are normalised to \n by any XML reader, in text; attributes keep them escaped.
+    EXPECT_EQ(name, row.value) << row.name << "\n" << document.SaveToString();
+    std::string expectedText = row.value;
+    for (std::size_t at; (at = expectedText.find("\r\n")) != std::string::npos;) expectedText.erase(at, 1);
+    if (!row.value.empty()) {
+      EXPECT_EQ(std::string(again.GetDocumentElement().ChildAt(0).Node().text().get()), expectedText) << row.name;
+      // "]]>" cannot stand in one CDATA section; it is split across sections of the same text.
+      std::string raw;
+      for (pugi::xml_node part : again.GetDocumentElement().ChildAt(1).Node().children()) raw += part.value();
+      EXPECT_EQ(raw, expectedText) << row.name;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace stashwell
