@@ -53,7 +53,7 @@ CWebTextProcess::CWebTextProcess(ILinkPrompt* prompt) : state_(std::make_shared<
   state_->prompt = prompt;
 }
 
-CWebTextProcess::~CWebTextProcess() = default;
+CWebTextProcess::~CWebTextProcess() { state_->Disconnect(); }
 
 int CWebTextProcess::SetBrowser(WebKitWebView* view) {
   if (view == state_->view.get()) return 0;
@@ -64,13 +64,9 @@ int CWebTextProcess::SetBrowser(WebKitWebView* view) {
   state_->messageHandler = g_signal_connect(
       view, "user-message-received",
       G_CALLBACK(+[](WebKitWebView*, WebKitUserMessage* message, gpointer self) -> gboolean {
-        if (g_strcmp0(webkit_user_message_get_name(message), page::kClicked) != 0) return FALSE;
-        std::optional<page::ClickPoint> point =
-            page::DecodeClickPoint(webkit_user_message_get_parameters(message));
-        if (point) static_cast<State*>(self)->Drop(*point);
-        return TRUE;
+        return static_cast<CWebTextProcess*>(self)->HandlePageMessage(message);
       }),
-      state_.get());
+      this);
   return 0;
 }
 
@@ -163,6 +159,15 @@ void CWebTextProcess::State::Arm(page::DocumentId id, StatusCallback done) {
   Send(page::kArm, page::EncodeDocument(id), [done](State&, GVariant* reply) {
     Finish(done, page::DecodeStatus(reply).value_or(page::kFail));
   });
+}
+
+bool CWebTextProcess::HandlePageMessage(WebKitUserMessage* message) {
+  if (g_strcmp0(webkit_user_message_get_name(message), page::kClicked) != 0) return false;
+  // The web process is not trusted: a payload that does not decode is dropped.
+  std::optional<page::ClickPoint> point =
+      page::DecodeClickPoint(webkit_user_message_get_parameters(message));
+  if (point) OnInfoTipClick(*point);
+  return true;
 }
 
 void CWebTextProcess::OnInfoTipClick(const page::ClickPoint& point) { state_->Drop(point); }

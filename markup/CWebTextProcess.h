@@ -46,6 +46,9 @@ class CWebTextProcess {
   void AddInfoTip(StatusCallback done = {});
   // The page's armed click: drops the box when the document has the script.
   void OnInfoTipClick(const page::ClickPoint& point);
+  // A page message for this object (the armed click); true when it was one. The object listens on
+  // the view itself; a host that routes page messages to subscribers may call this instead.
+  bool HandlePageMessage(WebKitUserMessage* message);
   // Told the status of each drop after it is done (for whoever waits for the box).
   void SetInfoTipDropped(StatusCallback dropped);
 
