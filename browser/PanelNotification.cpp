@@ -44,6 +44,8 @@ class PanelNotifier {
   bool Start(std::string* error);
   void Stop();
   bool running() const { return block_ != nullptr; }
+  // Starts on first use; false (said once on stderr) when the transport is refused.
+  bool EnsureStarted();
   void set_timeout(int ms) { timeoutMs_ = ms; }
 
   PanelWindow Create(IPanelNoticeReceiver* receiver);
@@ -85,6 +87,8 @@ class PanelNotifier {
   int timeoutMs_ = 3000;
   bool storeLoaded_ = false;
   bool dispatching_ = false;
+  bool startFailed_ = false;
+  uint32_t localWindows_ = 0;
 };
 
 PanelNotifier& Notifier() {
@@ -140,17 +144,34 @@ std::optional<SharedPanelBlock::Guard> PanelNotifier::Lock() {
   return guard;
 }
 
+bool PanelNotifier::EnsureStarted() {
+  if (running() || startFailed_) return running();
+  std::string error;
+  if (Start(&error)) return true;
+  // Once, and then this process's panels keep each other in step on their own.
+  fprintf(stderr, "stashwell: panels of other processes will not be told of changes: %s\n", error.c_str());
+  startFailed_ = true;
+  return false;
+}
+
 PanelWindow PanelNotifier::Create(IPanelNoticeReceiver* receiver) {
-  if (!running()) return 0;
-  auto guard = Lock();
-  if (!guard) return 0;
-  const PanelWindow window = block_->NewWindowHandle();
+  PanelWindow window = 0;
+  if (EnsureStarted()) {
+    if (auto guard = Lock()) window = block_->NewWindowHandle();
+  }
+  // Without the shared counter, handles from the upper half stay clear of those of live processes.
+  if (window == 0) window = 0x80000000u | ++localWindows_;
   receivers_[window] = receiver;
   return window;
 }
 
 int PanelNotifier::Register(PanelWindow window) {
-  if (!running() || window == 0) return 0;
+  if (window == 0) return 0;
+  if (!EnsureStarted()) {
+    if (!registered_.empty()) Deliver(registered_.front(), WM_PANEL_SAVE, 0, 0, PanelNotice{});
+    registered_.push_back(window);
+    return 1;
+  }
   PanelWindow oldest = 0;
   pid_t owner = 0;
   {
@@ -222,9 +243,8 @@ int PanelNotifier::Broadcast(int kind, int32_t wParam, int32_t lParam) {
   post.sequence = ++sequence_;
   post.text = notice_;
   pid_t currentOwner = getpid();
-  if (running()) {
-    auto guard = Lock();
-    if (!guard) return 1;
+  auto guard = EnsureStarted() ? Lock() : std::nullopt;
+  if (guard) {
     // The slots show the notice being broadcast, whoever wrote them since our SetPanelNotice.
     WriteSlots();
     std::set<pid_t> targets;
@@ -240,6 +260,7 @@ int PanelNotifier::Broadcast(int kind, int32_t wParam, int32_t lParam) {
     // Whatever was broadcast before this notice is in our socket now; apply it first, so that
     // this process takes the notices in the same order as every other one.
     port_->Drain();
+    guard.reset();
   }
   DispatchAll();
   ApplyToStore(post);

@@ -34,8 +34,9 @@ class IPanelNoticeReceiver {
   virtual int32_t OnPanelMessage(uint32_t message, int32_t wParam, int32_t lParam, const PanelNotice& notice) = 0;
 };
 
-// Attaches this process to the shared block and its socket and hooks the collection store's first
-// load (call before anything reads the store). False with a reason when the transport is refused.
+// Attaches this process to the shared block and its socket (call it at start-up, before anything
+// reads the store; the first panel or broadcast otherwise starts it). False with a reason when the
+// transport is refused; this process's own panels are then still told of its own changes.
 bool StartPanelNotification(std::string* error);
 // Leaves the tables, applies every notice still waiting to the store, and closes the transport.
 // Call before the store's final save.
@@ -44,13 +45,13 @@ bool IsPanelNotificationRunning();
 // Bound on every wait for another process (default 3000 ms).
 void SetPanelSendTimeout(int milliseconds);
 
-// A new window handle bound to `receiver` in this process; 0 when notification is not running.
+// A new window handle bound to `receiver` in this process, unique among live processes.
 PanelWindow CreatePanelWindow(IPanelNoticeReceiver* receiver);
 // Unbinds the handle (unregister it first).
 void DestroyPanelWindow(PanelWindow window);
 
 // Sends WM_PANEL_SAVE synchronously to the oldest registered window, then appends `window`.
-// 1; 0 (with a message on stderr) when the table is full or notification is not running.
+// 1; 0 (with a message on stderr) when the table is full.
 int RegisterPanelWindow(PanelWindow window);
 // Removes the first entry equal to `window`, keeping the order of the others. 1.
 int UnregisterPanelWindow(PanelWindow window);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -265,6 +266,22 @@ TEST_F(PanelNotificationTest, AStoreLoadingLateReadsWhatTheOldestStoreHad) {
   p2.Ok({"load"});
   EXPECT_EQ(p2.Ok({"dump"}), p1.Ok({"dump"})) << "the oldest store saved before the new one read the file";
   EXPECT_NE(p2.Ok({"dump"}).find("1:early:Early:"), std::string::npos);
+}
+
+TEST_F(PanelNotificationTest, WithTheTransportRefusedAProcessStillTellsItsOwnPanels) {
+  // A runtime folder others may enter is not used for sockets.
+  const std::string open = temp_.root() + "/open";
+  ASSERT_EQ(g_mkdir_with_parents((open + "/stashwell").c_str(), 0755), 0);
+  chmod((open + "/stashwell").c_str(), 0755);
+  setenv("XDG_RUNTIME_DIR", open.c_str(), 1);
+  helpers_.push_back(std::make_unique<HelperProcess>(StderrPath(0)));
+  HelperProcess& p = *helpers_.back();
+  EXPECT_EQ(p.Call({"start"}).rfind("err", 0), 0u);
+  const std::string a = Panel(p), b = Panel(p);
+  EXPECT_EQ(p.Ok({"log", a}), "143/0/0///agree") << "the second panel still asks the first to save";
+  EXPECT_EQ(Notice(p, b, NOTICE_DELETED, 0, 0, "", "k", ""), "1 1");
+  EXPECT_EQ(Eventually([&] { return Count(p, a); }, "2"), "2");
+  EXPECT_NE(test::ReadFile(StderrPath(0)).find("will not be told"), std::string::npos);
 }
 
 TEST_F(PanelNotificationTest, GarbageOnTheSocketIsDroppedAndTheProcessGoesOn) {
