@@ -81,26 +81,19 @@ Status PageTextFormatter::CurrentLink(std::string& href) const {
 
 Status PageTextFormatter::ToggleColor(bool background) const {
   const uint32_t color = background ? kYellow : kRed;
+  const char* command = background ? "backColor" : "foreColor";
   if (!HasSelection()) return page::kFail;
-  uint32_t current = SelectionColor(background);
-  if (current == color) return ClearColor(background);
+  // One switch into design mode for the query and the command: on a large page each switch costs
+  // the engine a style pass over the whole document.
   dom::EditingSession session(document_);
-  bool done = session.Exec(background ? "backColor" : "foreColor", ColorToCss(color));
-  return done ? page::kOk : page::kFail;
-}
-
-uint32_t PageTextFormatter::SelectionColor(bool background) const {
   uint32_t value = 0;
-  {
-    dom::EditingSession session(document_);
-    const char* command = background ? "backColor" : "foreColor";
-    if ((session.QueryStatus(command) & kRequiredFlags) != kRequiredFlags) return 0;
+  if ((session.QueryStatus(command) & kRequiredFlags) == kRequiredFlags) {
     value = CssToColor(session.QueryValue(command).value_or("")).value_or(0);
   }
   // The engine answers a value for a mixed selection too; only a colour that every selected piece
   // of text shows counts, so a partly coloured selection is painted.
-  if (value != 0 && !ColorThroughout(background, value)) return 0;
-  return value;
+  if (value == color && ColorThroughout(background, color)) return ClearColor(background);
+  return session.Exec(command, ColorToCss(color)) ? page::kOk : page::kFail;
 }
 
 uint32_t PageTextFormatter::EffectiveColor(const JsValue& element, bool background) const {

@@ -30,8 +30,6 @@ class PageTextFormatter {
  private:
   page::Status ExecEditCommand(const char* command, const std::string& value = {}) const;
   page::Status ToggleColor(bool background) const;
-  // The selection's colour as one 0x00BBGGRR value, 0 when it has none or not one throughout.
-  uint32_t SelectionColor(bool background) const;
   bool ColorThroughout(bool background, uint32_t color) const;
   page::Status ClearColor(bool background) const;
   std::optional<dom::DomElement> SelectionParentElement() const;
