@@ -22,10 +22,14 @@ constexpr const char* kImportFavoriteLinks = "ImportFavoriteLinks";
 // The node object of the provisional node's kind, or null when it has none.
 CStashwellNode* MakeNodeOfKind(NodeArena& arena, CStashwellNode& provisional) {
   switch (provisional.GetKind()) {
-    case NODE_FOLDER: return arena.Make<CFolderNode>(provisional);
-    case NODE_HTML: return arena.Make<CHtmlNode>(provisional);
-    case NODE_LINK: return arena.Make<CLinkNode>(provisional);
-    default: return nullptr;
+    case NODE_FOLDER:
+      return arena.Make<CFolderNode>(provisional);
+    case NODE_HTML:
+      return arena.Make<CHtmlNode>(provisional);
+    case NODE_LINK:
+      return arena.Make<CLinkNode>(provisional);
+    default:
+      return nullptr;
   }
 }
 
@@ -95,12 +99,14 @@ void CCollectionStore::LoadOrStartFresh() {
     fprintf(stderr, "stashwell: cannot create the collection folder %s%s\n", directory_.c_str(),
             kSnapshotFolder);
   std::string path = DocumentPath();
-  struct stat st{};
+  struct stat st {};
   if (lstat(path.c_str(), &st) != 0 && errno == ENOENT) {
     StartFresh();
     return;
   }
-  if (!document_.Load(path, [this](const CXmlNodeWrapper& element, int depth) { IndexElement(element, depth); })) {
+  if (!document_.Load(path, [this](const CXmlNodeWrapper& element, int depth) {
+        IndexElement(element, depth);
+      })) {
     ResetIndex();
     KeepUnreadableAside(document_.LastError());
     StartFresh();
@@ -158,7 +164,8 @@ void CCollectionStore::IndexElement(const CXmlNodeWrapper& element, int depth) {
   }
   loadPath_.push_back(node != nullptr && node->IsFolder() ? node : nullptr);
   if (node == nullptr) return;
-  if (auto key = element.AttributeView("KEY")) pending_.push_back({NodeIndex::HashOf(*key), *key, node, depth});
+  if (auto key = element.AttributeView("KEY"))
+    pending_.push_back({NodeIndex::HashOf(*key), *key, node, depth});
 }
 
 void CCollectionStore::IndexPending() {
@@ -293,10 +300,17 @@ bool CCollectionStore::SetNodeAttribute(CStashwellNode* node, const std::string&
       if (indexed) index_.Insert(value, node);
       return true;
     }
-    case ATTR_NAME: node->SetName(value); return true;
-    case ATTR_VALUE: node->SetValue(value); return true;
-    case ATTR_LINK: node->SetLink(value); return true;
-    default: return true;
+    case ATTR_NAME:
+      node->SetName(value);
+      return true;
+    case ATTR_VALUE:
+      node->SetValue(value);
+      return true;
+    case ATTR_LINK:
+      node->SetLink(value);
+      return true;
+    default:
+      return true;
   }
 }
 

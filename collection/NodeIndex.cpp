@@ -40,7 +40,8 @@ bool NodeIndex::Erase(std::string_view key) {
   std::size_t hole = SlotOf(key, HashOf(key));
   if (slots_[hole].node == nullptr) return false;
   // Backward-shift deletion: pull later entries of the probe run into the hole.
-  for (std::size_t next = (hole + 1) & mask; slots_[next].node != nullptr; next = (next + 1) & mask) {
+  for (std::size_t next = (hole + 1) & mask; slots_[next].node != nullptr;
+       next = (next + 1) & mask) {
     std::size_t home = slots_[next].hash & mask;
     bool movable = hole <= next ? (home <= hole || home > next) : (home <= hole && home > next);
     if (movable) {

@@ -85,7 +85,8 @@ bool CFolderNode::SetLink(const std::string&) { return false; }
 
 bool CFolderNode::GetChildren(std::vector<CStashwellNode*>& list) {
   if (store_ == nullptr) return true;
-  for (CXmlNodeWrapper child = element_.FirstChild(); !child.IsEmpty(); child = child.NextSibling()) {
+  for (CXmlNodeWrapper child = element_.FirstChild(); !child.IsEmpty();
+       child = child.NextSibling()) {
     if (!child.IsElement()) continue;
     auto key = child.AttributeView("KEY");
     CStashwellNode* node = nullptr;

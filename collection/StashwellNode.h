@@ -34,6 +34,8 @@ class CStashwellNode {
   virtual int GetKind();
   // Getters assign `out` and return true when the attribute exists; else false, `out` untouched.
   virtual bool GetKey(std::string& out);
+  // The store's index reads keys through the nodes: change an indexed node's KEY through
+  // CCollectionStore::SetNodeAttribute, which moves its index entry along.
   virtual bool SetKey(const std::string& value);
   virtual bool GetName(std::string& out);
   virtual bool SetName(const std::string& value);

@@ -10,6 +10,7 @@
 #include <bit>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -28,7 +29,6 @@ PugiBuffer AllocateBuffer(std::size_t size) {
   return PugiBuffer(static_cast<char*>(pugi::get_memory_allocation_function()(size + 1)),
                     pugi::get_memory_deallocation_function());
 }
-
 
 std::string ErrnoText(int error) { return g_strerror(error); }
 
@@ -75,7 +75,8 @@ class ReplacementFile : public pugi::xml_writer {
     Flush();
     if (Ok() && fsync(fd_) != 0) Failed("cannot flush it to disk");
     if (Ok() && close(std::exchange(fd_, -1)) != 0) Failed("cannot close it");
-    if (Ok() && g_rename(temporary_.data(), target_.c_str()) != 0) Failed("cannot rename it into place");
+    if (Ok() && g_rename(temporary_.data(), target_.c_str()) != 0)
+      Failed("cannot rename it into place");
     if (!Ok()) return false;
     temporary_.clear();
     return true;
@@ -89,8 +90,10 @@ class ReplacementFile : public pugi::xml_writer {
     for (std::size_t done = 0; Ok() && done < buffer_.size();) {
       ssize_t n = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
       if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) Failed("cannot write it");
-      else done += static_cast<std::size_t>(n);
+      if (n <= 0)
+        Failed("cannot write it");
+      else
+        done += static_cast<std::size_t>(n);
     }
     written_ += static_cast<off_t>(buffer_.size());
     buffer_.clear();
@@ -189,11 +192,12 @@ const char* CheckUtf8(const char* from, const char* to) {
     } else if (c >= 0xC2 && c <= 0xDF && left >= 2 && continuation(1)) {
       p += 2;
     } else if (c >= 0xE0 && c <= 0xEF && left >= 3 &&
-               continuation(1, c == 0xE0 ? 0xA0 : 0x80, c == 0xED ? 0x9F : 0xBF) && continuation(2)) {
+               continuation(1, c == 0xE0 ? 0xA0 : 0x80, c == 0xED ? 0x9F : 0xBF) &&
+               continuation(2)) {
       p += 3;
     } else if (c >= 0xF0 && c <= 0xF4 && left >= 4 &&
-               continuation(1, c == 0xF0 ? 0x90 : 0x80, c == 0xF4 ? 0x8F : 0xBF) && continuation(2) &&
-               continuation(3)) {
+               continuation(1, c == 0xF0 ? 0x90 : 0x80, c == 0xF4 ? 0x8F : 0xBF) &&
+               continuation(2) && continuation(3)) {
       p += 4;
     } else {
       break;
@@ -213,8 +217,11 @@ class ValueLengthCheck {
   // fed so far has a value over the limit.
   bool TooLong(pugi::xml_node next) {
     const char* name = next ? next.name() : nullptr;
-    bool bounded = previous_ && name >= begin_ && name < end_ && name > previousName_ &&
-                   static_cast<std::size_t>(name - previousName_) <= CXmlDocumentWrapper::kMaxAttributeBytes;
+    std::less<const char*> before;  // a total order, also for pointers outside the buffer
+    bool bounded =
+        previous_ && next && !before(name, begin_) && before(name, end_) &&
+        before(previousName_, name) &&
+        static_cast<std::size_t>(name - previousName_) <= CXmlDocumentWrapper::kMaxAttributeBytes;
     bool tooLong = previous_ && !bounded && Measure(previous_);
     previous_ = next;
     previousName_ = name;
@@ -263,7 +270,7 @@ bool CXmlDocumentWrapper::Load(const std::string& path, const ElementVisitor& vi
   Clear();
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return Fail("cannot open the file: " + ErrnoText(errno));
-  struct stat st{};
+  struct stat st {};
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     close(fd);
     return Fail("not a regular file");
@@ -272,7 +279,10 @@ bool CXmlDocumentWrapper::Load(const std::string& path, const ElementVisitor& vi
     close(fd);
     return Fail("the file is larger than " + std::to_string(kMaxFileBytes >> 20) + " MiB");
   }
-  Text text{AllocateBuffer(static_cast<std::size_t>(st.st_size)), static_cast<std::size_t>(st.st_size), {}, false};
+  Text text{AllocateBuffer(static_cast<std::size_t>(st.st_size)),
+            static_cast<std::size_t>(st.st_size),
+            {},
+            false};
   if (!text.buffer) {
     close(fd);
     return Fail("out of memory");
@@ -296,7 +306,8 @@ std::string CXmlDocumentWrapper::ReadAndCheck(int fd, Text& text) {
   while (done < text.size) {
     ssize_t n = read(fd, data + done, std::min(kPiece, text.size - done));
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return "cannot read the file: " + ErrnoText(n < 0 ? errno : EIO);
+    if (n < 0) return "cannot read the file: " + ErrnoText(errno);
+    if (n == 0) return "the file became shorter while it was read";
     done += static_cast<std::size_t>(n);
     if (!decided && (done >= 4096 || done == text.size)) {
       text.encoding = Encoding(std::string_view(data, done));
@@ -350,7 +361,8 @@ bool CXmlDocumentWrapper::Parse(Text& text, const ElementVisitor& visit) {
     return Fail(std::string("malformed XML (") + result.description() + ") at byte " +
                 std::to_string(result.offset));
   }
-  if (std::string problem = CheckStructure(begin, end, visit); !problem.empty()) return Fail(problem);
+  if (std::string problem = CheckStructure(begin, end, visit); !problem.empty())
+    return Fail(problem);
   MarkDeclarationUtf8();
   error_.clear();
   return true;
@@ -381,7 +393,8 @@ std::string CXmlDocumentWrapper::CheckStructure(const char* begin, const char* e
         return false;
       }
       if (values.TooLong(node)) {
-        problem = "an attribute value is longer than " + std::to_string(kMaxAttributeBytes >> 20) + " MiB";
+        problem = "an attribute value is longer than " + std::to_string(kMaxAttributeBytes >> 20) +
+                  " MiB";
         return false;
       }
       if (visit) visit(CXmlNodeWrapper(node, owner), level);
@@ -395,7 +408,8 @@ std::string CXmlDocumentWrapper::CheckStructure(const char* begin, const char* e
   pugi::xml_node root = document_.document_element();
   if (walker.Element(root, 1)) root.traverse(walker);
   if (walker.problem.empty() && walker.values.TooLong(pugi::xml_node()))
-    walker.problem = "an attribute value is longer than " + std::to_string(kMaxAttributeBytes >> 20) + " MiB";
+    walker.problem =
+        "an attribute value is longer than " + std::to_string(kMaxAttributeBytes >> 20) + " MiB";
   return walker.problem;
 }
 

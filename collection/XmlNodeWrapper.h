@@ -15,7 +15,8 @@ class CXmlDocumentWrapper;
 class CXmlNodeWrapper {
  public:
   CXmlNodeWrapper() = default;
-  CXmlNodeWrapper(pugi::xml_node node, CXmlDocumentWrapper* document) : node_(node), document_(document) {}
+  CXmlNodeWrapper(pugi::xml_node node, CXmlDocumentWrapper* document)
+      : node_(node), document_(document) {}
 
   bool IsEmpty() const { return !node_; }
   pugi::xml_node Node() const { return node_; }

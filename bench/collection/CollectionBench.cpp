@@ -23,12 +23,14 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 const char* const kWords[] = {
-    "Recipes", "Travel", "Kyoto", "Garden", "Linux", "Kernel", "Budget", "Taxes", "Music", "Jazz",
-    "Photography", "Bicycle", "Repair", "Vegan", "Bread", "Sourdough", "Climbing", "Café", "Über",
-    "Review", "Guide", "Notes", "Reading", "List", "Weekend", "Projects", "Archive", "News", "Science",
-    "Astronomy", "Weather", "Maps", "Hiking", "Trails", "Español", "Deutsch", "日本語", "Research"};
+    "Recipes", "Travel",    "Kyoto",    "Garden",      "Linux",    "Kernel",  "Budget",
+    "Taxes",   "Music",     "Jazz",     "Photography", "Bicycle",  "Repair",  "Vegan",
+    "Bread",   "Sourdough", "Climbing", "Café",        "Über",     "Review",  "Guide",
+    "Notes",   "Reading",   "List",     "Weekend",     "Projects", "Archive", "News",
+    "Science", "Astronomy", "Weather",  "Maps",        "Hiking",   "Trails",  "Español",
+    "Deutsch", "日本語",    "Research"};
 const char* const kHosts[] = {"www.example-news.com", "blog.example.org", "docs.example.net",
-                              "shop.example.co.uk", "wiki.example.de", "forum.example.io"};
+                              "shop.example.co.uk",   "wiki.example.de",  "forum.example.io"};
 
 struct Generator {
   std::mt19937 random{42};
@@ -44,8 +46,8 @@ struct Generator {
     std::string slug = Words(3 + random() % 4);
     std::replace(slug.begin(), slug.end(), ' ', '-');
     return "https://" + std::string(kHosts[random() % std::size(kHosts)]) + "/2026/" +
-           std::to_string(1 + random() % 12) + "/" + slug + "?id=" + std::to_string(random() % 100000) +
-           "&ref=home";
+           std::to_string(1 + random() % 12) + "/" + slug +
+           "?id=" + std::to_string(random() % 100000) + "&ref=home";
   }
 };
 
@@ -62,7 +64,8 @@ void Generate(const std::string& directory, int count) {
     if (pick == 0) {
       store.AddNode(parent, key, name, "\\" + name, NODE_FOLDER);
     } else {
-      store.AddNodeWithLink(parent, key, name, pick < 6 ? name : "", g.Address(), pick < 6 ? NODE_HTML : NODE_LINK);
+      store.AddNodeWithLink(parent, key, name, pick < 6 ? name : "", g.Address(),
+                            pick < 6 ? NODE_HTML : NODE_LINK);
     }
     CStashwellNode* node = nullptr;
     if (pick == 0 && store.FindNode(key, node)) folders.push_back(node);
@@ -114,12 +117,16 @@ Figures Measure(const std::string& directory, int runs) {
   f.pugiParse = f.storeLoad = f.pugiSave = f.storeSave = 1e300;
   for (int round = 0; round < runs; ++round) {
     auto best = [](double& figure, double ms) { figure = std::min(figure, ms); };
-    best(f.pugiParse, BestMs(1, [&] { bare = std::make_unique<pugi::xml_document>(); },
-                             [&] { benchmark::DoNotOptimize(bare->load_file(path.c_str())); }));
-    best(f.storeLoad, BestMs(1, [&] { store = std::make_unique<CCollectionStore>(directory); },
-                             [&] { store->Load(); }));
-    best(f.pugiSave, BestMs(1, [] {}, [&] { bare->save_file(barePath.c_str()); }));
-    best(f.storeSave, BestMs(1, [] {}, [&] { store->Save(); }));
+    best(f.pugiParse, BestMs(
+                          1, [&] { bare = std::make_unique<pugi::xml_document>(); },
+                          [&] { benchmark::DoNotOptimize(bare->load_file(path.c_str())); }));
+    best(f.storeLoad, BestMs(
+                          1, [&] { store = std::make_unique<CCollectionStore>(directory); },
+                          [&] { store->Load(); }));
+    best(f.pugiSave, BestMs(
+                         1, [] {}, [&] { bare->save_file(barePath.c_str()); }));
+    best(f.storeSave, BestMs(
+                          1, [] {}, [&] { store->Save(); }));
     bare.reset();
     store.reset();
   }
@@ -127,7 +134,8 @@ Figures Measure(const std::string& directory, int runs) {
   store->Load();
 
   std::string scratch;
-  f.walk = BestMs(runs, [] {}, [&] { f.walked = Walk(store->GetRootNode(), scratch); });
+  f.walk = BestMs(
+      runs, [] {}, [&] { f.walked = Walk(store->GetRootNode(), scratch); });
 
   std::size_t before = HeapInUse();
   bare = std::make_unique<pugi::xml_document>();
@@ -148,10 +156,12 @@ Figures Measure(const std::string& directory, int runs) {
   for (CStashwellNode* node : top)
     if (node->IsFolder()) folders.push_back(node);
   std::vector<std::string> keys(1000), names(1000), links(1000);
-  for (int i = 0; i < 1000; ++i) keys[i] = NewNodeKey(), names[i] = g.Words(3), links[i] = g.Address();
+  for (int i = 0; i < 1000; ++i)
+    keys[i] = NewNodeKey(), names[i] = g.Words(3), links[i] = g.Address();
   auto start = Clock::now();
   for (int i = 0; i < 1000; ++i)
-    store->AddNodeWithLink(folders[i % folders.size()], keys[i], names[i], names[i], links[i], NODE_HTML);
+    store->AddNodeWithLink(folders[i % folders.size()], keys[i], names[i], names[i], links[i],
+                           NODE_HTML);
   f.adds = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 
   CStashwellNode* largest = folders.front();

@@ -87,7 +87,7 @@ TEST_F(StoreTest, FirstRunFlagsAreRemovedOnceAndNeverSetAgain) {
   EXPECT_TRUE(store->SetShowToolBar(false)) << "removing an absent flag is fine";
   store->SetImportFavoriteLinks(false);
   EXPECT_FALSE(store->GetImportFavoriteLinks());
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(stat(Path().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
@@ -118,7 +118,8 @@ TEST_F(StoreTest, NewNodesAreLastWithAttributesInOrder) {
   Write(kDocument);
   auto store = Open();
   ASSERT_TRUE(store->AddNode(Find(*store, "a"), "n1", "New", "\\New", NODE_FOLDER));
-  ASSERT_TRUE(store->AddNodeWithLink(Find(*store, "a"), "n2", "Page", "Page", "https://new.example/", NODE_HTML));
+  ASSERT_TRUE(store->AddNodeWithLink(Find(*store, "a"), "n2", "Page", "Page",
+                                     "https://new.example/", NODE_HTML));
   ASSERT_TRUE(store->AddNodeWithLinkUnder("b", "n3", "Link", "", "https://l.example/", NODE_LINK));
   ASSERT_TRUE(store->AddNodeUnder("n1", "n4", "Inner", "\\Inner", NODE_FOLDER));
   EXPECT_EQ(Find(*store, "n2")->GetParent(), Find(*store, "a"));
@@ -130,9 +131,10 @@ TEST_F(StoreTest, NewNodesAreLastWithAttributesInOrder) {
   EXPECT_EQ(children[3], Find(*store, "n2"));
   ASSERT_TRUE(store->Save());
   std::string saved = ReadFile(Path());
-  for (const char* text : {"<FOLDER KEY=\"n1\" NAME=\"New\" VALUE=\"\\New\">",
-                           "<HTML KEY=\"n2\" NAME=\"Page\" VALUE=\"Page\" LINK=\"https://new.example/\" />",
-                           "<LINK KEY=\"n3\" NAME=\"Link\" VALUE=\"\" LINK=\"https://l.example/\" />"})
+  for (const char* text :
+       {"<FOLDER KEY=\"n1\" NAME=\"New\" VALUE=\"\\New\">",
+        "<HTML KEY=\"n2\" NAME=\"Page\" VALUE=\"Page\" LINK=\"https://new.example/\" />",
+        "<LINK KEY=\"n3\" NAME=\"Link\" VALUE=\"\" LINK=\"https://l.example/\" />"})
     EXPECT_NE(saved.find(text), std::string::npos) << text << "\n" << saved;
   EXPECT_LT(saved.find("KEY=\"p2\""), saved.find("KEY=\"n1\""));
   EXPECT_LT(saved.find("KEY=\"n4\""), saved.find("KEY=\"n2\""));
@@ -209,7 +211,8 @@ TEST_F(StoreTest, RemoveSubtreeTakesEverythingBelowAndNodesStayReadable) {
   CStashwellNode* folder = Find(*store, "a");
   CStashwellNode* page = Find(*store, "p1");
   EXPECT_TRUE(store->RemoveSubtree(folder));
-  for (const char* key : {"a", "a1", "p1", "l1", "p2"}) EXPECT_EQ(Find(*store, key), nullptr) << key;
+  for (const char* key : {"a", "a1", "p1", "l1", "p2"})
+    EXPECT_EQ(Find(*store, key), nullptr) << key;
   EXPECT_EQ(store->IndexSize(), 3u);
   EXPECT_EQ(Attr(folder, "NAME"), "A");
   EXPECT_EQ(Attr(page, "LINK"), "https://one.example/");
@@ -293,15 +296,22 @@ TEST_F(StoreTest, DuplicateKeysShallowerThenEarlierWins) {
     const char* winner;  // NAME of the node FindNode("dup") gives
   };
   const Row rows[] = {
-      {"same depth, earlier wins", "<FOLDER KEY=\"r\"><LINK KEY=\"dup\" NAME=\"one\"/><HTML KEY=\"dup\" NAME=\"two\"/></FOLDER>", "one"},
+      {"same depth, earlier wins",
+       "<FOLDER KEY=\"r\"><LINK KEY=\"dup\" NAME=\"one\"/><HTML KEY=\"dup\" "
+       "NAME=\"two\"/></FOLDER>",
+       "one"},
       {"deeper but earlier loses",
-       "<FOLDER KEY=\"r\"><FOLDER KEY=\"f\"><LINK KEY=\"dup\" NAME=\"deep\"/></FOLDER><LINK KEY=\"dup\" NAME=\"shallow\"/></FOLDER>",
+       "<FOLDER KEY=\"r\"><FOLDER KEY=\"f\"><LINK KEY=\"dup\" NAME=\"deep\"/></FOLDER><LINK "
+       "KEY=\"dup\" NAME=\"shallow\"/></FOLDER>",
        "shallow"},
       {"deep chain, shallowest wins",
-       "<FOLDER KEY=\"r\"><FOLDER KEY=\"a\"><FOLDER KEY=\"b\"><LINK KEY=\"dup\" NAME=\"3\"/></FOLDER>"
-       "<LINK KEY=\"dup\" NAME=\"2\"/></FOLDER><FOLDER KEY=\"c\"><LINK KEY=\"dup\" NAME=\"2b\"/></FOLDER></FOLDER>",
+       "<FOLDER KEY=\"r\"><FOLDER KEY=\"a\"><FOLDER KEY=\"b\"><LINK KEY=\"dup\" "
+       "NAME=\"3\"/></FOLDER>"
+       "<LINK KEY=\"dup\" NAME=\"2\"/></FOLDER><FOLDER KEY=\"c\"><LINK KEY=\"dup\" "
+       "NAME=\"2b\"/></FOLDER></FOLDER>",
        "2"},
-      {"a child cannot take the root's key", "<FOLDER KEY=\"dup\" NAME=\"root\"><LINK KEY=\"dup\" NAME=\"child\"/></FOLDER>", "root"},
+      {"a child cannot take the root's key",
+       "<FOLDER KEY=\"dup\" NAME=\"root\"><LINK KEY=\"dup\" NAME=\"child\"/></FOLDER>", "root"},
   };
   for (const Row& row : rows) {
     Write(row.document);
@@ -315,9 +325,12 @@ TEST_F(StoreTest, IndexStaysExactThroughManyAddsAndRemoves) {
   std::string root;
   store->GetRootNode()->GetKey(root);
   for (int i = 0; i < 3000; ++i)
-    ASSERT_TRUE(store->AddNodeWithLinkUnder(root, "k" + std::to_string(i), "n", "v", "l", NODE_LINK));
-  for (int i = 0; i < 3000; i += 3) ASSERT_TRUE(store->RemoveNode(Find(*store, "k" + std::to_string(i))));
-  for (int i = 0; i < 3000; i += 2) store->AddNodeUnder(root, "k" + std::to_string(i), "again", "v", NODE_FOLDER);
+    ASSERT_TRUE(
+        store->AddNodeWithLinkUnder(root, "k" + std::to_string(i), "n", "v", "l", NODE_LINK));
+  for (int i = 0; i < 3000; i += 3)
+    ASSERT_TRUE(store->RemoveNode(Find(*store, "k" + std::to_string(i))));
+  for (int i = 0; i < 3000; i += 2)
+    store->AddNodeUnder(root, "k" + std::to_string(i), "again", "v", NODE_FOLDER);
   for (int i = 0; i < 3000; ++i) {
     bool removed = i % 3 == 0, readded = i % 2 == 0;
     CStashwellNode* node = Find(*store, "k" + std::to_string(i));
@@ -346,7 +359,8 @@ TEST_F(StoreTest, FailedSaveKeepsTheFileAndTheChanges) {
   EXPECT_TRUE(store->Save());
   EXPECT_NE(ReadFile(Path()).find("KEY=\"n\""), std::string::npos);
   for (const auto& entry : std::filesystem::directory_iterator(temp_.home()))
-    EXPECT_EQ(entry.path().filename().string().find("stashwell.xml."), std::string::npos) << entry.path();
+    EXPECT_EQ(entry.path().filename().string().find("stashwell.xml."), std::string::npos)
+        << entry.path();
 }
 
 TEST_F(StoreTest, HandEditedDocument) {
@@ -383,10 +397,10 @@ TEST_F(StoreTest, HandEditedDocument) {
   store->AddNodeUnder("root", "new", "New", "\\New", NODE_FOLDER);
   ASSERT_TRUE(store->Save());
   std::string saved = ReadFile(Path());
-  for (const char* piece : {"<!-- edited by hand -->", "xmlns:sw=\"urn:stashwell\"", "colour=\"blue\"",
-                            "<sw:FOLDER KEY=\"dup\"", "deeper duplicate", "second twin", "no key",
-                            "folder without key", "<bookmark KEY=\"unknown\"", "<?app hint?>",
-                            "<![CDATA[ kept ]]>", "KEY=\"new\""})
+  for (const char* piece :
+       {"<!-- edited by hand -->", "xmlns:sw=\"urn:stashwell\"", "colour=\"blue\"",
+        "<sw:FOLDER KEY=\"dup\"", "deeper duplicate", "second twin", "no key", "folder without key",
+        "<bookmark KEY=\"unknown\"", "<?app hint?>", "<![CDATA[ kept ]]>", "KEY=\"new\""})
     EXPECT_NE(saved.find(piece), std::string::npos) << piece << "\n" << saved;
 }
 
@@ -399,7 +413,8 @@ TEST_F(StoreTest, UnreadableDocumentIsKeptAsideAndNeverOverwritten) {
   EXPECT_NE(message.find("kept unchanged as"), std::string::npos) << message;
   std::vector<std::string> aside;
   for (const auto& entry : std::filesystem::directory_iterator(temp_.home()))
-    if (entry.path().filename().string().rfind("stashwell.xml.unreadable-", 0) == 0) aside.push_back(entry.path());
+    if (entry.path().filename().string().rfind("stashwell.xml.unreadable-", 0) == 0)
+      aside.push_back(entry.path());
   ASSERT_EQ(aside.size(), 1u);
   EXPECT_NE(message.find(aside[0]), std::string::npos) << message;
   EXPECT_EQ(ReadFile(aside[0]), broken);
@@ -498,7 +513,8 @@ TEST_F(StoreTest, ProcessStoreRunsItsHookOnceAndSavesAtExitWhenChanged) {
     SetBeforeFirstLoad([&] {
       ++runs;
       // Another process saves just before this one reads.
-      WriteFile(Path(), std::string(kDocument).replace(std::string(kDocument).find("NAME=\"Top\""), 10, "NAME=\"Fresh\""));
+      WriteFile(Path(), std::string(kDocument).replace(std::string(kDocument).find("NAME=\"Top\""),
+                                                       10, "NAME=\"Fresh\""));
     });
     CCollectionStore& store = GetCollectionStore();
     GetCollectionStore();

@@ -22,7 +22,8 @@ std::string LaughingEntities() {
   std::string text = "<?xml version=\"1.0\"?><!DOCTYPE FOLDER [<!ENTITY lol \"lol\">";
   for (int i = 1; i < 10; ++i) {
     text += "<!ENTITY lol" + std::to_string(i) + " \"";
-    for (int j = 0; j < 10; ++j) text += "&lol" + (i == 1 ? std::string() : std::to_string(i - 1)) + ";";
+    for (int j = 0; j < 10; ++j)
+      text += "&lol" + (i == 1 ? std::string() : std::to_string(i - 1)) + ";";
     text += "\">";
   }
   return text + "]><FOLDER NAME=\"&lol9;\">&lol9;</FOLDER>";
@@ -46,17 +47,20 @@ TEST(HostileDocument, RefusedWithAClearError) {
       {"text beside the element", "<FOLDER/>garbage", "text outside"},
       {"nested too deep", Nested(CXmlDocumentWrapper::kMaxDepth + 1), "nested deeper"},
       {"nested far too deep", Nested(100000), "nested deeper"},
-      {"huge attribute", "<FOLDER NAME=\"" + std::string(CXmlDocumentWrapper::kMaxAttributeBytes + 1, 'a') + "\"/>",
+      {"huge attribute",
+       "<FOLDER NAME=\"" + std::string(CXmlDocumentWrapper::kMaxAttributeBytes + 1, 'a') + "\"/>",
        "longer than"},
       {"huge attribute between others",
-       "<FOLDER><LINK KEY=\"a\"/><HTML KEY=\"b\" NAME=\"" + std::string(CXmlDocumentWrapper::kMaxAttributeBytes + 1, 'b') +
+       "<FOLDER><LINK KEY=\"a\"/><HTML KEY=\"b\" NAME=\"" +
+           std::string(CXmlDocumentWrapper::kMaxAttributeBytes + 1, 'b') +
            "\"/><LINK KEY=\"c\"/></FOLDER>",
        "longer than"},
       {"invalid UTF-8", "<FOLDER NAME=\"\xC3\x28\"/>", "not valid UTF-8"},
       {"overlong UTF-8", "<FOLDER NAME=\"\xC0\xAF\"/>", "not valid UTF-8"},
       {"NUL byte", std::string("<FOLDER NAME=\"a\0b\"/>", 20), "NUL"},
       {"Latin-1 bytes without declaration", "<FOLDER NAME=\"caf\xE9\"/>", "not valid UTF-8"},
-      {"unknown declared encoding", "<?xml version=\"1.0\" encoding=\"x-no-such\"?><FOLDER/>", "x-no-such"},
+      {"unknown declared encoding", "<?xml version=\"1.0\" encoding=\"x-no-such\"?><FOLDER/>",
+       "x-no-such"},
       {"truncated UTF-16", std::string("\xFF\xFE<\0F\0/\0>", 9), "UTF-16LE"},
       {"binary garbage", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16), "not valid UTF-8"},
       {"text garbage", "@@@ ### !!!", "text outside"},
@@ -79,8 +83,9 @@ TEST(HostileDocument, LargeButAllowedContentLoads) {
   const std::size_t limit = CXmlDocumentWrapper::kMaxAttributeBytes;
   const Row rows[] = {
       {"attribute at the limit", "<FOLDER NAME=\"" + std::string(limit, 'a') + "\"/>"},
-      {"long text between elements",
-       "<FOLDER><LINK KEY=\"a\"/><note>" + std::string(limit + 10, 't') + "</note><LINK KEY=\"b\"/></FOLDER>"},
+      {"long text between elements", "<FOLDER><LINK KEY=\"a\"/><note>" +
+                                         std::string(limit + 10, 't') +
+                                         "</note><LINK KEY=\"b\"/></FOLDER>"},
   };
   for (const Row& row : rows) {
     CXmlDocumentWrapper document;
@@ -128,16 +133,20 @@ TEST(HostileDocument, UnreadablePathsGiveClearErrors) {
   EXPECT_FALSE(document.Load(home.home() + "missing.xml"));
   EXPECT_NE(document.LastError().find("cannot open"), std::string::npos) << document.LastError();
   EXPECT_FALSE(document.Load(home.home()));
-  EXPECT_NE(document.LastError().find("not a regular file"), std::string::npos) << document.LastError();
+  EXPECT_NE(document.LastError().find("not a regular file"), std::string::npos)
+      << document.LastError();
 }
 
 // Every cut of a valid document, and random damage to it, either loads or fails cleanly; what
 // loads also saves and loads again.
 TEST(HostileDocument, TruncationAndRandomDamageNeverCrash) {
   const std::string valid =
-      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!-- c --><FOLDER KEY=\"r\" NAME=\"T\xC3\xA9st\">"
-      "<FOLDER KEY=\"a\" NAME=\"A &amp; B\"><HTML KEY=\"p\" NAME=\"P\" LINK=\"http://x/?q=1&amp;r\"/>"
-      "<![CDATA[raw]]></FOLDER><?pi data?><LINK KEY=\"l\" NAME=\"L\" LINK=\"http://y\"/></FOLDER>\n";
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!-- c --><FOLDER KEY=\"r\" "
+      "NAME=\"T\xC3\xA9st\">"
+      "<FOLDER KEY=\"a\" NAME=\"A &amp; B\"><HTML KEY=\"p\" NAME=\"P\" "
+      "LINK=\"http://x/?q=1&amp;r\"/>"
+      "<![CDATA[raw]]></FOLDER><?pi data?><LINK KEY=\"l\" NAME=\"L\" "
+      "LINK=\"http://y\"/></FOLDER>\n";
   auto check = [](const std::string& bytes, const std::string& label) {
     CXmlDocumentWrapper document;
     if (!document.LoadText(bytes)) {
@@ -147,7 +156,8 @@ TEST(HostileDocument, TruncationAndRandomDamageNeverCrash) {
     CXmlDocumentWrapper again;
     EXPECT_TRUE(again.LoadText(document.SaveToString())) << label << ": " << again.LastError();
   };
-  for (std::size_t cut = 0; cut <= valid.size(); ++cut) check(valid.substr(0, cut), "cut at " + std::to_string(cut));
+  for (std::size_t cut = 0; cut <= valid.size(); ++cut)
+    check(valid.substr(0, cut), "cut at " + std::to_string(cut));
   std::mt19937 random(20261218);
   for (int round = 0; round < 2000; ++round) {
     std::string damaged = valid;

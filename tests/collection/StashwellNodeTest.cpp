@@ -35,7 +35,8 @@ class StashwellNodeTest : public test::TempHomeTest {
   }
   // A provisional node on the `i`-th child node of the root element.
   CStashwellNode Provisional(int i) {
-    return CStashwellNode(store_->GetRootNode()->Element().ChildAt(i), store_->GetRootNode(), store_.get());
+    return CStashwellNode(store_->GetRootNode()->Element().ChildAt(i), store_->GetRootNode(),
+                          store_.get());
   }
   std::unique_ptr<CCollectionStore> store_;
 };
@@ -46,8 +47,9 @@ TEST_F(StashwellNodeTest, KindAndNameHelpers) {
     const char* name;
     bool known;
   };
-  for (const Row& row : {Row{0, "UNDEFINED", false}, Row{1, "FOLDER", true}, Row{2, "HTML", true},
-                         Row{3, "LINK", true}, Row{7, "UNDEFINED", false}, Row{-1, "UNDEFINED", false}}) {
+  for (const Row& row :
+       {Row{0, "UNDEFINED", false}, Row{1, "FOLDER", true}, Row{2, "HTML", true},
+        Row{3, "LINK", true}, Row{7, "UNDEFINED", false}, Row{-1, "UNDEFINED", false}}) {
     std::string name;
     EXPECT_EQ(KindName(row.kind, name), row.known) << row.kind;
     EXPECT_EQ(name, row.name) << row.kind;

@@ -32,7 +32,7 @@ TEST(XmlDom, SaveWithEmptyPathWritesWhereTheDocumentWasLoaded) {
   document.GetDocumentElement().SetNamedItem("NAME", "n");
   ASSERT_TRUE(document.Save());
   EXPECT_NE(ReadFile(path).find("NAME=\"n\""), std::string::npos) << ReadFile(path);
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
@@ -70,10 +70,11 @@ TEST(XmlDom, AttributesByIndexStayInOrderWithNewOnesLast) {
   EXPECT_EQ(root.AttributeValueAt(-1), "");
   EXPECT_FALSE(root.SetAttributeValueAt("x", 3));
   EXPECT_TRUE(root.SetAttributeValueAt("N2", 1));
-  EXPECT_TRUE(root.SetNamedItem("VALUE", "v"));   // new: last
-  EXPECT_TRUE(root.SetNamedItem("KEY", "k2"));    // replaced in place
+  EXPECT_TRUE(root.SetNamedItem("VALUE", "v"));  // new: last
+  EXPECT_TRUE(root.SetNamedItem("KEY", "k2"));   // replaced in place
   std::vector<std::string> names;
-  for (int i = 0; i < root.AttributeCount(); ++i) names.push_back(root.AttributeNameAt(i) + "=" + root.AttributeValueAt(i));
+  for (int i = 0; i < root.AttributeCount(); ++i)
+    names.push_back(root.AttributeNameAt(i) + "=" + root.AttributeValueAt(i));
   EXPECT_EQ(names, (std::vector<std::string>{"KEY=k2", "NAME=N2", "other=o", "VALUE=v"}));
 }
 
@@ -98,7 +99,8 @@ TEST(XmlDom, NamedItemsReplaceAndRemoveTolerantly) {
 
 TEST(XmlDom, IndentationLeavesOnlyElementChildren) {
   CXmlDocumentWrapper document;
-  Parse(document, "<FOLDER>\n\t<HTML KEY=\"a\"/>\n  \r\n\t<FOLDER>\n\t\t<LINK/>\n\t</FOLDER>\n</FOLDER>\n");
+  Parse(document,
+        "<FOLDER>\n\t<HTML KEY=\"a\"/>\n  \r\n\t<FOLDER>\n\t\t<LINK/>\n\t</FOLDER>\n</FOLDER>\n");
   CXmlNodeWrapper root = document.GetDocumentElement();
   EXPECT_EQ(root.ChildCount(), 2);
   EXPECT_EQ(root.ChildAt(1).ChildCount(), 1);
@@ -117,7 +119,9 @@ TEST(XmlDom, LocalNamesDropTheNamespacePrefix) {
 
 TEST(XmlDom, RemovedSubtreeStaysReadableAndIsNeverSaved) {
   CXmlDocumentWrapper document;
-  Parse(document, "<FOLDER><FOLDER KEY=\"gone\" NAME=\"n\"><HTML KEY=\"deep\"/></FOLDER><LINK KEY=\"stay\"/></FOLDER>");
+  Parse(document,
+        "<FOLDER><FOLDER KEY=\"gone\" NAME=\"n\"><HTML KEY=\"deep\"/></FOLDER><LINK "
+        "KEY=\"stay\"/></FOLDER>");
   CXmlNodeWrapper root = document.GetDocumentElement();
   CXmlNodeWrapper removed = root.ChildAt(0);
   CXmlNodeWrapper another = removed;  // a second wrapper on the same node
@@ -161,14 +165,13 @@ TEST(XmlDom, SaveKeepsEverythingOfAHandEditedFile) {
   CXmlDocumentWrapper document;
   Parse(document, kHandEdited);
   std::string saved = document.SaveToString();
-  for (const char* piece : {"<?xml version=\"1.0\" encoding=\"UTF-8\"?>",
-                            "<!DOCTYPE FOLDER [ <!ENTITY brand \"Stashwell\"> ]>",
-                            "<?stylesheet href=\"look.css\"?>", "<!-- my collection, edited by hand -->",
-                            "x:extra=\"kept\"", "xmlns:x=\"urn:x\"", "<!-- reading list -->",
-                            "NAME=\"Reading &amp; more\"", "NAME=\"A &lt;page",
-                            "LINK=\"https://example.org/?a=1&amp;b=2\"", "<unknown attr=\"1\">",
-                            "<child />", "NAME=\"no key\"", "<![CDATA[ <raw> & text ]]>",
-                            "<!-- trailing comment -->"})
+  for (const char* piece :
+       {"<?xml version=\"1.0\" encoding=\"UTF-8\"?>",
+        "<!DOCTYPE FOLDER [ <!ENTITY brand \"Stashwell\"> ]>", "<?stylesheet href=\"look.css\"?>",
+        "<!-- my collection, edited by hand -->", "x:extra=\"kept\"", "xmlns:x=\"urn:x\"",
+        "<!-- reading list -->", "NAME=\"Reading &amp; more\"", "NAME=\"A &lt;page",
+        "LINK=\"https://example.org/?a=1&amp;b=2\"", "<unknown attr=\"1\">", "<child />",
+        "NAME=\"no key\"", "<![CDATA[ <raw> & text ]]>", "<!-- trailing comment -->"})
     EXPECT_NE(saved.find(piece), std::string::npos) << "lost: " << piece << "\n" << saved;
   // Saving what was saved gives the same text: nothing drifts from save to save.
   CXmlDocumentWrapper again;
@@ -259,15 +262,16 @@ TEST(XmlDom, LargeFilesAreCheckedAcrossReadPieces) {
   for (std::size_t boundary : {std::size_t{256} << 10, std::size_t{1} << 20}) {
     for (std::size_t shift = 0; shift < 4; ++shift) {
       std::string prefix = "<FOLDER NAME=\"";
-      std::string text = prefix + std::string(boundary - prefix.size() - shift, 'a') + "\xE6\x97\xA5\xF0\x9F\x93\x9A" +
-                         std::string(1000, 'b') + "\"/>";
+      std::string text = prefix + std::string(boundary - prefix.size() - shift, 'a') +
+                         "\xE6\x97\xA5\xF0\x9F\x93\x9A" + std::string(1000, 'b') + "\"/>";
       WriteFile(path, text);
       CXmlDocumentWrapper document;
       EXPECT_TRUE(document.Load(path)) << boundary << "-" << shift << ": " << document.LastError();
       text[boundary + 500] = '\xFF';
       WriteFile(path, text);
       EXPECT_FALSE(document.Load(path)) << boundary << "-" << shift;
-      EXPECT_NE(document.LastError().find("not valid UTF-8"), std::string::npos) << document.LastError();
+      EXPECT_NE(document.LastError().find("not valid UTF-8"), std::string::npos)
+          << document.LastError();
     }
   }
 }
@@ -298,12 +302,16 @@ TEST(XmlDom, EveryCharacterSurvivesASaveAndLoad) {
     // Line ends are normalised to \n by any XML reader, in text; attributes keep them escaped.
     EXPECT_EQ(name, row.value) << row.name << "\n" << document.SaveToString();
     std::string expectedText = row.value;
-    for (std::size_t at; (at = expectedText.find("\r\n")) != std::string::npos;) expectedText.erase(at, 1);
+    for (std::size_t at; (at = expectedText.find("\r\n")) != std::string::npos;)
+      expectedText.erase(at, 1);
     if (!row.value.empty()) {
-      EXPECT_EQ(std::string(again.GetDocumentElement().ChildAt(0).Node().text().get()), expectedText) << row.name;
+      EXPECT_EQ(std::string(again.GetDocumentElement().ChildAt(0).Node().text().get()),
+                expectedText)
+          << row.name;
       // "]]>" cannot stand in one CDATA section; it is split across sections of the same text.
       std::string raw;
-      for (pugi::xml_node part : again.GetDocumentElement().ChildAt(1).Node().children()) raw += part.value();
+      for (pugi::xml_node part : again.GetDocumentElement().ChildAt(1).Node().children())
+        raw += part.value();
       EXPECT_EQ(raw, expectedText) << row.name;
     }
   }
