@@ -133,7 +133,12 @@ void Click(Gtk::Button* button) { g_signal_emit_by_name(button->gobj(), "clicked
 
 class HostTest : public ::stashwell::test::TempHomeTest {
  protected:
-  void SetUp() override { setenv(testmodule::kLogVariable, LogPath().c_str(), 1); }
+  void SetUp() override {
+    setenv(testmodule::kLogVariable, LogPath().c_str(), 1);
+    // No session bus: GLib would otherwise autolaunch one for the shared X display, and it would
+    // outlive this test with an accessibility bus in this test's deleted folders.
+    setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 0);
+  }
   void TearDown() override { CloseBrowser(); }
 
   std::string LogPath() const { return temp_.root() + "/calls.log"; }

@@ -189,6 +189,8 @@ class Helper final : public ComObject<IObjectWithSite, IDispatch> {
       point_->Unadvise(cookie_);
       point_.reset();
     }
+    if (id == DISPID_DOCUMENTCOMPLETE && url != "about:blank" && std::getenv(kPaintVariable) != nullptr)
+      ReportNextPaint();
     if (id == DISPID_DOCUMENTCOMPLETE && url != "about:blank" && std::getenv(kQuitVariable) != nullptr &&
         browser_)
       browser_->Quit();
@@ -196,6 +198,25 @@ class Helper final : public ComObject<IObjectWithSite, IDispatch> {
   }
 
  private:
+  // Logs the time of the window's next drawn frame, once.
+  void ReportNextPaint() {
+    if (paintReported_ || !browser_) return;
+    paintReported_ = true;
+    void* view = nullptr;
+    auto host = browser_.As<IHostWebView>();
+    if (!host || FAILED(host->GetWebView(&view)) || view == nullptr) return;
+    GdkFrameClock* clock = gtk_widget_get_frame_clock(static_cast<GtkWidget*>(view));
+    if (clock == nullptr) return;
+    auto* handler = new gulong(0);
+    *handler = g_signal_connect(clock, "after-paint", G_CALLBACK(+[](GdkFrameClock* c, gpointer data) {
+      auto* id = static_cast<gulong*>(data);
+      Log("Helper.Painted " + std::to_string(g_get_real_time()));
+      g_signal_handler_disconnect(c, *id);
+      delete id;
+    }), handler);
+    gdk_frame_clock_request_phase(clock, GDK_FRAME_CLOCK_PHASE_PAINT);
+  }
+
   uint64_t DocumentId() {
     ComPtr<IDispatch> document;
     uint64_t id = 0;
@@ -206,6 +227,7 @@ class Helper final : public ComObject<IObjectWithSite, IDispatch> {
   ComPtr<IWebBrowser2> browser_;
   ComPtr<IConnectionPoint> point_;
   DWORD cookie_ = 0;
+  bool paintReported_ = false;
 };
 
 using registry::RegistryValue;

@@ -18,5 +18,8 @@ constexpr GUID kTestExplorerButton = GuidLiteral("{6A1C0D22-51B4-4E3F-9E0D-2B7C3
 // after the first document other than about:blank completes.
 constexpr const char* kLogVariable = "STASHWELL_TEST_LOG";
 constexpr const char* kQuitVariable = "STASHWELL_TEST_QUIT_AFTER_LOAD";
+// "1" to log "Helper.Painted <microseconds of the real-time clock>" when the window has drawn its
+// first frame after the first such document completed (for the start-up measurement).
+constexpr const char* kPaintVariable = "STASHWELL_TEST_REPORT_PAINT";
 
 }  // namespace stashwell::host::testmodule
