@@ -25,6 +25,16 @@ TEST_F(MarkupTest, RedefinedDomDoesNotReachTheAddOn) {
   EXPECT_EQ(h.Js("return document.scripts.length"), "2");
 }
 
+TEST_F(MarkupTest, PageThatGuardsItsClickHandlerIsNotArmed) {
+  LoadPage("<p>article</p>",
+           "<script>Object.defineProperty(Document.prototype, 'onclick', {"
+           "get() { throw new Error('no'); }, set() { throw new Error('no'); }});</script>");
+  EXPECT_EQ(Run(&CWebTextProcess::AddInfoTip), page::kFail);
+  EXPECT_EQ(h.Js("return document.scripts.length"), "2") << "the script went in; arming failed";
+  LoadPage("<p id='t'>next page</p>");
+  EXPECT_EQ(Run(&CWebTextProcess::AddInfoTip), page::kOk) << "the web process carries on";
+}
+
 TEST_F(MarkupTest, PagesWithoutABodyFailClearly) {
   struct Row {
     const char* name;
