@@ -69,7 +69,8 @@ class PanelNotifier {
   void DispatchAll();
   void ApplyToStore(const PanelWireMessage& message);
   void ApplyQueuedToStore();
-  int32_t Deliver(PanelWindow window, uint32_t message, int32_t wParam, int32_t lParam, const PanelNotice& notice);
+  int32_t Deliver(PanelWindow window, uint32_t message, int32_t wParam, int32_t lParam,
+                  const PanelNotice& notice);
   bool SaveVia(PanelWindow window, pid_t owner);
   void PostToProcesses(const std::set<pid_t>& pids, const std::string& datagram);
   std::optional<int32_t> Request(pid_t pid, const PanelWireMessage& request, const char* what);
@@ -102,8 +103,9 @@ bool PanelNotifier::Start(std::string* error) {
   if (!block) return false;
   const auto runtime = RuntimeDirectory();
   if (!runtime) return *error = "no private runtime directory for the panel sockets", false;
-  auto port = MessagePort::Open(*runtime, block->name().substr(1),
-                                [this](const PanelWireMessage& m) { return OnMessage(m); }, error);
+  auto port = MessagePort::Open(
+      *runtime, block->name().substr(1), [this](const PanelWireMessage& m) { return OnMessage(m); },
+      error);
   if (!port) {
     block->Leave();
     return false;
@@ -140,7 +142,9 @@ void PanelNotifier::Stop() {
 std::optional<SharedPanelBlock::Guard> PanelNotifier::Lock() {
   // While another process holds the lock it may be waiting for room in our queue: keep reading.
   auto guard = block_->Lock([this] { port_->Drain(); }, kLockTimeoutMs);
-  if (!guard) fprintf(stderr, "stashwell: the shared panel block stayed locked for %d ms; giving up\n", kLockTimeoutMs);
+  if (!guard)
+    fprintf(stderr, "stashwell: the shared panel block stayed locked for %d ms; giving up\n",
+            kLockTimeoutMs);
   return guard;
 }
 
@@ -149,7 +153,8 @@ bool PanelNotifier::EnsureStarted() {
   std::string error;
   if (Start(&error)) return true;
   // Once, and then this process's panels keep each other in step on their own.
-  fprintf(stderr, "stashwell: panels of other processes will not be told of changes: %s\n", error.c_str());
+  fprintf(stderr, "stashwell: panels of other processes will not be told of changes: %s\n",
+          error.c_str());
   startFailed_ = true;
   return false;
 }
@@ -179,8 +184,9 @@ int PanelNotifier::Register(PanelWindow window) {
     if (!guard) return 0;
     block_->PruneDead();
     if (block_->WindowCount() >= kMaxPanelWindows) {
-      fprintf(stderr, "stashwell: panel window %u not registered: all %d panel entries are in use\n", window,
-              kMaxPanelWindows);
+      fprintf(stderr,
+              "stashwell: panel window %u not registered: all %d panel entries are in use\n",
+              window, kMaxPanelWindows);
       return 0;
     }
     if (block_->WindowCount() > 0) oldest = block_->WindowAt(0), owner = block_->WindowOwner(0);
@@ -189,8 +195,8 @@ int PanelNotifier::Register(PanelWindow window) {
   auto guard = Lock();
   if (!guard) return 0;
   if (!block_->AppendWindow(window, getpid())) {
-    fprintf(stderr, "stashwell: panel window %u not registered: all %d panel entries are in use\n", window,
-            kMaxPanelWindows);
+    fprintf(stderr, "stashwell: panel window %u not registered: all %d panel entries are in use\n",
+            window, kMaxPanelWindows);
     return 0;
   }
   registered_.push_back(window);
@@ -207,9 +213,11 @@ int PanelNotifier::Unregister(PanelWindow window) {
 
 int PanelNotifier::SetNotice(PanelWindow current, PanelNotice notice) {
   // Cut only what cannot travel; the slots are cut much shorter below, as the layout says.
-  for (std::string* s : {&notice.parentKey, &notice.nodeKey, &notice.name, &notice.value, &notice.link}) {
+  for (std::string* s :
+       {&notice.parentKey, &notice.nodeKey, &notice.name, &notice.value, &notice.link}) {
     if (s->size() <= kMaxNoticeFieldBytes) continue;
-    fprintf(stderr, "stashwell: a notice string of %zu bytes was cut to %zu\n", s->size(), kMaxNoticeFieldBytes);
+    fprintf(stderr, "stashwell: a notice string of %zu bytes was cut to %zu\n", s->size(),
+            kMaxNoticeFieldBytes);
     *s = std::string(CutUtf8(*s, kMaxNoticeFieldBytes));
   }
   notice_ = std::move(notice);
@@ -249,8 +257,10 @@ int PanelNotifier::Broadcast(int kind, int32_t wParam, int32_t lParam) {
     WriteSlots();
     std::set<pid_t> targets;
     for (int i = 0; i < block_->WindowCount(); ++i) {
-      if (block_->WindowAt(i) == noticeWindow_) currentOwner = block_->WindowOwner(i);
-      else targets.insert(block_->WindowOwner(i));
+      if (block_->WindowAt(i) == noticeWindow_)
+        currentOwner = block_->WindowOwner(i);
+      else
+        targets.insert(block_->WindowOwner(i));
     }
     for (const PanelProcess& p : block_->Processes())
       if (p.flags & kProcessHoldsStore) targets.insert(p.pid);
@@ -282,22 +292,27 @@ void PanelNotifier::PostToProcesses(const std::set<pid_t>& pids, const std::stri
   const auto results = port_->PostMany(peers, datagram, timeoutMs_);
   for (size_t i = 0; i < peers.size(); ++i) {
     switch (results[i]) {
-      case MessagePort::SendResult::kDelivered: break;
-      case MessagePort::SendResult::kGone: block_->RemoveProcess(peers[i]); break;
+      case MessagePort::SendResult::kDelivered:
+        break;
+      case MessagePort::SendResult::kGone:
+        block_->RemoveProcess(peers[i]);
+        break;
       case MessagePort::SendResult::kTimedOut:
-        fprintf(stderr, "stashwell: process %d took no panel notice within %d ms; it misses this one\n", peers[i],
-                timeoutMs_);
+        fprintf(stderr,
+                "stashwell: process %d took no panel notice within %d ms; it misses this one\n",
+                peers[i], timeoutMs_);
         break;
     }
   }
 }
 
-std::optional<int32_t> PanelNotifier::Request(pid_t pid, const PanelWireMessage& request, const char* what) {
+std::optional<int32_t> PanelNotifier::Request(pid_t pid, const PanelWireMessage& request,
+                                              const char* what) {
   MessagePort::SendResult result;
   auto reply = port_->Request(pid, request, timeoutMs_, &result);
   if (result == MessagePort::SendResult::kTimedOut)
-    fprintf(stderr, "stashwell: process %d did not answer %s within %d ms; going on without it\n", pid, what,
-            timeoutMs_);
+    fprintf(stderr, "stashwell: process %d did not answer %s within %d ms; going on without it\n",
+            pid, what, timeoutMs_);
   if (result == MessagePort::SendResult::kGone) {
     if (auto guard = Lock()) block_->RemoveProcess(pid);
   }
@@ -320,7 +335,8 @@ std::vector<PanelProcess> PanelNotifier::MarkStoreHolder() {
   std::vector<PanelProcess> others;
   auto guard = Lock();
   if (!guard) return others;
-  if (PanelProcess* self = block_->FindProcess(getpid()); self && !(self->flags & kProcessHoldsStore)) {
+  if (PanelProcess* self = block_->FindProcess(getpid());
+      self && !(self->flags & kProcessHoldsStore)) {
     self->flags |= kProcessHoldsStore;
     self->storeSeq = block_->NextStoreSeq();
   }
@@ -354,9 +370,11 @@ int32_t PanelNotifier::OnMessage(const PanelWireMessage& m) {
       return Deliver(m.targetWindow, m.message, m.wParam, m.lParam, m.text);
     case PanelWireType::kSaveRequest:
       ApplyQueuedToStore();
-      if (m.targetWindow != 0) return Deliver(m.targetWindow, WM_PANEL_SAVE, 0, 0, PanelNotice{}), 1;
+      if (m.targetWindow != 0)
+        return Deliver(m.targetWindow, WM_PANEL_SAVE, 0, 0, PanelNotice{}), 1;
       return storeLoaded_ && GetCollectionStore().Save() ? 1 : 0;
-    case PanelWireType::kReply: return 0;
+    case PanelWireType::kReply:
+      return 0;
   }
   return 0;
 }
@@ -395,7 +413,8 @@ void PanelNotifier::DispatchOne() {
 }
 
 void PanelNotifier::ApplyToStore(const PanelWireMessage& m) {
-  if (storeLoaded_ && m.message != WM_PANEL_SAVE) ApplyNoticeToStore(GetCollectionStore(), m.message, m.wParam, m.lParam, m.text);
+  if (storeLoaded_ && m.message != WM_PANEL_SAVE)
+    ApplyNoticeToStore(GetCollectionStore(), m.message, m.wParam, m.lParam, m.text);
 }
 
 void PanelNotifier::ApplyQueuedToStore() {
@@ -429,20 +448,29 @@ bool StartPanelNotification(std::string* error) { return Notifier().Start(error)
 void StopPanelNotification() { Notifier().Stop(); }
 bool IsPanelNotificationRunning() { return Notifier().running(); }
 void SetPanelSendTimeout(int milliseconds) { Notifier().set_timeout(milliseconds); }
-PanelWindow CreatePanelWindow(IPanelNoticeReceiver* receiver) { return Notifier().Create(receiver); }
+PanelWindow CreatePanelWindow(IPanelNoticeReceiver* receiver) {
+  return Notifier().Create(receiver);
+}
 void DestroyPanelWindow(PanelWindow window) { Notifier().Destroy(window); }
 int RegisterPanelWindow(PanelWindow window) { return Notifier().Register(window); }
 int UnregisterPanelWindow(PanelWindow window) { return Notifier().Unregister(window); }
 
-int SetPanelNotice(PanelWindow currentWindow, const std::string& parentKey, const std::string& nodeKey,
-                   const std::string& name, const std::string& value, const std::string& link) {
+int SetPanelNotice(PanelWindow currentWindow, const std::string& parentKey,
+                   const std::string& nodeKey, const std::string& name, const std::string& value,
+                   const std::string& link) {
   return Notifier().SetNotice(currentWindow, PanelNotice{parentKey, nodeKey, name, value, link});
 }
 
-int BroadcastPanelNotice(int kind, int32_t wParam, int32_t lParam) { return Notifier().Broadcast(kind, wParam, lParam); }
+int BroadcastPanelNotice(int kind, int32_t wParam, int32_t lParam) {
+  return Notifier().Broadcast(kind, wParam, lParam);
+}
 
-std::string GetNoticeParentKey() { return Notifier().Read(&PanelNotice::parentKey, NoticeSlot::kParentKey); }
-std::string GetNoticeNodeKey() { return Notifier().Read(&PanelNotice::nodeKey, NoticeSlot::kNodeKey); }
+std::string GetNoticeParentKey() {
+  return Notifier().Read(&PanelNotice::parentKey, NoticeSlot::kParentKey);
+}
+std::string GetNoticeNodeKey() {
+  return Notifier().Read(&PanelNotice::nodeKey, NoticeSlot::kNodeKey);
+}
 std::string GetNoticeName() { return Notifier().Read(&PanelNotice::name, NoticeSlot::kName); }
 std::string GetNoticeLink() { return Notifier().Read(&PanelNotice::link, NoticeSlot::kLink); }
 std::string GetNoticeValue() { return Notifier().Read(&PanelNotice::value, NoticeSlot::kValue); }

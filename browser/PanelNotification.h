@@ -31,7 +31,8 @@ class IPanelNoticeReceiver {
   virtual ~IPanelNoticeReceiver() = default;
   // Handles one message; `notice` is the notice that was sent (the five readers answer the same
   // while this runs). The result goes back to a synchronous sender.
-  virtual int32_t OnPanelMessage(uint32_t message, int32_t wParam, int32_t lParam, const PanelNotice& notice) = 0;
+  virtual int32_t OnPanelMessage(uint32_t message, int32_t wParam, int32_t lParam,
+                                 const PanelNotice& notice) = 0;
 };
 
 // Attaches this process to the shared block and its socket (call it at start-up, before anything
@@ -56,8 +57,9 @@ int RegisterPanelWindow(PanelWindow window);
 // Removes the first entry equal to `window`, keeping the order of the others. 1.
 int UnregisterPanelWindow(PanelWindow window);
 // Stores the notice (full strings kept for the broadcast; slots written cut to their size). 1.
-int SetPanelNotice(PanelWindow currentWindow, const std::string& parentKey, const std::string& nodeKey,
-                   const std::string& name, const std::string& value, const std::string& link);
+int SetPanelNotice(PanelWindow currentWindow, const std::string& parentKey,
+                   const std::string& nodeKey, const std::string& name, const std::string& value,
+                   const std::string& link);
 // Posts the notice set last to every registered window but currentWindow and to every process
 // holding a store, applies it to this process's store, then delivers it synchronously to
 // currentWindow. 1; 0 for a kind outside 0 to 3.

@@ -17,7 +17,8 @@ bool ApplyAdded(CCollectionStore& store, int32_t kind, const PanelNotice& n) {
   CStashwellNode* parent = Find(store, n.parentKey);
   if (parent == nullptr || !parent->IsFolder() || Find(store, n.nodeKey) != nullptr) return false;
   if (kind == 1) return store.AddNode(parent, n.nodeKey, n.name, n.value, 1);
-  if (kind == 2 || kind == 3) return store.AddNodeWithLink(parent, n.nodeKey, n.name, n.value, n.link, kind);
+  if (kind == 2 || kind == 3)
+    return store.AddNodeWithLink(parent, n.nodeKey, n.name, n.value, n.link, kind);
   return false;
 }
 
@@ -66,7 +67,8 @@ bool Contains(CStashwellNode* ancestor, CStashwellNode* node) {
 bool ApplyMoved(CCollectionStore& store, const PanelNotice& n) {
   CStashwellNode* target = Find(store, n.parentKey);
   CStashwellNode* node = Find(store, n.nodeKey);
-  if (target == nullptr || node == nullptr || !target->IsFolder() || node->GetParent() == nullptr) return false;
+  if (target == nullptr || node == nullptr || !target->IsFolder() || node->GetParent() == nullptr)
+    return false;
   // Already there (the notice was applied before), or a folder dropped into its own subtree.
   if (node->GetParent() == target || Contains(node, target)) return false;
   MoveUnder(store, node, target);
@@ -78,11 +80,16 @@ bool ApplyMoved(CCollectionStore& store, const PanelNotice& n) {
 bool ApplyNoticeToStore(CCollectionStore& store, uint32_t message, int32_t wParam, int32_t lParam,
                         const PanelNotice& notice) {
   switch (message) {
-    case WM_PANEL_NODE_ADDED: return ApplyAdded(store, wParam, notice);
-    case WM_PANEL_NODE_DELETED: return ApplyDeleted(store, notice);
-    case WM_PANEL_LABEL_CHANGED: return ApplyRenamed(store, lParam, notice);
-    case WM_PANEL_NODE_MOVED: return ApplyMoved(store, notice);
-    default: return false;
+    case WM_PANEL_NODE_ADDED:
+      return ApplyAdded(store, wParam, notice);
+    case WM_PANEL_NODE_DELETED:
+      return ApplyDeleted(store, notice);
+    case WM_PANEL_LABEL_CHANGED:
+      return ApplyRenamed(store, lParam, notice);
+    case WM_PANEL_NODE_MOVED:
+      return ApplyMoved(store, notice);
+    default:
+      return false;
   }
 }
 

@@ -68,7 +68,10 @@ int RunPeer(const std::string& ackPath) {
   printf("ready\n");
   fflush(stdout);
   GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
-  g_unix_signal_add(SIGTERM, [](gpointer l) { return g_main_loop_quit(static_cast<GMainLoop*>(l)), G_SOURCE_REMOVE; }, loop);
+  g_unix_signal_add(
+      SIGTERM,
+      [](gpointer l) { return g_main_loop_quit(static_cast<GMainLoop*>(l)), G_SOURCE_REMOVE; },
+      loop);
   g_main_loop_run(loop);
   StopPanelNotification();
   return 0;
@@ -122,9 +125,11 @@ class EchoPeer {
       sockaddr_un from{};
       for (;;) {
         socklen_t length = sizeof(from);
-        const ssize_t n = recvfrom(server, buffer, sizeof(buffer), 0, reinterpret_cast<sockaddr*>(&from), &length);
+        const ssize_t n = recvfrom(server, buffer, sizeof(buffer), 0,
+                                   reinterpret_cast<sockaddr*>(&from), &length);
         if (n <= 0) _exit(0);
-        sendto(server, buffer, static_cast<size_t>(n), 0, reinterpret_cast<sockaddr*>(&from), length);
+        sendto(server, buffer, static_cast<size_t>(n), 0, reinterpret_cast<sockaddr*>(&from),
+               length);
       }
     }
     close(server);
@@ -174,8 +179,8 @@ int RunBench() {
     const char* argv[] = {"/proc/self/exe", "--peer", ackPath.c_str(), nullptr};
     GPid pid;
     int out = -1;
-    g_spawn_async_with_pipes(nullptr, const_cast<char**>(argv), nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr,
-                             &pid, nullptr, &out, nullptr, nullptr);
+    g_spawn_async_with_pipes(nullptr, const_cast<char**>(argv), nullptr, G_SPAWN_DO_NOT_REAP_CHILD,
+                             nullptr, nullptr, &pid, nullptr, &out, nullptr, nullptr);
     // Reading "ready" needs the main loop to serve the peer's save request meanwhile.
     GIOChannel* channel = g_io_channel_unix_new(out);
     for (bool ready = false; !ready;) {
@@ -231,9 +236,10 @@ int RunBench() {
   std::filesystem::remove_all(dir);
 
   const Figures b = Summarise(broadcasts), r = Summarise(trips);
-  printf("panel broadcast to 7 panels in 4 processes: median %.1f us, p99 %.1f us (%d samples)\n", b.median, b.p99,
-         kSamples);
-  printf("bare unix datagram round trip:             median %.1f us, p99 %.1f us\n", r.median, r.p99);
+  printf("panel broadcast to 7 panels in 4 processes: median %.1f us, p99 %.1f us (%d samples)\n",
+         b.median, b.p99, kSamples);
+  printf("bare unix datagram round trip:             median %.1f us, p99 %.1f us\n", r.median,
+         r.p99);
   printf("p99 ratio %.2f\n", b.p99 / r.p99);
   printf("goal panel_broadcast_vs_socket_roundtrip %.2f 3.0\n", b.median / r.median);
   return 0;

@@ -35,8 +35,9 @@ gboolean OnReadable(gint, GIOCondition, gpointer port) {
 
 }  // namespace
 
-std::unique_ptr<MessagePort> MessagePort::Open(const std::string& directory, const std::string& prefix,
-                                               Handler handler, std::string* error) {
+std::unique_ptr<MessagePort> MessagePort::Open(const std::string& directory,
+                                               const std::string& prefix, Handler handler,
+                                               std::string* error) {
   const std::string path = directory + prefix + "." + std::to_string(getpid()) + ".sock";
   sockaddr_un address{};
   if (!FillAddress(path, &address)) return *error = "socket path is too long: " + path, nullptr;
@@ -100,7 +101,8 @@ MessagePort::SendResult MessagePort::Post(pid_t peer, const std::string& datagra
   int fd = PeerSocket(peer, false);
   for (;;) {
     if (fd < 0) return SendResult::kGone;
-    if (send(fd, datagram.data(), datagram.size(), MSG_NOSIGNAL) >= 0) return SendResult::kDelivered;
+    if (send(fd, datagram.data(), datagram.size(), MSG_NOSIGNAL) >= 0)
+      return SendResult::kDelivered;
     if (errno == EINTR) continue;
     if (errno == ECONNREFUSED || errno == ENOTCONN || errno == ENOENT) {
       // The peer closed its socket; a process that took its place binds a new one.
@@ -121,7 +123,8 @@ MessagePort::SendResult MessagePort::Post(pid_t peer, const std::string& datagra
 }
 
 std::vector<MessagePort::SendResult> MessagePort::PostMany(const std::vector<pid_t>& peers,
-                                                           const std::string& datagram, int timeoutMs) {
+                                                           const std::string& datagram,
+                                                           int timeoutMs) {
   std::vector<SendResult> results(peers.size(), SendResult::kDelivered);
   std::vector<sockaddr_un> addresses(peers.size());
   std::vector<iovec> io(peers.size());
@@ -138,7 +141,8 @@ std::vector<MessagePort::SendResult> MessagePort::PostMany(const std::vector<pid
   // One call queues the notice at every peer before any of them runs; a peer that cannot take it
   // now goes the careful way of Post.
   for (size_t i = 0; i < peers.size();) {
-    const int sent = sendmmsg(fd_, &messages[i], static_cast<unsigned>(peers.size() - i), MSG_DONTWAIT | MSG_NOSIGNAL);
+    const int sent = sendmmsg(fd_, &messages[i], static_cast<unsigned>(peers.size() - i),
+                              MSG_DONTWAIT | MSG_NOSIGNAL);
     if (sent > 0) {
       i += static_cast<size_t>(sent);
       continue;
@@ -219,12 +223,13 @@ void MessagePort::Receive(const char* data, size_t size, pid_t credPid, uid_t cr
   std::string error;
   auto message = DecodePanelMessage(std::string_view(data, size), &error);
   if (!message) {
-    fprintf(stderr, "stashwell: dropped a bad panel message from process %d: %s\n", credPid, error.c_str());
+    fprintf(stderr, "stashwell: dropped a bad panel message from process %d: %s\n", credPid,
+            error.c_str());
     return;
   }
   if (static_cast<pid_t>(message->senderPid) != credPid) {
-    fprintf(stderr, "stashwell: dropped a panel message from process %d claiming to be %u\n", credPid,
-            message->senderPid);
+    fprintf(stderr, "stashwell: dropped a panel message from process %d claiming to be %u\n",
+            credPid, message->senderPid);
     return;
   }
   if (message->type == PanelWireType::kReply) {

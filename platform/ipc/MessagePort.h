@@ -38,15 +38,19 @@ class MessagePort {
   // Queues `datagram` at process `peer`, waiting at most `timeoutMs` for room in its queue.
   SendResult Post(pid_t peer, const std::string& datagram, int timeoutMs);
   // Post to several processes at once, in one system call when none of them is full.
-  std::vector<SendResult> PostMany(const std::vector<pid_t>& peers, const std::string& datagram, int timeoutMs);
+  std::vector<SendResult> PostMany(const std::vector<pid_t>& peers, const std::string& datagram,
+                                   int timeoutMs);
   // Sends `request` (its id and sender filled in here) and waits for the reply; nothing when the
   // peer is gone or does not answer in time (`result` says which).
-  std::optional<int32_t> Request(pid_t peer, PanelWireMessage request, int timeoutMs, SendResult* result);
+  std::optional<int32_t> Request(pid_t peer, PanelWireMessage request, int timeoutMs,
+                                 SendResult* result);
   // Reads every datagram waiting on the socket and hands each to the handler.
   void Drain();
   // Runs after each read from the main loop (not after reads made while waiting), where queued
   // posts may be handled at once.
-  void SetAfterMainLoopRead(std::function<void()> callback) { afterMainLoopRead_ = std::move(callback); }
+  void SetAfterMainLoopRead(std::function<void()> callback) {
+    afterMainLoopRead_ = std::move(callback);
+  }
   void ReadFromMainLoop();
 
  private:
@@ -61,7 +65,8 @@ class MessagePort {
   Handler handler_;
   std::function<void()> afterMainLoopRead_;
   std::map<pid_t, int> peers_;
-  std::map<uint64_t, std::optional<int32_t>> replies_;  // requests waiting, with their answer once in
+  std::map<uint64_t, std::optional<int32_t>>
+      replies_;  // requests waiting, with their answer once in
   uint64_t nextRequestId_ = 1;
   // Decoding copies everything out, so a nested Drain may reuse it.
   std::vector<char> buffer_;

@@ -33,11 +33,13 @@ class Reader {
   std::string String(const char* what) {
     const uint32_t size = U32();
     if (!error_.empty()) return {};
-    if (size > kMaxNoticeFieldBytes) return Fail(std::string(what) + " is longer than the limit"), std::string();
+    if (size > kMaxNoticeFieldBytes)
+      return Fail(std::string(what) + " is longer than the limit"), std::string();
     if (in_.size() - pos_ < size) return Fail(std::string(what) + " is cut short"), std::string();
     std::string s(in_.substr(pos_, size));
     pos_ += size;
-    if (s.find('\0') != std::string::npos) return Fail(std::string(what) + " holds a NUL"), std::string();
+    if (s.find('\0') != std::string::npos)
+      return Fail(std::string(what) + " holds a NUL"), std::string();
     if (!g_utf8_validate_len(s.data(), s.size(), nullptr))
       return Fail(std::string(what) + " is not UTF-8"), std::string();
     return s;
@@ -53,7 +55,8 @@ class Reader {
     if (!error_.empty()) return 0;
     if (in_.size() - pos_ < static_cast<size_t>(n)) return Fail("message is cut short"), 0;
     uint64_t v = 0;
-    for (int i = 0; i < n; ++i) v |= static_cast<uint64_t>(static_cast<uint8_t>(in_[pos_ + i])) << (8 * i);
+    for (int i = 0; i < n; ++i)
+      v |= static_cast<uint64_t>(static_cast<uint8_t>(in_[pos_ + i])) << (8 * i);
     pos_ += n;
     return v;
   }
@@ -62,7 +65,9 @@ class Reader {
   std::string error_;
 };
 
-bool IsNoticeType(PanelWireType type) { return type == PanelWireType::kPost || type == PanelWireType::kSend; }
+bool IsNoticeType(PanelWireType type) {
+  return type == PanelWireType::kPost || type == PanelWireType::kSend;
+}
 
 void DecodeNotice(Reader& in, PanelWireMessage& m) {
   m.message = in.U32();
@@ -102,7 +107,8 @@ std::string EncodePanelMessage(const PanelWireMessage& m) {
     out.U32(m.currentWindow);
     out.U32(m.targetWindow);
     out.U64(m.sequence);
-    for (const std::string* s : {&m.text.parentKey, &m.text.nodeKey, &m.text.name, &m.text.value, &m.text.link})
+    for (const std::string* s :
+         {&m.text.parentKey, &m.text.nodeKey, &m.text.name, &m.text.value, &m.text.link})
       out.String(*s);
   } else if (m.type == PanelWireType::kSaveRequest) {
     out.U32(m.targetWindow);
@@ -134,7 +140,8 @@ std::optional<PanelWireMessage> DecodePanelMessage(std::string_view bytes, std::
       m.result = static_cast<int32_t>(in.U32());
     }
   }
-  if (in.error().empty() && WaitsForReply(m.type) && m.requestId == 0) in.Fail("a request carries no id");
+  if (in.error().empty() && WaitsForReply(m.type) && m.requestId == 0)
+    in.Fail("a request carries no id");
   if (in.error().empty() && !in.AtEnd()) in.Fail("trailing bytes after the message");
   if (!in.error().empty()) {
     if (error != nullptr) *error = in.error();

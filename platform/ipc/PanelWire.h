@@ -60,8 +60,9 @@ struct PanelWireMessage {
   int32_t wParam = 0;
   int32_t lParam = 0;
   uint32_t currentWindow = 0;
-  uint32_t targetWindow = 0;  // kPost: 0 (every panel of the process but currentWindow); kSend: one window
-  uint64_t sequence = 0;      // per sending process, for ordering checks
+  uint32_t targetWindow =
+      0;  // kPost: 0 (every panel of the process but currentWindow); kSend: one window
+  uint64_t sequence = 0;  // per sending process, for ordering checks
   NoticeText text;
   // kReply
   int32_t result = 0;

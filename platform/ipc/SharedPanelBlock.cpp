@@ -57,7 +57,7 @@ bool InitMutex(pthread_mutex_t* mutex) {
 
 // An object someone else could read or write is not ours to trust.
 bool CheckPrivate(int fd, std::string* error) {
-  struct stat st{};
+  struct stat st {};
   if (fstat(fd, &st) != 0) return *error = std::string("cannot stat: ") + strerror(errno), false;
   if (st.st_uid != geteuid()) return *error = "it belongs to another user", false;
   if ((st.st_mode & 077) != 0) return *error = "others may access it (mode is not 0600)", false;
@@ -105,11 +105,16 @@ bool IsLive(const PanelProcess& p) {
 
 size_t SlotOffset(NoticeSlot slot) {
   switch (slot) {
-    case NoticeSlot::kParentKey: return kParentKeyOffset;
-    case NoticeSlot::kNodeKey: return kNodeKeyOffset;
-    case NoticeSlot::kName: return kNameOffset;
-    case NoticeSlot::kLink: return kLinkOffset;
-    case NoticeSlot::kValue: return kValueOffset;
+    case NoticeSlot::kParentKey:
+      return kParentKeyOffset;
+    case NoticeSlot::kNodeKey:
+      return kNodeKeyOffset;
+    case NoticeSlot::kName:
+      return kNameOffset;
+    case NoticeSlot::kLink:
+      return kLinkOffset;
+    case NoticeSlot::kValue:
+      return kValueOffset;
   }
   return kNameOffset;
 }
@@ -155,19 +160,23 @@ std::unique_ptr<SharedPanelBlock> SharedPanelBlock::OpenForCollection(std::strin
   return Open(name, *runtime + name.substr(1) + ".lock", error);
 }
 
-std::unique_ptr<SharedPanelBlock> SharedPanelBlock::Open(const std::string& shmName, const std::string& lockPath,
+std::unique_ptr<SharedPanelBlock> SharedPanelBlock::Open(const std::string& shmName,
+                                                         const std::string& lockPath,
                                                          std::string* error) {
   const size_t size = kOwnOffset + sizeof(Own);
   FileLock creation(lockPath);
   if (!creation.ok()) return *error = "cannot lock " + lockPath + ": " + strerror(errno), nullptr;
   const int fd = shm_open(shmName.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return *error = "cannot open shared block " + shmName + ": " + strerror(errno), nullptr;
+  if (fd < 0)
+    return *error = "cannot open shared block " + shmName + ": " + strerror(errno), nullptr;
   std::string why;
-  struct stat st{};
+  struct stat st {};
   bool ok = CheckPrivate(fd, &why) && fstat(fd, &st) == 0;
   const bool fresh = ok && st.st_size == 0;
-  if (ok && fresh && ftruncate(fd, static_cast<off_t>(size)) != 0) why = strerror(errno), ok = false;
-  if (ok && !fresh && static_cast<size_t>(st.st_size) != size) why = "it has the wrong size", ok = false;
+  if (ok && fresh && ftruncate(fd, static_cast<off_t>(size)) != 0)
+    why = strerror(errno), ok = false;
+  if (ok && !fresh && static_cast<size_t>(st.st_size) != size)
+    why = "it has the wrong size", ok = false;
   void* map = ok ? mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0) : MAP_FAILED;
   close(fd);
   if (!ok || map == MAP_FAILED) {
@@ -188,22 +197,26 @@ std::unique_ptr<SharedPanelBlock> SharedPanelBlock::Open(const std::string& shmN
   }
   // Entered while the creation lock is held, so that a process leaving cannot unlink it under us.
   auto guard = block->Lock(nullptr, 2000);
-  if (!guard) return *error = "shared block " + shmName + " stays locked by another process", nullptr;
+  if (!guard)
+    return *error = "shared block " + shmName + " stays locked by another process", nullptr;
   block->PruneDead();
   if (!block->AddProcess(getpid(), ProcessStartTime(getpid())))
     return *error = "shared block " + shmName + " has no room for another process", nullptr;
   return block;
 }
 
-SharedPanelBlock::SharedPanelBlock(std::string name, std::string lockPath, uint8_t* base, size_t size)
+SharedPanelBlock::SharedPanelBlock(std::string name, std::string lockPath, uint8_t* base,
+                                   size_t size)
     : name_(std::move(name)), lockPath_(std::move(lockPath)), base_(base), size_(size) {}
 
 SharedPanelBlock::~SharedPanelBlock() { munmap(base_, size_); }
 
-SharedPanelBlock::Own* SharedPanelBlock::own() const { return reinterpret_cast<Own*>(base_ + kOwnOffset); }
+SharedPanelBlock::Own* SharedPanelBlock::own() const {
+  return reinterpret_cast<Own*>(base_ + kOwnOffset);
+}
 
-std::optional<SharedPanelBlock::Guard> SharedPanelBlock::Lock(const std::function<void()>& whileWaiting,
-                                                              int timeoutMs) {
+std::optional<SharedPanelBlock::Guard> SharedPanelBlock::Lock(
+    const std::function<void()>& whileWaiting, int timeoutMs) {
   const int64_t giveUp = NowMs() + timeoutMs;
   for (;;) {
     const timespec slice = DeadlineAfterMs(2);
@@ -224,7 +237,8 @@ void SharedPanelBlock::RepairAfterDeadOwner() {
   // The dead holder may have stopped half-way through a change; bring the counts back into range
   // and let pruning drop whatever it owned.
   int32_t count = WindowCount();
-  if (count < 0 || count > kMaxPanelWindows) StoreU32(base_ + kWindowCountOffset, count < 0 ? 0 : kMaxPanelWindows);
+  if (count < 0 || count > kMaxPanelWindows)
+    StoreU32(base_ + kWindowCountOffset, count < 0 ? 0 : kMaxPanelWindows);
   Own* o = own();
   if (o->processCount < 0 || o->processCount > kMaxPanelProcesses)
     o->processCount = o->processCount < 0 ? 0 : kMaxPanelProcesses;
@@ -236,10 +250,14 @@ int32_t SharedPanelBlock::WindowCount() const {
   return count < 0 ? 0 : (count > kMaxPanelWindows ? kMaxPanelWindows : count);
 }
 
-uint32_t SharedPanelBlock::WindowAt(int index) const { return LoadU32(base_ + kWindowTableOffset + 4 * index); }
+uint32_t SharedPanelBlock::WindowAt(int index) const {
+  return LoadU32(base_ + kWindowTableOffset + 4 * index);
+}
 int32_t SharedPanelBlock::WindowOwner(int index) const { return own()->windowOwner[index]; }
 uint32_t SharedPanelBlock::CurrentWindow() const { return LoadU32(base_ + kCurrentWindowOffset); }
-void SharedPanelBlock::SetCurrentWindow(uint32_t window) { StoreU32(base_ + kCurrentWindowOffset, window); }
+void SharedPanelBlock::SetCurrentWindow(uint32_t window) {
+  StoreU32(base_ + kCurrentWindowOffset, window);
+}
 
 void SharedPanelBlock::WriteSlot(NoticeSlot slot, std::u16string_view text) {
   const std::u16string_view fit = TruncateUtf16(text, SlotUnits(slot) - 1);

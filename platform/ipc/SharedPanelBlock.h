@@ -69,8 +69,8 @@ class SharedPanelBlock {
   // enters this process into its process table.
   static std::unique_ptr<SharedPanelBlock> OpenForCollection(std::string* error);
   // Opens the object `shmName` (a leading '/' and no other) serialising creation with `lockPath`.
-  static std::unique_ptr<SharedPanelBlock> Open(const std::string& shmName, const std::string& lockPath,
-                                                std::string* error);
+  static std::unique_ptr<SharedPanelBlock> Open(const std::string& shmName,
+                                                const std::string& lockPath, std::string* error);
   // "/stashwell-<uid>-<hash of the real collection directory path>".
   static std::string NameForCollection();
 

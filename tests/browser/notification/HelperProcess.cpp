@@ -13,8 +13,9 @@ HelperProcess::HelperProcess(const std::string& stderrPath) {
   const char* argv[] = {NOTICE_HELPER_PATH, stderrPath.c_str(), nullptr};
   GError* error = nullptr;
   GPid pid = 0;
-  if (!g_spawn_async_with_pipes(nullptr, const_cast<char**>(argv), nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr,
-                                nullptr, &pid, &in_, &out_, nullptr, &error)) {
+  if (!g_spawn_async_with_pipes(nullptr, const_cast<char**>(argv), nullptr,
+                                G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &pid, &in_, &out_,
+                                nullptr, &error)) {
     ADD_FAILURE() << "cannot start the helper: " << error->message;
     g_error_free(error);
     return;
@@ -35,7 +36,8 @@ void HelperProcess::Send(const std::vector<std::string>& fields) {
   std::string line;
   for (size_t i = 0; i < fields.size(); ++i) line += (i ? "\t" : "") + fields[i];
   line += "\n";
-  if (write(in_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) ADD_FAILURE() << "helper gone";
+  if (write(in_, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
+    ADD_FAILURE() << "helper gone";
 }
 
 std::string HelperProcess::Answer(int timeoutMs) {

@@ -33,13 +33,17 @@ struct Received {
 
 class RecordingPanel : public IPanelNoticeReceiver {
  public:
-  int32_t OnPanelMessage(uint32_t message, int32_t wParam, int32_t lParam, const PanelNotice& n) override {
+  int32_t OnPanelMessage(uint32_t message, int32_t wParam, int32_t lParam,
+                         const PanelNotice& n) override {
     const bool agree = GetNoticeParentKey() == n.parentKey && GetNoticeNodeKey() == n.nodeKey &&
-                       GetNoticeName() == n.name && GetNoticeValue() == n.value && GetNoticeLink() == n.link;
+                       GetNoticeName() == n.name && GetNoticeValue() == n.value &&
+                       GetNoticeLink() == n.link;
     log.push_back({message, wParam, lParam, n, agree});
     if (!g_storeLoaded) return 0;
-    if (message == WM_PANEL_SAVE) GetCollectionStore().Save();
-    else ApplyNoticeToStore(GetCollectionStore(), message, wParam, lParam, n);
+    if (message == WM_PANEL_SAVE)
+      GetCollectionStore().Save();
+    else
+      ApplyNoticeToStore(GetCollectionStore(), message, wParam, lParam, n);
     return 0;
   }
   std::vector<Received> log;
@@ -81,12 +85,14 @@ void DumpNode(CStashwellNode* node, std::string& out) {
 
 // Each of `tags` must have sent notices "<tag>:0" .. "<tag>:<n-1>" in order, exactly once, with
 // the payload intact.
-std::string CheckBurst(RecordingPanel* panel, const std::vector<std::string>& tags, int n, const std::string& payload) {
+std::string CheckBurst(RecordingPanel* panel, const std::vector<std::string>& tags, int n,
+                       const std::string& payload) {
   std::map<std::string, int> next;
   for (const Received& r : panel->log) {
     if (r.message != WM_PANEL_LABEL_CHANGED) continue;
     const std::string& tag = r.notice.nodeKey;
-    if (r.notice.name != tag + ":" + std::to_string(next[tag])) return "out of order at " + r.notice.name;
+    if (r.notice.name != tag + ":" + std::to_string(next[tag]))
+      return "out of order at " + r.notice.name;
     if (r.notice.link != payload || !r.readersAgree) return "payload differs at " + r.notice.name;
     ++next[tag];
   }
@@ -145,8 +151,9 @@ std::string Run(const std::vector<std::string>& f) {
     if (panel == nullptr) return "err no panel";
     std::string out = "ok";
     for (const Received& r : panel->log)
-      out += " " + std::to_string(r.message) + "/" + std::to_string(r.wParam) + "/" + std::to_string(r.lParam) + "/" +
-             r.notice.nodeKey + "/" + r.notice.name + "/" + (r.readersAgree ? "agree" : "differ");
+      out += " " + std::to_string(r.message) + "/" + std::to_string(r.wParam) + "/" +
+             std::to_string(r.lParam) + "/" + r.notice.nodeKey + "/" + r.notice.name + "/" +
+             (r.readersAgree ? "agree" : "differ");
     return out;
   }
   if (cmd == "full") {  // the full strings of the last message of a panel

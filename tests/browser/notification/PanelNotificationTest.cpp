@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mman.h>
-#include <sys/stat.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -86,7 +86,9 @@ class PanelNotificationTest : public test::TempHomeTest {
     h.Ok({"start"});
     return h;
   }
-  std::string StderrPath(size_t i) const { return temp_.root() + "/helper" + Num(static_cast<long>(i)) + ".err"; }
+  std::string StderrPath(size_t i) const {
+    return temp_.root() + "/helper" + Num(static_cast<long>(i)) + ".err";
+  }
   static std::string Panel(HelperProcess& h, bool registered = true) {
     const std::string window = h.Ok({"panel"});
     if (registered) {
@@ -94,10 +96,13 @@ class PanelNotificationTest : public test::TempHomeTest {
     }
     return window;
   }
-  static std::string Count(HelperProcess& h, const std::string& window) { return h.Ok({"count", window}); }
+  static std::string Count(HelperProcess& h, const std::string& window) {
+    return h.Ok({"count", window});
+  }
   static std::string Notice(HelperProcess& h, const std::string& current, int kind, int w, int l,
-                            const std::string& parent, const std::string& key, const std::string& name,
-                            const std::string& value = "", const std::string& link = "") {
+                            const std::string& parent, const std::string& key,
+                            const std::string& name, const std::string& value = "",
+                            const std::string& link = "") {
     return h.Ok({"notice", current, Num(kind), Num(w), Num(l), parent, key, name, value, link});
   }
 
@@ -140,9 +145,11 @@ TEST_F(PanelNotificationTest, UnregisteringKeepsTheOrderOfTheOthers) {
   std::vector<uint32_t> windows;
   for (int i = 0; i < 4; ++i) windows.push_back(std::stoul(Panel(p)));
   p.Ok({"unregister", Num(windows[1])});
-  EXPECT_EQ(Table(), (std::vector<uint32_t>{windows[0], windows[2], windows[3]})) << "middle entry removed";
+  EXPECT_EQ(Table(), (std::vector<uint32_t>{windows[0], windows[2], windows[3]}))
+      << "middle entry removed";
   p.Ok({"unregister", Num(windows[1])});
-  EXPECT_EQ(Table(), (std::vector<uint32_t>{windows[0], windows[2], windows[3]})) << "absent handle";
+  EXPECT_EQ(Table(), (std::vector<uint32_t>{windows[0], windows[2], windows[3]}))
+      << "absent handle";
 }
 
 TEST_F(PanelNotificationTest, BroadcastDeliversOnceToEveryPanelAndSynchronouslyToTheSender) {
@@ -156,10 +163,12 @@ TEST_F(PanelNotificationTest, BroadcastDeliversOnceToEveryPanelAndSynchronouslyT
   EXPECT_EQ(Notice(p2, "0", NOTICE_DELETED, 0, 0, "", "k1", ""), "1 0");
   EXPECT_EQ(Eventually([&] { return Count(p2, c); }, "1"), "1");
   EXPECT_EQ(Eventually([&] { return Count(p1, b); }, "1"), "1");
-  EXPECT_EQ(Eventually([&] { return Count(p1, a); }, Num(std::stol(before) + 1)), Num(std::stol(before) + 1));
+  EXPECT_EQ(Eventually([&] { return Count(p1, a); }, Num(std::stol(before) + 1)),
+            Num(std::stol(before) + 1));
 
   // The sender's own window has handled it when the broadcast returns, exactly once.
-  EXPECT_EQ(Notice(p1, a, NOTICE_MOVED, 0, 0, "target", "k2", ""), "1 " + Num(std::stol(before) + 2));
+  EXPECT_EQ(Notice(p1, a, NOTICE_MOVED, 0, 0, "target", "k2", ""),
+            "1 " + Num(std::stol(before) + 2));
   EXPECT_EQ(Eventually([&] { return Count(p1, b); }, "2"), "2");
   EXPECT_EQ(Eventually([&] { return Count(p2, c); }, "2"), "2");
   usleep(100000);
@@ -178,19 +187,22 @@ TEST_F(PanelNotificationTest, ReceiversGetTheFullStringsWhileTheSlotsAreCut) {
   longName += "\xF0\x9F\x98\x80";  // a surrogate pair across the 255-unit limit
   longName += std::string(100, 'x');
   const std::string name255(255, 'v');
-  Notice(p1, a, NOTICE_ADDED, 3, 0, key, key, longName, name255, "https://example.org/" + std::string(400, 'p'));
+  Notice(p1, a, NOTICE_ADDED, 3, 0, key, key, longName, name255,
+         "https://example.org/" + std::string(400, 'p'));
   EXPECT_EQ(Eventually([&] { return Count(p2, b); }, "1"), "1");
-  EXPECT_EQ(p2.Ok({"full", b}), key + "\t" + key + "\t" + longName + "\t" + name255 + "\thttps://example.org/" +
-                                    std::string(400, 'p'));
+  EXPECT_EQ(p2.Ok({"full", b}), key + "\t" + key + "\t" + longName + "\t" + name255 +
+                                    "\thttps://example.org/" + std::string(400, 'p'));
 
   std::string error;
   auto block = SharedPanelBlock::OpenForCollection(&error);
   ASSERT_NE(block, nullptr) << error;
   {
     auto guard = block->Lock(nullptr, 2000);
-    EXPECT_EQ(block->ReadSlot(NoticeSlot::kNodeKey), std::u16string(32, u'a')) << "a 32-digit key fits";
+    EXPECT_EQ(block->ReadSlot(NoticeSlot::kNodeKey), std::u16string(32, u'a'))
+        << "a 32-digit key fits";
     EXPECT_EQ(block->ReadSlot(NoticeSlot::kValue), std::u16string(255, u'v')) << "255 units fit";
-    EXPECT_EQ(block->ReadSlot(NoticeSlot::kName), std::u16string(254, u'n')) << "cut before the pair";
+    EXPECT_EQ(block->ReadSlot(NoticeSlot::kName), std::u16string(254, u'n'))
+        << "cut before the pair";
     EXPECT_EQ(block->ReadSlot(NoticeSlot::kLink).size(), 255u);
     EXPECT_EQ(block->CurrentWindow(), std::stoul(a));
   }
@@ -203,7 +215,8 @@ TEST_F(PanelNotificationTest, The257thRegistrationIsRefused) {
   const std::string extra = p.Ok({"panel"});
   EXPECT_EQ(p.Ok({"register", extra}), "0");
   EXPECT_EQ(Table().size(), 256u);
-  EXPECT_NE(test::ReadFile(StderrPath(0)).find("all 256 panel entries are in use"), std::string::npos);
+  EXPECT_NE(test::ReadFile(StderrPath(0)).find("all 256 panel entries are in use"),
+            std::string::npos);
 }
 
 TEST_F(PanelNotificationTest, AKilledProcessIsPrunedAndNobodyWaitsForIt) {
@@ -219,9 +232,11 @@ TEST_F(PanelNotificationTest, AKilledProcessIsPrunedAndNobodyWaitsForIt) {
   p2.Ok({"load"});
   const std::string b = Panel(p2);
   EXPECT_LT(g_get_monotonic_time() - start, 2000000) << "no wait on the dead panel or store";
-  EXPECT_EQ(Table(), (std::vector<uint32_t>{static_cast<uint32_t>(std::stoul(a)), static_cast<uint32_t>(std::stoul(b))}));
+  EXPECT_EQ(Table(), (std::vector<uint32_t>{static_cast<uint32_t>(std::stoul(a)),
+                                            static_cast<uint32_t>(std::stoul(b))}));
   Notice(p2, b, NOTICE_DELETED, 0, 0, "", "k2", "");
-  EXPECT_EQ(Eventually([&] { return Count(p1, a); }, "3"), "3") << "save request, own notice, p2's notice";
+  EXPECT_EQ(Eventually([&] { return Count(p1, a); }, "3"), "3")
+      << "save request, own notice, p2's notice";
 }
 
 TEST_F(PanelNotificationTest, ASendToAStoppedProcessGivesUpInBoundedTime) {
@@ -264,7 +279,8 @@ TEST_F(PanelNotificationTest, AStoreLoadingLateReadsWhatTheOldestStoreHad) {
   Notice(p1, "0", NOTICE_ADDED, 1, 0, root, "early", "Early", "\\Early");
   HelperProcess& p2 = Spawn();
   p2.Ok({"load"});
-  EXPECT_EQ(p2.Ok({"dump"}), p1.Ok({"dump"})) << "the oldest store saved before the new one read the file";
+  EXPECT_EQ(p2.Ok({"dump"}), p1.Ok({"dump"}))
+      << "the oldest store saved before the new one read the file";
   EXPECT_NE(p2.Ok({"dump"}).find("1:early:Early:"), std::string::npos);
 }
 
@@ -291,10 +307,11 @@ TEST_F(PanelNotificationTest, GarbageOnTheSocketIsDroppedAndTheProcessGoesOn) {
   const int fd = socket(AF_UNIX, SOCK_DGRAM, 0);
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
-  const std::string path = *RuntimeDirectory() + SharedPanelBlock::NameForCollection().substr(1) + "." +
-                           Num(p2.pid()) + ".sock";
+  const std::string path = *RuntimeDirectory() + SharedPanelBlock::NameForCollection().substr(1) +
+                           "." + Num(p2.pid()) + ".sock";
   snprintf(address.sun_path, sizeof(address.sun_path), "%s", path.c_str());
-  for (const std::string& junk : {std::string("x"), std::string(100, '\xff'), std::string("SWPN\x01\x00\x01\x00", 8)})
+  for (const std::string& junk :
+       {std::string("x"), std::string(100, '\xff'), std::string("SWPN\x01\x00\x01\x00", 8)})
     sendto(fd, junk.data(), junk.size(), 0, reinterpret_cast<sockaddr*>(&address), sizeof(address));
   close(fd);
   Notice(p1, a, NOTICE_DELETED, 0, 0, "", "k", "");
@@ -314,7 +331,8 @@ TEST_F(PanelNotificationTest, StressEveryPanelGetsEveryNoticeOnceInOrder) {
   for (int i = 0; i < 4; ++i) {
     for (const std::string& w : panels[i]) {
       Eventually([&] { return p[i]->Call({"check", w, "s0,s1,s2", "1000"}); }, "ok");
-      EXPECT_EQ(p[i]->Call({"check", w, "s0,s1,s2", "1000"}), "ok") << "process " << i << " panel " << w;
+      EXPECT_EQ(p[i]->Call({"check", w, "s0,s1,s2", "1000"}), "ok")
+          << "process " << i << " panel " << w;
     }
   }
 }
@@ -328,7 +346,8 @@ TEST_F(PanelNotificationTest, NoEntryIsLostWhateverOrderTheProcessesQuitIn) {
     SCOPED_TRACE("quit order " + Num(order[0]) + Num(order[1]) + Num(order[2]));
     TempHome home;
     std::vector<std::unique_ptr<HelperProcess>> p;
-    for (int i = 0; i < 3; ++i) p.push_back(std::make_unique<HelperProcess>(home.root() + "/h" + Num(i) + ".err"));
+    for (int i = 0; i < 3; ++i)
+      p.push_back(std::make_unique<HelperProcess>(home.root() + "/h" + Num(i) + ".err"));
     for (auto& h : p) h->Ok({"start"});
     const std::string a0 = Panel(*p[0]);
     p[0]->Ok({"load"});
@@ -354,7 +373,8 @@ TEST_F(PanelNotificationTest, NoEntryIsLostWhateverOrderTheProcessesQuitIn) {
     Notice(*p[1], b0, NOTICE_MOVED, 0, 0, root, "f2", "");
     // The last sender has taken every earlier notice before its own; the others catch up.
     const std::string settled = p[1]->Ok({"dump"});
-    for (int i : {0, 2}) EXPECT_EQ(Eventually([&] { return p[i]->Ok({"dump"}); }, settled), settled) << i;
+    for (int i : {0, 2})
+      EXPECT_EQ(Eventually([&] { return p[i]->Ok({"dump"}); }, settled), settled) << i;
 
     p[order[0]]->Quit();
     const std::string late = order[1] == 0 ? a0 : (order[1] == 1 ? b0 : "0");
@@ -362,10 +382,11 @@ TEST_F(PanelNotificationTest, NoEntryIsLostWhateverOrderTheProcessesQuitIn) {
     p[order[1]]->Quit("exit");
     p[order[2]]->Quit("exit");
 
-    const std::string expected = dump.substr(0, dump.find('[')) +
-                                 "[1:f0:Zero:\\Zero:,1:f1:One renamed:\\One renamed:[2:h0:Page0 renamed:Page0 "
-                                 "renamed:https://h0/],3:l0:Link0::https://l0/,1:f2:Two:\\Two:[2:h2:Page2:Page2:"
-                                 "https://h2/],2:late:Late:Late:https://late/]";
+    const std::string expected =
+        dump.substr(0, dump.find('[')) +
+        "[1:f0:Zero:\\Zero:,1:f1:One renamed:\\One renamed:[2:h0:Page0 renamed:Page0 "
+        "renamed:https://h0/],3:l0:Link0::https://l0/,1:f2:Two:\\Two:[2:h2:Page2:Page2:"
+        "https://h2/],2:late:Late:Late:https://late/]";
     EXPECT_EQ(DumpFile(home.home()), expected);
     shm_unlink(SharedPanelBlock::NameForCollection().c_str());
   } while (std::next_permutation(order.begin(), order.end()));

@@ -60,23 +60,26 @@ TEST_F(StoreNoticeApplierTest, AddsRenamesMovesAndDeletesLikeATreeBinding) {
   Apply(WM_PANEL_NODE_ADDED, 2, 0, {"f3", "h2", "Deep", "Deep", "https://c.example/"});
   Apply(WM_PANEL_NODE_ADDED, 2, 0, {"h1", "bad", "under a page", "", ""});
   Apply(WM_PANEL_NODE_ADDED, 2, 0, {"nowhere", "bad2", "no parent", "", ""});
-  EXPECT_EQ(Children(),
-            "[f1(New Folder,\\New Folder,)[h1(Page,Page,https://a.example/) l1(Link,,https://b.example/) "
-            "f3(Inner,\\Inner,)[h2(Deep,Deep,https://c.example/)]] f2(Two,\\Two,)]");
+  EXPECT_EQ(
+      Children(),
+      "[f1(New Folder,\\New Folder,)[h1(Page,Page,https://a.example/) l1(Link,,https://b.example/) "
+      "f3(Inner,\\Inner,)[h2(Deep,Deep,https://c.example/)]] f2(Two,\\Two,)]");
 
   Apply(WM_PANEL_LABEL_CHANGED, 1, 1, {"", "f1", "Renamed", "", ""});
   Apply(WM_PANEL_LABEL_CHANGED, 1, 2, {"", "h1", "Page 2", "", ""});
   Apply(WM_PANEL_LABEL_CHANGED, 1, 3, {"", "l1", "Link 2", "", ""});
-  EXPECT_EQ(Children(),
-            "[f1(Renamed,\\Renamed,)[h1(Page 2,Page 2,https://a.example/) l1(Link 2,,https://b.example/) "
-            "f3(Inner,\\Inner,)[h2(Deep,Deep,https://c.example/)]] f2(Two,\\Two,)]");
+  EXPECT_EQ(
+      Children(),
+      "[f1(Renamed,\\Renamed,)[h1(Page 2,Page 2,https://a.example/) l1(Link 2,,https://b.example/) "
+      "f3(Inner,\\Inner,)[h2(Deep,Deep,https://c.example/)]] f2(Two,\\Two,)]");
 
   Apply(WM_PANEL_NODE_MOVED, 0, 0, {"f2", "f1", "", "", ""});  // the folder with its whole subtree
   Apply(WM_PANEL_NODE_MOVED, 0, 0, {"f3", "f2", "", "", ""});  // into its own subtree: refused
   Apply(WM_PANEL_NODE_MOVED, 0, 0, {"f2", "f2", "", "", ""});  // onto itself: refused
-  EXPECT_EQ(Children(),
-            "[f2(Two,\\Two,)[f1(Renamed,\\Renamed,)[h1(Page 2,Page 2,https://a.example/) "
-            "l1(Link 2,,https://b.example/) f3(Inner,\\Inner,)[h2(Deep,Deep,https://c.example/)]]]]");
+  EXPECT_EQ(
+      Children(),
+      "[f2(Two,\\Two,)[f1(Renamed,\\Renamed,)[h1(Page 2,Page 2,https://a.example/) "
+      "l1(Link 2,,https://b.example/) f3(Inner,\\Inner,)[h2(Deep,Deep,https://c.example/)]]]]");
   for (const char* key : {"f1", "h1", "l1", "f3", "h2"}) {
     CStashwellNode* node = nullptr;
     EXPECT_TRUE(store_->FindNode(key, node)) << key << " still indexed after the move";

@@ -28,7 +28,8 @@ class MessagePortTest : public test::TempHomeTest {
     child_ = fork();
     if (child_ == 0) {
       std::string error;
-      auto port = MessagePort::Open(*RuntimeDirectory(), "t", [](const PanelWireMessage&) { return 42; }, &error);
+      auto port = MessagePort::Open(
+          *RuntimeDirectory(), "t", [](const PanelWireMessage&) { return 42; }, &error);
       if (write(ready[1], "x", 1) != 1 || !port) _exit(2);
       for (int64_t end = g_get_monotonic_time() + 10000000; g_get_monotonic_time() < end;) {
         if (!answer) {
@@ -48,7 +49,8 @@ class MessagePortTest : public test::TempHomeTest {
   }
   std::unique_ptr<MessagePort> OwnPort() {
     std::string error;
-    auto port = MessagePort::Open(*RuntimeDirectory(), "t", [](const PanelWireMessage&) { return 0; }, &error);
+    auto port = MessagePort::Open(
+        *RuntimeDirectory(), "t", [](const PanelWireMessage&) { return 0; }, &error);
     EXPECT_TRUE(port) << error;
     return port;
   }
@@ -77,7 +79,8 @@ TEST_F(MessagePortTest, APeerThatDoesNotReadMakesSendsGiveUpInTime) {
   EXPECT_EQ(result, MessagePort::SendResult::kTimedOut);
   const std::string datagram = EncodePanelMessage(SaveRequest());
   MessagePort::SendResult last = MessagePort::SendResult::kDelivered;
-  for (int i = 0; i < 1000 && last == MessagePort::SendResult::kDelivered; ++i) last = port->Post(child_, datagram, 100);
+  for (int i = 0; i < 1000 && last == MessagePort::SendResult::kDelivered; ++i)
+    last = port->Post(child_, datagram, 100);
   EXPECT_EQ(last, MessagePort::SendResult::kTimedOut) << "its queue fills and the post gives up";
   EXPECT_LT(g_get_monotonic_time() - start, 2000000);
 }
@@ -89,7 +92,8 @@ TEST_F(MessagePortTest, APeerThatIsGoneIsReportedAtOnce) {
   waitpid(child_, nullptr, 0);
   const pid_t gone = child_;
   child_ = -1;
-  EXPECT_EQ(port->Post(gone, EncodePanelMessage(SaveRequest()), 1000), MessagePort::SendResult::kGone);
+  EXPECT_EQ(port->Post(gone, EncodePanelMessage(SaveRequest()), 1000),
+            MessagePort::SendResult::kGone);
   MessagePort::SendResult result;
   EXPECT_FALSE(port->Request(gone, SaveRequest(), 1000, &result));
   EXPECT_EQ(result, MessagePort::SendResult::kGone);

@@ -21,7 +21,8 @@ PanelWireMessage Notice() {
   m.currentWindow = 9;
   m.targetWindow = 9;
   m.sequence = 123456789012ull;
-  m.text = {"parent", "0123456789abcdef0123456789abcdef", "N\xC3\xA4me \xF0\x9F\x98\x80", "value", "https://x/"};
+  m.text = {"parent", "0123456789abcdef0123456789abcdef", "N\xC3\xA4me \xF0\x9F\x98\x80", "value",
+            "https://x/"};
   return m;
 }
 
@@ -79,8 +80,10 @@ TEST(PanelWire, RefusesWhatIsOutOfContract) {
       {"unknown type", with(6, std::string("\x09\x00", 2)), "unknown message type"},
       {"cut in the header", good.substr(0, 10), "cut short"},
       {"cut in a string", good.substr(0, good.size() - 3), "cut short"},
-      {"string longer than the limit", with(firstString, Field(kMaxNoticeFieldBytes + 1)), "longer than the limit"},
-      {"string length past the end", with(firstString, Field(0xFFFFFFF0u)), "longer than the limit"},
+      {"string longer than the limit", with(firstString, Field(kMaxNoticeFieldBytes + 1)),
+       "longer than the limit"},
+      {"string length past the end", with(firstString, Field(0xFFFFFFF0u)),
+       "longer than the limit"},
       {"invalid UTF-8", with(firstString + 4, "\xC3\x28"), "not UTF-8"},
       {"NUL inside a string", with(firstString + 4, std::string("\0", 1)), "NUL"},
       {"trailing bytes", good + "x", "trailing"},
@@ -101,7 +104,8 @@ TEST(PanelWire, RandomDamageNeverCrashesAndIsMostlyRefused) {
   std::mt19937 random(12345);
   for (int i = 0; i < 20000; ++i) {
     std::string s = good.substr(0, random() % (good.size() + 1));
-    for (int flips = random() % 4; flips > 0 && !s.empty(); --flips) s[random() % s.size()] ^= 1 << (random() % 8);
+    for (int flips = random() % 4; flips > 0 && !s.empty(); --flips)
+      s[random() % s.size()] ^= 1 << (random() % 8);
     std::string error;
     auto decoded = DecodePanelMessage(s, &error);
     if (decoded) {

@@ -52,7 +52,8 @@ TEST_F(SharedPanelBlockTest, LayoutIsTheFixedOneAndStartsZero) {
   EXPECT_EQ(U32At(*block, kCurrentWindowOffset), 0xA1B2C3D4u);
   EXPECT_EQ(U32At(*block, kWindowTableOffset), 0x11223344u);
   const uint8_t* name = block->Layout() + kNameOffset;
-  EXPECT_EQ(std::vector<int>(name, name + 6), (std::vector<int>{0xE9, 0, 'x', 0, 0, 0})) << "UTF-16LE, terminated";
+  EXPECT_EQ(std::vector<int>(name, name + 6), (std::vector<int>{0xE9, 0, 'x', 0, 0, 0}))
+      << "UTF-16LE, terminated";
 }
 
 TEST_F(SharedPanelBlockTest, ObjectIsPrivateAndNamedPerCollection) {
@@ -60,7 +61,7 @@ TEST_F(SharedPanelBlockTest, ObjectIsPrivateAndNamedPerCollection) {
   ASSERT_TRUE(block);
   const int fd = shm_open(block->name().c_str(), O_RDONLY, 0);
   ASSERT_GE(fd, 0);
-  struct stat st{};
+  struct stat st {};
   fstat(fd, &st);
   close(fd);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -98,7 +99,8 @@ TEST_F(SharedPanelBlockTest, TableKeepsOrderRefusesThe257thAndCutsSlots) {
   EXPECT_EQ(block->WindowAt(254), 256u);
   const uint32_t fresh = block->NewWindowHandle();
   EXPECT_NE(fresh, 0u);
-  for (int i = 0; i < block->WindowCount(); ++i) EXPECT_NE(block->WindowAt(i), fresh) << "a handle in use";
+  for (int i = 0; i < block->WindowCount(); ++i)
+    EXPECT_NE(block->WindowAt(i), fresh) << "a handle in use";
   EXPECT_NE(block->NewWindowHandle(), fresh);
 
   block->WriteSlot(NoticeSlot::kNodeKey, std::u16string(100, u'k'));
