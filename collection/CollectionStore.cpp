@@ -4,6 +4,7 @@
 #include <glib.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -359,15 +360,22 @@ bool CCollectionStore::HasUnsavedChanges() const {
   return loaded_ && document_.ChangeCount() != savedAtChange_;
 }
 
+void CCollectionStore::ForgetChanges() { savedAtChange_ = document_.ChangeCount(); }
+
 bool CCollectionStore::SaveIfChanged() { return HasUnsavedChanges() ? Save() : true; }
 
 namespace {
 
 struct ProcessStore {
   std::unique_ptr<CCollectionStore> store;
+  pid_t owner = 0;  // the process that made the store
   std::function<void()> beforeFirstLoad;
-  // Process exit is the store's end of life.
-  ~ProcessStore() { store.reset(); }
+  // Process exit is the store's end of life. A forked child that exits must not write its
+  // parent's copy of the collection over the file.
+  ~ProcessStore() {
+    if (store && owner != getpid()) store->ForgetChanges();
+    store.reset();
+  }
 };
 
 ProcessStore& Process() {
@@ -380,7 +388,10 @@ ProcessStore& Process() {
 CCollectionStore& GetCollectionStore() {
   ProcessStore& process = Process();
   if (process.store && process.store->IsLoaded()) return *process.store;
-  if (!process.store) process.store = std::make_unique<CCollectionStore>(CollectionDirectory());
+  if (!process.store) {
+    process.store = std::make_unique<CCollectionStore>(CollectionDirectory());
+    process.owner = getpid();
+  }
   if (auto hook = std::move(process.beforeFirstLoad)) {
     process.beforeFirstLoad = nullptr;
     hook();

@@ -75,6 +75,8 @@ class CCollectionStore {
   bool HasUnsavedChanges() const;
   // Save() only when HasUnsavedChanges(); true when nothing needed writing.
   bool SaveIfChanged();
+  // Treats the collection as saved, so that the end of life writes nothing.
+  void ForgetChanges();
 
   // Number of indexed keys (root included).
   std::size_t IndexSize() const { return index_.Size(); }

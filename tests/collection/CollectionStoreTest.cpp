@@ -532,6 +532,12 @@ TEST_F(StoreTest, ProcessStoreRunsItsHookOnceAndSavesAtExitWhenChanged) {
   CCollectionStore& store = GetCollectionStore();
   EXPECT_NE(Find(store, "atexit"), nullptr);
   store.SetNodeAttribute(Find(store, "atexit"), "Renamed", ATTR_NAME);
+  // A forked child that exits does not write its parent's copy.
+  pid_t copy = fork();
+  ASSERT_GE(copy, 0);
+  if (copy == 0) std::exit(0);
+  waitpid(copy, &status, 0);
+  EXPECT_EQ(ReadFile(Path()).find("NAME=\"Renamed\""), std::string::npos);
   ReleaseCollectionStore();
   EXPECT_NE(ReadFile(Path()).find("NAME=\"Renamed\""), std::string::npos);
   EXPECT_EQ(Attr(Find(GetCollectionStore(), "atexit"), "NAME"), "Renamed");
