@@ -105,6 +105,8 @@ void CCollectionStore::LoadOrStartFresh() {
     StartFresh();
     return;
   }
+  // Collections take well over a hundred bytes a node: room for the entries without regrowth.
+  pending_.reserve(static_cast<std::size_t>(st.st_size) / 128 + 16);
   if (!document_.Load(path, [this](const CXmlNodeWrapper& element, int depth) {
         IndexElement(element, depth);
       })) {
