@@ -66,6 +66,26 @@ BandShape ExplorerShape() {
   return {"Explorer", info};
 }
 
+// Saves the first browser window as a PNG image to the file named by kScreenshotVariable.
+void SaveScreenshot() {
+  const char* path = std::getenv(kScreenshotVariable);
+  GListModel* windows = gtk_window_get_toplevels();
+  if (path == nullptr || g_list_model_get_n_items(windows) == 0) return;
+  auto* window = GTK_WIDGET(g_list_model_get_item(windows, 0));
+  GdkPaintable* paintable = gtk_widget_paintable_new(window);
+  GtkSnapshot* snapshot = gtk_snapshot_new();
+  gdk_paintable_snapshot(paintable, snapshot, gtk_widget_get_width(window), gtk_widget_get_height(window));
+  GskRenderNode* node = gtk_snapshot_free_to_node(snapshot);
+  if (node != nullptr) {
+    GdkTexture* texture = gsk_renderer_render_texture(gtk_native_get_renderer(GTK_NATIVE(window)), node, nullptr);
+    gdk_texture_save_to_png(texture, path);
+    g_object_unref(texture);
+    gsk_render_node_unref(node);
+  }
+  g_object_unref(paintable);
+  g_object_unref(window);
+}
+
 class TestBand : public ComObject<IDeskBand, IObjectWithSite, IInputObject> {
  public:
   explicit TestBand(BandShape shape) : shape_(shape) { Log(Name() + ".Create"); }
@@ -198,7 +218,7 @@ class Helper final : public ComObject<IObjectWithSite, IDispatch> {
   }
 
  private:
-  // Logs the time of the window's next drawn frame, once.
+  // Logs the time of the first drawn frame in which the web view shows content, once.
   void ReportNextPaint() {
     if (paintReported_ || !browser_) return;
     paintReported_ = true;
@@ -207,14 +227,42 @@ class Helper final : public ComObject<IObjectWithSite, IDispatch> {
     if (!host || FAILED(host->GetWebView(&view)) || view == nullptr) return;
     GdkFrameClock* clock = gtk_widget_get_frame_clock(static_cast<GtkWidget*>(view));
     if (clock == nullptr) return;
-    auto* handler = new gulong(0);
-    *handler = g_signal_connect(clock, "after-paint", G_CALLBACK(+[](GdkFrameClock* c, gpointer data) {
-      auto* id = static_cast<gulong*>(data);
+    g_signal_connect(clock, "after-paint", G_CALLBACK(+[](GdkFrameClock* c, gpointer widget) {
+      if (!ShowsContent(static_cast<GtkWidget*>(widget))) {
+        gdk_frame_clock_request_phase(c, GDK_FRAME_CLOCK_PHASE_PAINT);
+        return;
+      }
       Log("Helper.Painted " + std::to_string(g_get_real_time()));
-      g_signal_handler_disconnect(c, *id);
-      delete id;
-    }), handler);
+      g_signal_handlers_disconnect_by_data(c, widget);
+      // A moment later, so the picture shows what the reader sees once the page is up.
+      SaveScreenshot();
+    }), view);
     gdk_frame_clock_request_phase(clock, GDK_FRAME_CLOCK_PHASE_PAINT);
+  }
+
+  // The web view shows the measured page: its centre has the page's background colour.
+  static bool ShowsContent(GtkWidget* view) {
+    const int width = gtk_widget_get_width(view), height = gtk_widget_get_height(view);
+    GdkPaintable* paintable = gtk_widget_paintable_new(view);
+    GtkSnapshot* snapshot = gtk_snapshot_new();
+    gdk_paintable_snapshot(paintable, snapshot, width, height);
+    GskRenderNode* node = gtk_snapshot_free_to_node(snapshot);
+    g_object_unref(paintable);
+    if (node == nullptr || width <= 0 || height <= 0) {
+      if (node != nullptr) gsk_render_node_unref(node);
+      return false;
+    }
+    GdkTexture* texture =
+        gsk_renderer_render_texture(gtk_native_get_renderer(gtk_widget_get_native(view)), node, nullptr);
+    gsk_render_node_unref(node);
+    const int w = gdk_texture_get_width(texture), h = gdk_texture_get_height(texture);
+    std::string pixels(size_t(w) * h * 4, '\0');
+    gdk_texture_download(texture, reinterpret_cast<guchar*>(pixels.data()), size_t(w) * 4);
+    g_object_unref(texture);
+    const auto* centre = reinterpret_cast<const unsigned char*>(pixels.data()) + (size_t(h / 2) * w + w / 2) * 4;
+    // Cairo's byte order on little-endian machines: blue, green, red, alpha.
+    auto near = [](int value, int wanted) { return value > wanted - 8 && value < wanted + 8; };
+    return near(centre[2], kPageRed) && near(centre[1], kPageGreen) && near(centre[0], kPageBlue);
   }
 
   uint64_t DocumentId() {

@@ -19,7 +19,12 @@ constexpr GUID kTestExplorerButton = GuidLiteral("{6A1C0D22-51B4-4E3F-9E0D-2B7C3
 constexpr const char* kLogVariable = "STASHWELL_TEST_LOG";
 constexpr const char* kQuitVariable = "STASHWELL_TEST_QUIT_AFTER_LOAD";
 // "1" to log "Helper.Painted <microseconds of the real-time clock>" when the window has drawn its
-// first frame after the first such document completed (for the start-up measurement).
+// first frame that shows that document (a page with the background colour below; for the start-up
+// measurement).
 constexpr const char* kPaintVariable = "STASHWELL_TEST_REPORT_PAINT";
+// The background colour of the page the start-up measurement shows, to see when it is drawn.
+constexpr int kPageRed = 0x33, kPageGreen = 0x66, kPageBlue = 0xCC;
+// A file name: with kPaintVariable, the window is also saved there as a PNG image at that frame.
+constexpr const char* kScreenshotVariable = "STASHWELL_TEST_SCREENSHOT";
 
 }  // namespace stashwell::host::testmodule
