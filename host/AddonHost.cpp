@@ -59,8 +59,17 @@ AddonHost::ButtonIcon AddonHost::ResolveButtonIcon(const std::string& registryTe
     if (g_file_test(registryText.c_str(), G_FILE_TEST_IS_REGULAR)) icon.file = registryText;
     return icon;
   }
+  // An image file icons/N.svg or icons/N.png beside the module, else the module's themed icon name.
+  const std::string modulePath = registryText.substr(0, comma);
+  gchar* folder = g_path_get_dirname(modulePath.c_str());
+  for (const char* extension : {".svg", ".png"}) {
+    std::string candidate = std::string(folder) + "/icons/" + number + extension;
+    if (icon.file.empty() && g_file_test(candidate.c_str(), G_FILE_TEST_IS_REGULAR)) icon.file = candidate;
+  }
+  g_free(folder);
+  if (!icon.file.empty()) return icon;
   std::string error;
-  if (AddonModule* module = modules_.Get(registryText.substr(0, comma), &error)) {
+  if (AddonModule* module = modules_.Get(modulePath, &error)) {
     icon.name = module->IconName(std::stoi(number));
   } else {
     std::cerr << "stashwell: button icon \"" << registryText << "\": " << error << "\n";

@@ -319,6 +319,42 @@ TEST_F(HostTest, BandsAreSitedSizedShownHiddenClosedAndReleasedInOrder) {
                        "Helper.SetSite(null)", "Helper.Release", "Module.Detach"}));
 }
 
+// The toolbar bands the user keeps shown come back in every new window; hidden ones stay hidden.
+TEST_F(HostTest, NewWindowsGetTheirOwnHelperAndTheToolbarsTheUserKeepsShown) {
+  RegisterTestModule();
+  StartBrowser();
+  BrowserWindow* first = OpenAndLoad("/page");
+  const auto& bands = app_->addons().catalog().bands;
+  size_t index = std::find_if(bands.begin(), bands.end(), [](const BandClass& b) {
+                   return b.clsid == testmodule::kTestToolbarBand;
+                 }) - bands.begin();
+  ASSERT_LT(index, bands.size());
+  const std::string action = "band-" + std::to_string(index);
+  // The View menu entry shows the band.
+  first->change_action_state(action, Glib::Variant<bool>::create(true));
+  EXPECT_TRUE(app_->AddonsOf(first)->bands().IsShown(testmodule::kTestToolbarBand));
+  auto state = [&](BrowserWindow* window) {
+    bool shown = false;
+    window->lookup_action(action)->get_state(shown);
+    return shown;
+  };
+  EXPECT_TRUE(state(first)) << "the menu entry follows the band";
+
+  app_->activate_action("new-window");
+  ASSERT_EQ(app_->windows().size(), 2u);
+  BrowserWindow* second = app_->windows().back();
+  EXPECT_EQ(Matching(Log(), "Helper.SetSite(site").size(), 2u) << "one helper object per window";
+  EXPECT_TRUE(app_->AddonsOf(second)->bands().IsShown(testmodule::kTestToolbarBand));
+  EXPECT_TRUE(state(second));
+
+  Variant off(false), toolbar = Text(testmodule::kTestToolbarBand);
+  ASSERT_EQ(BrowserOf(second)->ShowBrowserBar(&toolbar, &off, nullptr), S_OK);
+  EXPECT_TRUE(app_->AddonsOf(first)->bands().IsShown(testmodule::kTestToolbarBand)) << "each window has its own";
+  app_->activate_action("new-window");
+  ASSERT_EQ(app_->windows().size(), 3u);
+  EXPECT_FALSE(app_->AddonsOf(app_->windows().back())->bands().IsShown(testmodule::kTestToolbarBand));
+}
+
 TEST_F(HostTest, KeysReachTheFocusedBandFirst) {
   RegisterTestModule();
   StartBrowser();
