@@ -15,7 +15,9 @@ struct BandHost::Hosted {
   ComPtr<IObjectWithSite> withSite;
   ComPtr<IInputObject> input;
   ComPtr<BandSite> site;
-  Gtk::Box* frame = nullptr;      // what the host shows and hides: title, container
+  // What the host shows and hides (title, container). Owned here, so a band that never got
+  // placed is freed too; the widgets inside it are managed by it.
+  std::unique_ptr<Gtk::Box> frame;
   Gtk::Box* container = nullptr;  // the site's window; the band's widget goes in here
   Gtk::Label* title = nullptr;
   Gtk::Box* row = nullptr;        // toolbar bands: the row of the toolbar area holding the frame
@@ -107,7 +109,7 @@ BandHost::Hosted* BandHost::Create(const BandClass& type) {
     return nullptr;
   }
   const bool vertical = type.kind == BandKind::ExplorerBar;
-  hosted->frame = Gtk::make_managed<Gtk::Box>(vertical ? Gtk::Orientation::VERTICAL : Gtk::Orientation::HORIZONTAL);
+  hosted->frame = std::make_unique<Gtk::Box>(vertical ? Gtk::Orientation::VERTICAL : Gtk::Orientation::HORIZONTAL);
   hosted->frame->add_css_class("stashwell-band");
   if (vertical) {
     auto* header = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 4);
@@ -242,7 +244,7 @@ void BandHost::UpdateExplorerArea() {
 BandHost::Hosted* BandHost::FocusedBand() const {
   GtkWidget* focus = gtk_root_get_focus(GTK_ROOT(window_.gobj()));
   for (const auto& band : bands_)
-    if (band->shown && Contains(band->frame, focus)) return band.get();
+    if (band->shown && Contains(band->frame.get(), focus)) return band.get();
   return nullptr;
 }
 
@@ -300,7 +302,7 @@ void BandHost::OnFocusChange(IUnknown* object, bool hasFocus) {
 void BandHost::OnWindowFocusMoved() {
   if (active_ == nullptr) return;
   GtkWidget* focus = gtk_root_get_focus(GTK_ROOT(window_.gobj()));
-  if (Contains(active_->frame, focus)) return;
+  if (Contains(active_->frame.get(), focus)) return;
   Hosted* band = active_;
   active_ = nullptr;
   if (band->input) ComPtr<IInputObject>(band->input)->UIActivateIO(FALSE, nullptr);
@@ -318,11 +320,9 @@ void BandHost::Close(Hosted& band) {
   object.reset();  // the last reference the host holds: the band is released after SetSite(null)
   band.site.reset();
   band.shown = false;
-  if (band.frame != nullptr) {
-    if (auto* parent = band.frame->get_parent()) {
-      if (auto* box = dynamic_cast<Gtk::Box*>(parent)) box->remove(*band.frame);
-    }
-    band.frame = nullptr;
+  if (band.frame) {
+    if (auto* box = dynamic_cast<Gtk::Box*>(band.frame->get_parent())) box->remove(*band.frame);
+    band.frame.reset();
   }
 }
 

@@ -13,6 +13,15 @@ uint64_t NextDocumentId() {
   return ++next;
 }
 
+bool IsScriptAddress(const std::string& address) {
+  gchar* scheme = g_uri_parse_scheme(address.c_str());
+  if (scheme == nullptr) return false;
+  std::string lower(scheme);
+  g_free(scheme);
+  for (char& c : lower) c = g_ascii_tolower(c);
+  return lower == "javascript" || lower == "vbscript" || lower == "data";
+}
+
 std::string ViewUri(WebKitWebView* view) {
   const gchar* uri = view != nullptr ? webkit_web_view_get_uri(view) : nullptr;
   return uri != nullptr ? uri : "";
@@ -143,7 +152,13 @@ HRESULT BrowserObject::Navigate(std::string_view url, const Variant*, const Vari
                                 const Variant*) {
   if (view_ == nullptr) return E_FAIL;
   // Add-ons pass addresses and also plain file paths (saved snapshots), as the address entry does.
-  webkit_web_view_load_uri(view_, NormalizeAddress(std::string(url), "/").c_str());
+  // Addresses often come from stored collections; one that is script would run in whatever page
+  // the window shows.
+  std::string text(url);
+  text.erase(0, text.find_first_not_of(" \t\r\n"));
+  if (IsScriptAddress(text)) return E_INVALIDARG;
+  std::string address = NormalizeAddress(text, "/");
+  webkit_web_view_load_uri(view_, address.c_str());
   return S_OK;
 }
 

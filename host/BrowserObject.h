@@ -49,7 +49,8 @@ class BrowserObject final : public ComObject<IWebBrowser2, IConnectionPointConta
   // IDispatch: no members of its own.
   HRESULT GetTypeInfoCount(UINT* count) override;
   HRESULT Invoke(DISPID, const DispParams&, Variant*) override { return DISP_E_MEMBERNOTFOUND; }
-  // IWebBrowser2
+  // IWebBrowser2. Navigate takes addresses and file paths; script addresses (javascript:,
+  // vbscript:, data:) are refused with E_INVALIDARG.
   HRESULT Navigate(std::string_view url, const Variant* flags, const Variant* targetFrame,
                    const Variant* postData, const Variant* headers) override;
   HRESULT ShowBrowserBar(const Variant* clsid, const Variant* show, const Variant* size) override;

@@ -206,6 +206,8 @@ TEST_F(HostTest, EventsArriveInOrderWithTheirDocuments) {
              sink->events.back().url == server_.Url(path);
     })) << path;
   };
+  for (const char* script : {"javascript:alert(1)", "JavaScript:void(0)", "vbscript:x", "data:text/html,<p>x"})
+    EXPECT_EQ(browser->Navigate(script, nullptr, nullptr, nullptr, nullptr), E_INVALIDARG) << script;
   navigate("/one", DISPID_DOCUMENTCOMPLETE);
   navigate("/two", DISPID_DOCUMENTCOMPLETE);
   navigate("/cancelled", DISPID_BEFORENAVIGATE2);
