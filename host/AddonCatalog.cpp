@@ -17,7 +17,8 @@ std::optional<std::string> Text(const RegistryKey* key, const char* name) {
   if (key == nullptr) return std::nullopt;
   const RegistryValue* value = key->GetValue(name);
   if (value == nullptr) return std::nullopt;
-  if (value->type == ValueType::ExpandString) return registry::ExpandEnvironmentStrings(value->data);
+  if (value->type == ValueType::ExpandString)
+    return registry::ExpandEnvironmentStrings(value->data);
   if (value->type != ValueType::String) return std::nullopt;
   return value->data;
 }
@@ -34,7 +35,8 @@ bool Implements(const RegistryKey* classKey, const CATID& category) {
 
 class Reader {
  public:
-  Reader(const RegistryKey* classes, const RegistryKey* machine) : classes_(classes), machine_(machine) {}
+  Reader(const RegistryKey* classes, const RegistryKey* machine)
+      : classes_(classes), machine_(machine) {}
 
   AddonCatalog Read() {
     ReadHelperObjects();
@@ -54,11 +56,13 @@ class Reader {
   // Records the class's module; false (with a problem noted) when it has none.
   bool NoteModule(const CLSID& clsid, const std::string& what) {
     if (catalog_.modulePaths.count(clsid) != 0) return true;
-    auto path = Text(ClassKey(classes_, clsid) ? ClassKey(classes_, clsid)->FindChild("InprocServer32")
-                                               : nullptr,
-                     "");
+    auto path =
+        Text(ClassKey(classes_, clsid) ? ClassKey(classes_, clsid)->FindChild("InprocServer32")
+                                       : nullptr,
+             "");
     if (!path || path->empty()) {
-      catalog_.problems.push_back(what + " " + GuidToString(clsid) + " names no module (InprocServer32)");
+      catalog_.problems.push_back(what + " " + GuidToString(clsid) +
+                                  " names no module (InprocServer32)");
       return false;
     }
     catalog_.modulePaths[clsid] = *path;
@@ -71,7 +75,8 @@ class Reader {
     for (const auto& child : key->subkeys()) {
       auto clsid = ParseGuid(child->name());
       if (!clsid) {
-        catalog_.problems.push_back("helper object entry \"" + child->name() + "\" is not a class identifier");
+        catalog_.problems.push_back("helper object entry \"" + child->name() +
+                                    "\" is not a class identifier");
         continue;
       }
       if (NoteModule(*clsid, "helper object")) catalog_.helperObjects.push_back(*clsid);
@@ -105,7 +110,8 @@ class Reader {
       }
       if (!NoteModule(*clsid, "toolbar")) continue;
       auto* classKey = ClassKey(classes_, *clsid);
-      catalog_.bands.push_back({*clsid, BandKind::ToolbarBand, Text(classKey, "").value_or(""), true});
+      catalog_.bands.push_back(
+          {*clsid, BandKind::ToolbarBand, Text(classKey, "").value_or(""), true});
     }
   }
 
@@ -117,7 +123,8 @@ class Reader {
       auto kind = ParseGuid(Text(child.get(), "CLSID").value_or(""));
       auto band = ParseGuid(Text(child.get(), "BandCLSID").value_or(""));
       if (!id || !kind || *kind != CLSID_BandToolbarButton) {
-        catalog_.problems.push_back("extension \"" + child->name() + "\" is not a band button; skipped");
+        catalog_.problems.push_back("extension \"" + child->name() +
+                                    "\" is not a band button; skipped");
         continue;
       }
       if (!band || catalog_.FindBand(*band) == nullptr) {
@@ -146,8 +153,9 @@ class Reader {
   // Menu names: the band's button text when it has a button, else its class description.
   void NameBands() {
     for (auto& band : catalog_.bands) {
-      auto button = std::find_if(catalog_.buttons.begin(), catalog_.buttons.end(),
-                                 [&](const ExtensionButton& b) { return b.band == band.clsid && !b.text.empty(); });
+      auto button = std::find_if(
+          catalog_.buttons.begin(), catalog_.buttons.end(),
+          [&](const ExtensionButton& b) { return b.band == band.clsid && !b.text.empty(); });
       if (button != catalog_.buttons.end()) band.name = button->text;
       if (band.name.empty()) band.name = GuidToString(band.clsid);
     }
@@ -161,7 +169,8 @@ class Reader {
 }  // namespace
 
 const BandClass* AddonCatalog::FindBand(const CLSID& clsid) const {
-  auto it = std::find_if(bands.begin(), bands.end(), [&](const BandClass& b) { return b.clsid == clsid; });
+  auto it = std::find_if(bands.begin(), bands.end(),
+                         [&](const BandClass& b) { return b.clsid == clsid; });
   return it != bands.end() ? &*it : nullptr;
 }
 

@@ -19,7 +19,8 @@ constexpr const char* kExtensionsKey = "Software\\Microsoft\\Internet Explorer\\
 constexpr const char* kToolbarKey = "Software\\Microsoft\\Internet Explorer\\Toolbar";
 constexpr const char* kPageModulesKey = "Software\\Stashwell\\WebProcessExtensions";
 // Below the current-user root: which toolbar bands the user last had shown (DWORD 1 or 0).
-constexpr const char* kShownToolbarsKey = "Software\\Microsoft\\Internet Explorer\\Toolbar\\WebBrowser";
+constexpr const char* kShownToolbarsKey =
+    "Software\\Microsoft\\Internet Explorer\\Toolbar\\WebBrowser";
 
 enum class BandKind {
   ExplorerBar,  // vertical, at the left of the page (CATID_InfoBand)
@@ -29,7 +30,7 @@ enum class BandKind {
 struct BandClass {
   CLSID clsid;
   BandKind kind = BandKind::ToolbarBand;
-  std::string name;             // for the View menu
+  std::string name;                // for the View menu
   bool registeredToolbar = false;  // has a value under kToolbarKey
 };
 

@@ -42,7 +42,8 @@ HRESULT AddonHost::CreateObject(const CLSID& clsid, REFIID iid, void** out) {
     return E_FAIL;
   }
   HRESULT hr = module->CreateInstance(clsid, iid, out);
-  if (FAILED(hr)) Report(clsid, "module \"" + *path + "\" cannot create it (" + StatusText(hr) + ")");
+  if (FAILED(hr))
+    Report(clsid, "module \"" + *path + "\" cannot create it (" + StatusText(hr) + ")");
   return hr;
 }
 
@@ -55,7 +56,8 @@ AddonHost::ButtonIcon AddonHost::ResolveButtonIcon(const std::string& registryTe
   ButtonIcon icon;
   size_t comma = registryText.rfind(',');
   std::string number = comma == std::string::npos ? "" : registryText.substr(comma + 1);
-  if (number.empty() || number.find_first_not_of("0123456789") != std::string::npos || number.size() > 9) {
+  if (number.empty() || number.find_first_not_of("0123456789") != std::string::npos ||
+      number.size() > 9) {
     if (g_file_test(registryText.c_str(), G_FILE_TEST_IS_REGULAR)) icon.file = registryText;
     return icon;
   }
@@ -64,7 +66,8 @@ AddonHost::ButtonIcon AddonHost::ResolveButtonIcon(const std::string& registryTe
   gchar* folder = g_path_get_dirname(modulePath.c_str());
   for (const char* extension : {".svg", ".png"}) {
     std::string candidate = std::string(folder) + "/icons/" + number + extension;
-    if (icon.file.empty() && g_file_test(candidate.c_str(), G_FILE_TEST_IS_REGULAR)) icon.file = candidate;
+    if (icon.file.empty() && g_file_test(candidate.c_str(), G_FILE_TEST_IS_REGULAR))
+      icon.file = candidate;
   }
   g_free(folder);
   if (!icon.file.empty()) return icon;

@@ -39,7 +39,8 @@ std::unique_ptr<AddonModule> AddonModule::Load(const std::string& path, std::str
   }
   std::unique_ptr<AddonModule> module(new AddonModule(path, handle));
   if (module->getClassObject_ == nullptr || module->canUnloadNow_ == nullptr) {
-    *error = "module \"" + path + "\" is not an add-on module (it lacks DllGetClassObject or DllCanUnloadNow)";
+    *error = "module \"" + path +
+             "\" is not an add-on module (it lacks DllGetClassObject or DllCanUnloadNow)";
     module->Discard();
     return nullptr;
   }
@@ -77,7 +78,9 @@ HRESULT AddonModule::CreateInstance(REFCLSID clsid, REFIID iid, void** out) cons
 }
 
 HRESULT AddonModule::Register() const { return register_ != nullptr ? register_() : E_NOTIMPL; }
-HRESULT AddonModule::Unregister() const { return unregister_ != nullptr ? unregister_() : E_NOTIMPL; }
+HRESULT AddonModule::Unregister() const {
+  return unregister_ != nullptr ? unregister_() : E_NOTIMPL;
+}
 std::string AddonModule::IconName(int resourceId) const {
   const char* name = iconName_ != nullptr ? iconName_(resourceId) : nullptr;
   return name != nullptr ? name : "";

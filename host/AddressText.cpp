@@ -25,8 +25,8 @@ bool HasKnownScheme(const std::string& text) {
   g_free(scheme);
   for (char& c : lower) c = g_ascii_tolower(c);
   if (text.compare(lower.size(), 3, "://") == 0) return true;
-  constexpr std::array<std::string_view, 6> kOpaque = {"about", "data", "mailto", "blob", "view-source",
-                                                     "file"};
+  constexpr std::array<std::string_view, 6> kOpaque = {"about", "data",        "mailto",
+                                                       "blob",  "view-source", "file"};
   for (auto known : kOpaque)
     if (lower == known) return true;
   return false;

@@ -20,7 +20,7 @@ struct BandHost::Hosted {
   std::unique_ptr<Gtk::Box> frame;
   Gtk::Box* container = nullptr;  // the site's window; the band's widget goes in here
   Gtk::Label* title = nullptr;
-  Gtk::Box* row = nullptr;        // toolbar bands: the row of the toolbar area holding the frame
+  Gtk::Box* row = nullptr;  // toolbar bands: the row of the toolbar area holding the frame
   Glib::RefPtr<Gtk::CssProvider> background;
   DESKBANDINFO info;
   int width = 0;  // explorer bars: the width to open with
@@ -29,12 +29,13 @@ struct BandHost::Hosted {
 
 namespace {
 
-constexpr DWORD kAllBandInfo = DBIM_MINSIZE | DBIM_MAXSIZE | DBIM_INTEGRAL | DBIM_ACTUAL | DBIM_TITLE |
-                               DBIM_MODEFLAGS | DBIM_BKCOLOR;
+constexpr DWORD kAllBandInfo = DBIM_MINSIZE | DBIM_MAXSIZE | DBIM_INTEGRAL | DBIM_ACTUAL |
+                               DBIM_TITLE | DBIM_MODEFLAGS | DBIM_BKCOLOR;
 
 std::string CssColour(COLORREF colour) {
   char text[8];
-  snprintf(text, sizeof text, "#%02x%02x%02x", colour & 0xFF, (colour >> 8) & 0xFF, (colour >> 16) & 0xFF);
+  snprintf(text, sizeof text, "#%02x%02x%02x", colour & 0xFF, (colour >> 8) & 0xFF,
+           (colour >> 16) & 0xFF);
   return text;
 }
 
@@ -101,15 +102,18 @@ BandHost::Hosted* BandHost::Create(const BandClass& type) {
   auto hosted = std::make_unique<Hosted>();
   hosted->type = type;
   hosted->id = nextBandId_++;
-  if (FAILED(addons_.CreateObject(type.clsid, IDeskBand::kIid, hosted->band.put_void())) || !hosted->band)
+  if (FAILED(addons_.CreateObject(type.clsid, IDeskBand::kIid, hosted->band.put_void())) ||
+      !hosted->band)
     return nullptr;
   hosted->withSite = hosted->band.As<IObjectWithSite>();
   if (!hosted->withSite) {
-    std::cerr << "stashwell: band " << GuidToString(type.clsid) << " cannot be sited (no IObjectWithSite)\n";
+    std::cerr << "stashwell: band " << GuidToString(type.clsid)
+              << " cannot be sited (no IObjectWithSite)\n";
     return nullptr;
   }
   const bool vertical = type.kind == BandKind::ExplorerBar;
-  hosted->frame = std::make_unique<Gtk::Box>(vertical ? Gtk::Orientation::VERTICAL : Gtk::Orientation::HORIZONTAL);
+  hosted->frame = std::make_unique<Gtk::Box>(vertical ? Gtk::Orientation::VERTICAL
+                                                      : Gtk::Orientation::HORIZONTAL);
   hosted->frame->add_css_class("stashwell-band");
   if (vertical) {
     auto* header = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 4);
@@ -132,7 +136,8 @@ BandHost::Hosted* BandHost::Create(const BandClass& type) {
     hosted->title->set_visible(false);
     hosted->frame->append(*hosted->title);
   }
-  hosted->container = Gtk::make_managed<Gtk::Box>(vertical ? Gtk::Orientation::VERTICAL : Gtk::Orientation::HORIZONTAL);
+  hosted->container = Gtk::make_managed<Gtk::Box>(vertical ? Gtk::Orientation::VERTICAL
+                                                           : Gtk::Orientation::HORIZONTAL);
   hosted->container->set_hexpand(true);
   hosted->container->set_vexpand(vertical);
   hosted->frame->append(*hosted->container);
@@ -140,7 +145,8 @@ BandHost::Hosted* BandHost::Create(const BandClass& type) {
   // A key the band kept and its widget left unhandled stops here, before the window's own
   // handling (focus movement with Tab, for one) sees it.
   auto keys = Gtk::EventControllerKey::create();
-  keys->signal_key_pressed().connect([this](guint, guint, Gdk::ModifierType) { return keyKept_; }, false);
+  keys->signal_key_pressed().connect([this](guint, guint, Gdk::ModifierType) { return keyKept_; },
+                                     false);
   hosted->container->add_controller(keys);
   if (vertical) {
     window_.explorerArea().append(*hosted->frame);
@@ -148,8 +154,9 @@ BandHost::Hosted* BandHost::Create(const BandClass& type) {
     hosted->frame->set_hexpand(true);
   }
 
-  hosted->site = MakeComObject<BandSite>(GTK_WIDGET(hosted->container->gobj()), browser_.get(),
-                                         [this](IUnknown* object, bool focus) { OnFocusChange(object, focus); });
+  hosted->site = MakeComObject<BandSite>(
+      GTK_WIDGET(hosted->container->gobj()), browser_.get(),
+      [this](IUnknown* object, bool focus) { OnFocusChange(object, focus); });
   Hosted* band = hosted.get();
   bands_.push_back(std::move(hosted));
   HRESULT hr = band->withSite->SetSite(static_cast<IOleWindow*>(band->site.get()));
@@ -160,7 +167,8 @@ BandHost::Hosted* BandHost::Create(const BandClass& type) {
     return nullptr;
   }
   ApplyBandInfo(*band);
-  if (!vertical) PlaceToolbarBand(*band, lastRow_ == nullptr || (band->info.dwModeFlags & DBIMF_BREAK) != 0);
+  if (!vertical)
+    PlaceToolbarBand(*band, lastRow_ == nullptr || (band->info.dwModeFlags & DBIMF_BREAK) != 0);
   HWND window = nullptr;
   if (SUCCEEDED(band->band->GetWindow(&window)) && window != nullptr) {
     GtkWidget* widget = WidgetFromHwnd(window);
@@ -201,8 +209,10 @@ void BandHost::ApplyBandInfo(Hosted& band) {
   }
   if ((mask & DBIM_BKCOLOR) && (info.dwModeFlags & DBIMF_BKCOLOR)) {
     band.background = Gtk::CssProvider::create();
-    band.background->load_from_data(".stashwell-band { background-color: " + CssColour(info.crBkgnd) + "; }");
-    band.frame->get_style_context()->add_provider(band.background, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    band.background->load_from_data(
+        ".stashwell-band { background-color: " + CssColour(info.crBkgnd) + "; }");
+    band.frame->get_style_context()->add_provider(band.background,
+                                                  GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
   }
 }
 
@@ -229,7 +239,8 @@ void BandHost::UpdateExplorerArea() {
     if (band->shown && band->type.kind == BandKind::ExplorerBar) {
       const POINTL min = (band->info.dwMask & DBIM_MINSIZE) ? band->info.ptMinSize : POINTL{};
       const POINTL max = (band->info.dwMask & DBIM_MAXSIZE) ? band->info.ptMaxSize : POINTL{0, -1};
-      const POINTL step = (band->info.dwMask & DBIM_INTEGRAL) ? band->info.ptIntegral : POINTL{1, 1};
+      const POINTL step =
+          (band->info.dwMask & DBIM_INTEGRAL) ? band->info.ptIntegral : POINTL{1, 1};
       const bool fixed = (band->info.dwModeFlags & DBIMF_FIXED) != 0;
       const int width = band->width;
       window_.ShowExplorerArea(true, width, [=](int size) {

@@ -1,7 +1,7 @@
 #include "host/BrowserApplication.h"
 
-#include <algorithm>
 #include <glib.h>
+#include <algorithm>
 
 #include <iostream>
 
@@ -14,8 +14,8 @@ Glib::RefPtr<BrowserApplication> BrowserApplication::create() {
 }
 
 BrowserApplication::BrowserApplication()
-    : Gtk::Application("org.stashwell.Browser",
-                       Gio::Application::Flags::NON_UNIQUE | Gio::Application::Flags::HANDLES_COMMAND_LINE) {
+    : Gtk::Application("org.stashwell.Browser", Gio::Application::Flags::NON_UNIQUE |
+                                                    Gio::Application::Flags::HANDLES_COMMAND_LINE) {
 }
 
 BrowserApplication::~BrowserApplication() = default;
@@ -48,7 +48,8 @@ void BrowserApplication::BuildMenus() {
   set_menubar(bar);
 }
 
-int BrowserApplication::on_command_line(const Glib::RefPtr<Gio::ApplicationCommandLine>& command_line) {
+int BrowserApplication::on_command_line(
+    const Glib::RefPtr<Gio::ApplicationCommandLine>& command_line) {
   int argc = 0;
   char** argv = command_line->get_arguments(argc);
   std::string cwd = command_line->get_cwd();
@@ -62,7 +63,8 @@ BrowserWindow* BrowserApplication::OpenWindow(const std::string& address, WebKit
   auto* window = new BrowserWindow(*this, session_->CreateView(related));
   windows_.push_back(window);
   window->signal_hide().connect([this, window] { OnWindowHidden(window); });
-  g_signal_connect(window->webView(), "create", G_CALLBACK(&BrowserApplication::OnCreateView), this);
+  g_signal_connect(window->webView(), "create", G_CALLBACK(&BrowserApplication::OnCreateView),
+                   this);
   windowAddons_[window] = std::make_unique<WindowAddons>(*window, *addons_);
   window->present();
   if (!address.empty()) window->Load(address);
@@ -71,7 +73,8 @@ BrowserWindow* BrowserApplication::OpenWindow(const std::string& address, WebKit
 
 // A page opens a window (window.open, a link with a target): a new browser window whose view
 // shares the opener's web process; WebKit loads the page into it.
-WebKitWebView* BrowserApplication::OnCreateView(WebKitWebView* view, WebKitNavigationAction*, gpointer self) {
+WebKitWebView* BrowserApplication::OnCreateView(WebKitWebView* view, WebKitNavigationAction*,
+                                                gpointer self) {
   return static_cast<BrowserApplication*>(self)->OpenWindow("", view)->webView();
 }
 

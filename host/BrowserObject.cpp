@@ -91,8 +91,8 @@ void BrowserObject::FireQuit() {
 
 bool BrowserObject::FireBeforeNavigate(const std::string& url) {
   bool cancel = false;
-  Fire(DISPID_BEFORENAVIGATE2, {{Variant(Self()), Variant(url), Variant(int32_t{0}), Variant(""), Variant(),
-                                 Variant(""), Variant::BoolRef(&cancel)}});
+  Fire(DISPID_BEFORENAVIGATE2, {{Variant(Self()), Variant(url), Variant(int32_t{0}), Variant(""),
+                                 Variant(), Variant(""), Variant::BoolRef(&cancel)}});
   return cancel;
 }
 
@@ -100,8 +100,8 @@ gboolean BrowserObject::OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* dec
                                        WebKitPolicyDecisionType type, gpointer self) {
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
   auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
-  WebKitURIRequest* request =
-      webkit_navigation_action_get_request(webkit_navigation_policy_decision_get_navigation_action(navigation));
+  WebKitURIRequest* request = webkit_navigation_action_get_request(
+      webkit_navigation_policy_decision_get_navigation_action(navigation));
   const gchar* uri = webkit_uri_request_get_uri(request);
   if (static_cast<BrowserObject*>(self)->FireBeforeNavigate(uri != nullptr ? uri : "")) {
     webkit_policy_decision_ignore(decision);
@@ -130,7 +130,8 @@ void BrowserObject::OnTitleChanged(GObject*, GParamSpec*, gpointer data) {
 gboolean BrowserObject::OnUserMessage(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
   auto* self = static_cast<BrowserObject*>(data);
   const gchar* name = webkit_user_message_get_name(message);
-  if (name == nullptr || std::string_view(name).substr(0, kHostMessagePrefix.size()) != kHostMessagePrefix)
+  if (name == nullptr ||
+      std::string_view(name).substr(0, kHostMessagePrefix.size()) != kHostMessagePrefix)
     return FALSE;
   ComPtr<IUnknown> keep = self->Self();
   // Copy: a sink may unsubscribe while it is called.
@@ -148,8 +149,8 @@ HRESULT BrowserObject::GetTypeInfoCount(UINT* count) {
   return S_OK;
 }
 
-HRESULT BrowserObject::Navigate(std::string_view url, const Variant*, const Variant*, const Variant*,
-                                const Variant*) {
+HRESULT BrowserObject::Navigate(std::string_view url, const Variant*, const Variant*,
+                                const Variant*, const Variant*) {
   if (view_ == nullptr) return E_FAIL;
   // Add-ons pass addresses and also plain file paths (saved snapshots), as the address entry does.
   // Addresses often come from stored collections; one that is script would run in whatever page

@@ -31,12 +31,12 @@ class DocumentObject final : public ComObject<IDispatch, IHostWebView> {
   uint64_t id_;
 };
 
-class BrowserObject final : public ComObject<IWebBrowser2, IConnectionPointContainer, IServiceProvider,
-                                             IHostWebView, IHostMessages> {
+class BrowserObject final : public ComObject<IWebBrowser2, IConnectionPointContainer,
+                                             IServiceProvider, IHostWebView, IHostMessages> {
  public:
   struct Hooks {
     std::function<HRESULT(const CLSID& band, bool show)> showBar;  // ShowBrowserBar
-    std::function<void()> close;                                    // closes the window (later)
+    std::function<void()> close;                                   // closes the window (later)
   };
   BrowserObject(WebKitWebView* view, GtkWidget* window, Hooks hooks);
   ~BrowserObject() override;
@@ -72,7 +72,8 @@ class BrowserObject final : public ComObject<IWebBrowser2, IConnectionPointConta
   HRESULT UnsubscribePageMessages(uint32_t cookie) override;
 
  private:
-  static gboolean OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer);
+  static gboolean OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType,
+                                 gpointer);
   static void OnLoadChanged(WebKitWebView*, WebKitLoadEvent, gpointer);
   static void OnTitleChanged(GObject*, GParamSpec*, gpointer);
   static gboolean OnUserMessage(WebKitWebView*, WebKitUserMessage*, gpointer);

@@ -34,7 +34,8 @@ BrowserWindow::BrowserWindow(Gtk::Application& app, WebKitWebView* view) : view_
   gtk_widget_set_vexpand(GTK_WIDGET(view_), TRUE);
   gtk_paned_set_end_child(paned_.gobj(), GTK_WIDGET(view_));
   paned_.set_vexpand(true);
-  paned_.property_position().signal_changed().connect(sigc::mem_fun(*this, &BrowserWindow::OnDividerMoved));
+  paned_.property_position().signal_changed().connect(
+      sigc::mem_fun(*this, &BrowserWindow::OnDividerMoved));
   explorerArea_.set_visible(false);
   root_.append(paned_);
   set_child(root_);
@@ -69,7 +70,7 @@ void BrowserWindow::BuildNavigationBar() {
   navigationBar_.set_spacing(4);
   navigationBar_.set_margin(4);
   for (Gtk::Widget* w : std::initializer_list<Gtk::Widget*>{&back_, &forward_, &reload_, &address_,
-                                                           &extensionButtons_})
+                                                            &extensionButtons_})
     navigationBar_.append(*w);
   extensionButtons_.set_spacing(2);
 }
@@ -92,8 +93,8 @@ void BrowserWindow::BuildActions() {
 }
 
 void BrowserWindow::ConnectView() {
-  for (const char* property : {"notify::title", "notify::uri", "notify::estimated-load-progress",
-                               "notify::is-loading"})
+  for (const char* property :
+       {"notify::title", "notify::uri", "notify::estimated-load-progress", "notify::is-loading"})
     g_signal_connect(view_, property, G_CALLBACK(&BrowserWindow::OnViewNotify), this);
   g_signal_connect(webkit_web_view_get_back_forward_list(view_), "changed",
                    G_CALLBACK(&BrowserWindow::OnHistoryChanged), this);
@@ -112,7 +113,9 @@ void BrowserWindow::OnHistoryChanged(WebKitBackForwardList*, WebKitBackForwardLi
   static_cast<BrowserWindow*>(self)->UpdateNavigationState();
 }
 
-void BrowserWindow::Load(const std::string& address) { webkit_web_view_load_uri(view_, address.c_str()); }
+void BrowserWindow::Load(const std::string& address) {
+  webkit_web_view_load_uri(view_, address.c_str());
+}
 
 void BrowserWindow::ShowExplorerArea(bool visible, int width, std::function<int(int)> constrain) {
   constrainExplorer_ = nullptr;
@@ -128,7 +131,8 @@ void BrowserWindow::OnDividerMoved() {
   if (wanted != position) paned_.set_position(wanted);
 }
 
-Gtk::Button& BrowserWindow::AddExtensionButton(const std::string& label, const std::string& iconFile,
+Gtk::Button& BrowserWindow::AddExtensionButton(const std::string& label,
+                                               const std::string& iconFile,
                                                const std::string& iconName) {
   auto* button = Gtk::make_managed<Gtk::Button>();
   auto* content = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 4);
@@ -176,7 +180,8 @@ void BrowserWindow::UpdateAddress() {
 
 void BrowserWindow::UpdateProgress() {
   bool loading = webkit_web_view_is_loading(view_);
-  address_.set_progress_fraction(loading ? webkit_web_view_get_estimated_load_progress(view_) : 0.0);
+  address_.set_progress_fraction(loading ? webkit_web_view_get_estimated_load_progress(view_)
+                                         : 0.0);
   reload_.set_icon_name(loading ? "process-stop-symbolic" : "view-refresh-symbolic");
   reload_.set_tooltip_text(loading ? "Stop" : "Reload");
   UpdateNavigationState();
@@ -198,15 +203,32 @@ bool BrowserWindow::OnOwnShortcut(guint keyval, Gdk::ModifierType state) {
   const char* action = nullptr;
   const char* appAction = nullptr;
   switch (gdk_keyval_to_lower(keyval)) {
-    case GDK_KEY_l: action = ctrl ? "focus-address" : nullptr; break;
-    case GDK_KEY_r: action = ctrl ? "reload-or-stop" : nullptr; break;
-    case GDK_KEY_F5: action = mods == Gdk::ModifierType{} ? "reload-or-stop" : nullptr; break;
-    case GDK_KEY_w: action = ctrl ? "close" : nullptr; break;
-    case GDK_KEY_Left: action = alt ? "back" : nullptr; break;
-    case GDK_KEY_Right: action = alt ? "forward" : nullptr; break;
-    case GDK_KEY_n: appAction = ctrl ? "new-window" : nullptr; break;
-    case GDK_KEY_q: appAction = ctrl ? "quit" : nullptr; break;
-    default: break;
+    case GDK_KEY_l:
+      action = ctrl ? "focus-address" : nullptr;
+      break;
+    case GDK_KEY_r:
+      action = ctrl ? "reload-or-stop" : nullptr;
+      break;
+    case GDK_KEY_F5:
+      action = mods == Gdk::ModifierType{} ? "reload-or-stop" : nullptr;
+      break;
+    case GDK_KEY_w:
+      action = ctrl ? "close" : nullptr;
+      break;
+    case GDK_KEY_Left:
+      action = alt ? "back" : nullptr;
+      break;
+    case GDK_KEY_Right:
+      action = alt ? "forward" : nullptr;
+      break;
+    case GDK_KEY_n:
+      appAction = ctrl ? "new-window" : nullptr;
+      break;
+    case GDK_KEY_q:
+      appAction = ctrl ? "quit" : nullptr;
+      break;
+    default:
+      break;
   }
   if (action != nullptr) {
     activate_action(std::string("win.") + action);

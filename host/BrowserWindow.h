@@ -63,7 +63,8 @@ class BrowserWindow : public Gtk::ApplicationWindow {
   void OnDividerMoved();
 
   static void OnViewNotify(GObject*, GParamSpec*, gpointer self);
-  static void OnHistoryChanged(WebKitBackForwardList*, WebKitBackForwardListItem*, gpointer, gpointer self);
+  static void OnHistoryChanged(WebKitBackForwardList*, WebKitBackForwardListItem*, gpointer,
+                               gpointer self);
 
   WebKitWebView* view_ = nullptr;
   Gtk::Box root_{Gtk::Orientation::VERTICAL};

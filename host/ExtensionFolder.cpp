@@ -24,7 +24,8 @@ std::string RealFolderOf(const std::string& path) {
 }
 
 bool EndsWith(const std::string& text, const std::string& tail) {
-  return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+  return text.size() >= tail.size() &&
+         text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
 }  // namespace
@@ -53,7 +54,7 @@ ExtensionFolder::~ExtensionFolder() {
 }
 
 void ExtensionFolder::AddModule(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   if (!g_path_is_absolute(path.c_str()) || !EndsWith(path, ".so")) {
     problems_.push_back("page-side module \"" + path + "\" is not an absolute path to a .so file");
     return;
@@ -72,7 +73,8 @@ void ExtensionFolder::AddModule(const std::string& path) {
   }
   links_.push_back(link);
   std::string real = RealFolderOf(path);
-  if (!real.empty() && std::find(sandboxPaths_.begin(), sandboxPaths_.end(), real) == sandboxPaths_.end())
+  if (!real.empty() &&
+      std::find(sandboxPaths_.begin(), sandboxPaths_.end(), real) == sandboxPaths_.end())
     sandboxPaths_.push_back(real);
 }
 

@@ -19,7 +19,8 @@ class ExtensionFolder {
 
   bool ok() const { return !folder_.empty(); }
   const std::string& folder() const { return folder_; }  // no trailing slash
-  // The folders the web process must be able to read: the link folder and each module's real folder.
+  // The folders the web process must be able to read: the link folder and each module's real
+  // folder.
   const std::vector<std::string>& sandboxPaths() const { return sandboxPaths_; }
   const std::vector<std::string>& problems() const { return problems_; }
   size_t linkCount() const { return links_.size(); }

@@ -59,8 +59,8 @@ int RunRegistration(const RegistrationRequest& request) {
   if (FAILED(hr)) {
     char status[16];
     snprintf(status, sizeof status, "0x%08X", static_cast<uint32_t>(hr));
-    std::cerr << "stashwell: " << what << " of \"" << request.modulePath << "\" failed (status " << status
-              << ")\n";
+    std::cerr << "stashwell: " << what << " of \"" << request.modulePath << "\" failed (status "
+              << status << ")\n";
     return 1;
   }
   std::cout << "stashwell: " << what << " of \"" << request.modulePath << "\" done\n";

@@ -27,7 +27,8 @@ WebSession::WebSession(const std::vector<std::string>& pageModules)
   for (const auto& problem : extensions_->problems()) std::cerr << "stashwell: " << problem << "\n";
   context_ = webkit_web_context_new();
   if (extensions_->ok()) {
-    webkit_web_context_set_web_process_extensions_directory(context_, extensions_->folder().c_str());
+    webkit_web_context_set_web_process_extensions_directory(context_,
+                                                            extensions_->folder().c_str());
     for (const auto& path : extensions_->sandboxPaths())
       webkit_web_context_add_path_to_sandbox(context_, path.c_str(), TRUE);
   }

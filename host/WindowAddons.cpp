@@ -17,16 +17,20 @@ Glib::RefPtr<Gio::Menu> BandMenu(const AddonCatalog& catalog) {
   auto explorerBars = Gio::Menu::create();
   for (size_t i = 0; i < catalog.bands.size(); ++i) {
     const auto& band = catalog.bands[i];
-    (band.kind == BandKind::ExplorerBar ? explorerBars : toolbars)->append(band.name, "win." + ActionName(i));
+    (band.kind == BandKind::ExplorerBar ? explorerBars : toolbars)
+        ->append(band.name, "win." + ActionName(i));
   }
   menu->append_submenu("Toolbars", toolbars);
   menu->append_submenu("Explorer Bars", explorerBars);
   return menu;
 }
 
-WindowAddons::WindowAddons(BrowserWindow& window, AddonHost& addons) : window_(window), addons_(addons) {
+WindowAddons::WindowAddons(BrowserWindow& window, AddonHost& addons)
+    : window_(window), addons_(addons) {
   BrowserObject::Hooks hooks;
-  hooks.showBar = [this](const CLSID& clsid, bool show) { return bands_ ? bands_->Show(clsid, show) : E_FAIL; };
+  hooks.showBar = [this](const CLSID& clsid, bool show) {
+    return bands_ ? bands_->Show(clsid, show) : E_FAIL;
+  };
   // Closing at once would pull the window from under the add-on that asked for it.
   hooks.close = [this] {
     if (!pendingClose_.connected())
@@ -35,9 +39,11 @@ WindowAddons::WindowAddons(BrowserWindow& window, AddonHost& addons) : window_(w
         return false;
       });
   };
-  browser_ = MakeComObject<BrowserObject>(window.webView(), GTK_WIDGET(window.gobj()), std::move(hooks));
-  bands_ = std::make_unique<BandHost>(window, addons, static_cast<IServiceProvider*>(browser_.get()),
-                                      [this](const CLSID& clsid, bool shown) { OnShownChanged(clsid, shown); });
+  browser_ =
+      MakeComObject<BrowserObject>(window.webView(), GTK_WIDGET(window.gobj()), std::move(hooks));
+  bands_ = std::make_unique<BandHost>(
+      window, addons, static_cast<IServiceProvider*>(browser_.get()),
+      [this](const CLSID& clsid, bool shown) { OnShownChanged(clsid, shown); });
   window.onKeyFirst = [this](guint keyval, guint keycode, Gdk::ModifierType state) {
     return bands_->OfferKey(keyval, keycode, state);
   };
@@ -79,9 +85,9 @@ void WindowAddons::AddButtons() {
     if (!button.visible) continue;
     CLSID band = button.band;
     auto icon = addons_.ResolveButtonIcon(button.icon);
-    window_.AddExtensionButton(button.text, icon.file, icon.name).signal_clicked().connect([this, band] {
-      bands_->Show(band, !bands_->IsShown(band));
-    });
+    window_.AddExtensionButton(button.text, icon.file, icon.name)
+        .signal_clicked()
+        .connect([this, band] { bands_->Show(band, !bands_->IsShown(band)); });
   }
 }
 
@@ -89,14 +95,16 @@ void WindowAddons::RestoreToolbars() {
   for (const auto& band : addons_.catalog().bands) {
     if (band.kind != BandKind::ToolbarBand) continue;
     // A registered toolbar starts shown until the user hides it; a plain band starts hidden.
-    if (addons_.RememberedToolbar(band.clsid).value_or(band.registeredToolbar)) bands_->Show(band.clsid, true);
+    if (addons_.RememberedToolbar(band.clsid).value_or(band.registeredToolbar))
+      bands_->Show(band.clsid, true);
   }
 }
 
 void WindowAddons::SiteHelpers() {
   for (const auto& clsid : addons_.catalog().helperObjects) {
     ComPtr<IObjectWithSite> helper;
-    if (FAILED(addons_.CreateObject(clsid, IObjectWithSite::kIid, helper.put_void())) || !helper) continue;
+    if (FAILED(addons_.CreateObject(clsid, IObjectWithSite::kIid, helper.put_void())) || !helper)
+      continue;
     helpers_.push_back(helper);
     helper->SetSite(static_cast<IWebBrowser2*>(browser_.get()));
   }

@@ -11,7 +11,8 @@ int main(int argc, char** argv) {
   // Registration needs no display, so it is handled before GTK starts.
   std::vector<std::string> args(argv + 1, argv + argc);
   std::string error;
-  auto registration = stashwell::host::ParseRegistrationArguments(args, stashwell::host::DefaultModulePath(), &error);
+  auto registration = stashwell::host::ParseRegistrationArguments(
+      args, stashwell::host::DefaultModulePath(), &error);
   if (!error.empty()) {
     std::cerr << "stashwell: " << error << "\n";
     return 2;

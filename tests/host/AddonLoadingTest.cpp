@@ -45,7 +45,8 @@ TEST_F(AddonLoadingTest, ModuleAttachesCreatesObjectsAndDetachesWhenUnloaded) {
     EXPECT_TRUE(object);
     EXPECT_FALSE(module->CanUnload()) << "a live object keeps the module";
     ComPtr<IUnknown> none;
-    EXPECT_EQ(module->CreateInstance(kToolbar, IUnknown::kIid, none.put_void()), CLASS_E_CLASSNOTAVAILABLE);
+    EXPECT_EQ(module->CreateInstance(kToolbar, IUnknown::kIid, none.put_void()),
+              CLASS_E_CLASSNOTAVAILABLE);
   }
   EXPECT_TRUE(module->CanUnload());
   module.reset();
@@ -93,7 +94,8 @@ struct Hives {
   void AddClass(const CLSID& clsid, const char* name, const CATID* category) {
     RegistryKey* key = classes.Create("CLSID\\" + GuidToString(clsid));
     key->SetValue("", RegistryValue::String(name));
-    key->Create("InprocServer32")->SetValue("", RegistryValue::String("/opt/" + GuidToString(clsid) + ".so"));
+    key->Create("InprocServer32")
+        ->SetValue("", RegistryValue::String("/opt/" + GuidToString(clsid) + ".so"));
     if (category != nullptr) key->Create("Implemented Categories\\" + GuidToString(*category));
   }
   RegistryKey* AddButton(const std::string& id, const std::string& band, const char* text) {
@@ -141,13 +143,15 @@ TEST(AddonCatalog, MalformedEntriesAreSkippedWithAReason) {
        "not a class identifier"},
       {"helper without module",
        [](Hives& h) {
-         h.machine.Create(std::string(kHelperObjectsKey) + "\\{33333333-0000-0000-0000-000000000001}");
+         h.machine.Create(std::string(kHelperObjectsKey) +
+                          "\\{33333333-0000-0000-0000-000000000001}");
        },
        "names no module"},
       {"band without module",
        [](Hives& h) {
-         h.classes.Create("CLSID\\{33333333-0000-0000-0000-000000000002}\\Implemented Categories\\" +
-                          GuidToString(CATID_InfoBand));
+         h.classes.Create(
+             "CLSID\\{33333333-0000-0000-0000-000000000002}\\Implemented Categories\\" +
+             GuidToString(CATID_InfoBand));
        },
        "names no module"},
       {"button of another kind",
@@ -157,10 +161,15 @@ TEST(AddonCatalog, MalformedEntriesAreSkippedWithAReason) {
        },
        "not a band button"},
       {"button for an unknown band",
-       [](Hives& h) { h.AddButton("{22222222-0000-0000-0000-000000000003}", "{44444444-0000-0000-0000-000000000000}", "x"); },
+       [](Hives& h) {
+         h.AddButton("{22222222-0000-0000-0000-000000000003}",
+                     "{44444444-0000-0000-0000-000000000000}", "x");
+       },
        "names no registered band"},
       {"page module not text",
-       [](Hives& h) { h.machine.Find(kPageModulesKey)->SetValue("Other", RegistryValue::Dword(7)); },
+       [](Hives& h) {
+         h.machine.Find(kPageModulesKey)->SetValue("Other", RegistryValue::Dword(7));
+       },
        "not a file path"},
   };
   for (const auto& row : rows) {
@@ -168,7 +177,8 @@ TEST(AddonCatalog, MalformedEntriesAreSkippedWithAReason) {
     row.spoil(hives);
     AddonCatalog catalog = ReadAddonCatalog(&hives.classes, &hives.machine);
     ASSERT_EQ(catalog.problems.size(), 1u) << row.name;
-    EXPECT_NE(catalog.problems[0].find(row.reason), std::string::npos) << row.name << ": " << catalog.problems[0];
+    EXPECT_NE(catalog.problems[0].find(row.reason), std::string::npos)
+        << row.name << ": " << catalog.problems[0];
     EXPECT_EQ(catalog.helperObjects.size(), 1u) << row.name << ": good entries stay";
     EXPECT_EQ(catalog.bands.size(), 3u) << row.name;
     EXPECT_EQ(catalog.buttons.size(), 1u) << row.name;
@@ -180,7 +190,8 @@ TEST_F(AddonLoadingTest, UnloadableClassesAreReportedOnceAndTheRegistryIsLeftAlo
   auto registerHelper = [](const CLSID& clsid, const std::string& module) {
     registry::SetValue(Root::ClassesRoot, "CLSID\\" + GuidToString(clsid) + "\\InprocServer32", "",
                        RegistryValue::String(module));
-    registry::CreateKey(Root::LocalMachine, std::string(kHelperObjectsKey) + "\\" + GuidToString(clsid));
+    registry::CreateKey(Root::LocalMachine,
+                        std::string(kHelperObjectsKey) + "\\" + GuidToString(clsid));
   };
   registerHelper(kToolbar, temp_.root() + "/missing.so");
   registerHelper(kExplorer, TEST_NOENTRY_MODULE);
@@ -200,10 +211,12 @@ TEST_F(AddonLoadingTest, UnloadableClassesAreReportedOnceAndTheRegistryIsLeftAlo
       }
     }
     ComPtr<IUnknown> unknown;
-    EXPECT_EQ(host.CreateObject(kCommBand, IUnknown::kIid, unknown.put_void()), REGDB_E_CLASSNOTREG);
+    EXPECT_EQ(host.CreateObject(kCommBand, IUnknown::kIid, unknown.put_void()),
+              REGDB_E_CLASSNOTREG);
   }
   std::string errors = testing::internal::GetCapturedStderr();
-  for (const char* reason : {"cannot load module", "lacks DllGetClassObject", "refused to load", "no module is registered"}) {
+  for (const char* reason : {"cannot load module", "lacks DllGetClassObject", "refused to load",
+                             "no module is registered"}) {
     size_t first = errors.find(reason);
     EXPECT_NE(first, std::string::npos) << reason << " in:\n" << errors;
     EXPECT_EQ(errors.find(reason, first + 1), std::string::npos) << reason << " reported twice";
@@ -220,7 +233,8 @@ TEST_F(AddonLoadingTest, CorruptHiveReadsAsEmptyAndIsKept) {
   std::string errors = testing::internal::GetCapturedStderr();
   EXPECT_TRUE(host.catalog().helperObjects.empty());
   EXPECT_FALSE(errors.empty()) << "a corrupt hive must be reported";
-  EXPECT_EQ(test::ReadFile(registry::HiveFilePath(Root::LocalMachine)), garbage) << "reading never changes it";
+  EXPECT_EQ(test::ReadFile(registry::HiveFilePath(Root::LocalMachine)), garbage)
+      << "reading never changes it";
 }
 
 }  // namespace

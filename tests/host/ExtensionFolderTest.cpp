@@ -28,7 +28,7 @@ TEST_F(ExtensionFolderTest, LinksUsableModulesInAPrivateFolder) {
     ASSERT_TRUE(extensions.ok());
     folder = extensions.folder();
     EXPECT_EQ(folder.rfind(temp_.runtime() + "/stashwell/", 0), 0u) << folder;
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(stat(folder.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 077, 0u) << "folder must be private";
     EXPECT_EQ(extensions.linkCount(), 2u) << "same file name in two folders must not collide";

@@ -54,12 +54,14 @@ class PageServer {
   std::string Url(const std::string& path) const { return base_ + path; }
 
  private:
-  static void Handle(SoupServer*, SoupServerMessage* message, const char* path, GHashTable*, gpointer) {
+  static void Handle(SoupServer*, SoupServerMessage* message, const char* path, GHashTable*,
+                     gpointer) {
     std::string name = std::string(path).substr(1);
-    std::string body = "<!doctype html><html><head><title>" + name + "</title></head><body><p>page " + name +
-                       "</p></body></html>";
+    std::string body = "<!doctype html><html><head><title>" + name +
+                       "</title></head><body><p>page " + name + "</p></body></html>";
     soup_server_message_set_status(message, 200, nullptr);
-    soup_server_message_set_response(message, "text/html", SOUP_MEMORY_COPY, body.data(), body.size());
+    soup_server_message_set_response(message, "text/html", SOUP_MEMORY_COPY, body.data(),
+                                     body.size());
   }
 
   SoupServer* server_;
@@ -170,9 +172,12 @@ class HostTest : public ::stashwell::test::TempHomeTest {
   BrowserWindow* OpenAndLoad(const std::string& path) {
     BrowserWindow* window = app_->OpenWindow("");
     bool finished = false;
-    gulong handler = g_signal_connect(window->webView(), "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer flag) {
-      if (event == WEBKIT_LOAD_FINISHED) *static_cast<bool*>(flag) = true;
-    }), &finished);
+    gulong handler =
+        g_signal_connect(window->webView(), "load-changed",
+                         G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer flag) {
+                           if (event == WEBKIT_LOAD_FINISHED) *static_cast<bool*>(flag) = true;
+                         }),
+                         &finished);
     window->Load(server_.Url(path));
     EXPECT_TRUE(WaitUntil([&] { return finished; })) << path << " did not load";
     g_signal_handler_disconnect(window->webView(), handler);
@@ -206,8 +211,10 @@ TEST_F(HostTest, EventsArriveInOrderWithTheirDocuments) {
              sink->events.back().url == server_.Url(path);
     })) << path;
   };
-  for (const char* script : {"javascript:alert(1)", "JavaScript:void(0)", "vbscript:x", "data:text/html,<p>x"})
-    EXPECT_EQ(browser->Navigate(script, nullptr, nullptr, nullptr, nullptr), E_INVALIDARG) << script;
+  for (const char* script :
+       {"javascript:alert(1)", "JavaScript:void(0)", "vbscript:x", "data:text/html,<p>x"})
+    EXPECT_EQ(browser->Navigate(script, nullptr, nullptr, nullptr, nullptr), E_INVALIDARG)
+        << script;
   navigate("/one", DISPID_DOCUMENTCOMPLETE);
   navigate("/two", DISPID_DOCUMENTCOMPLETE);
   navigate("/cancelled", DISPID_BEFORENAVIGATE2);
@@ -221,11 +228,16 @@ TEST_F(HostTest, EventsArriveInOrderWithTheirDocuments) {
     const char* path;
     int document;
   } rows[] = {
-      {DISPID_BEFORENAVIGATE2, "/one", 0},       {DISPID_NAVIGATECOMPLETE2, "/one", 1},
-      {DISPID_DOCUMENTCOMPLETE, "/one", 1},      {DISPID_BEFORENAVIGATE2, "/two", 1},
-      {DISPID_NAVIGATECOMPLETE2, "/two", 2},     {DISPID_DOCUMENTCOMPLETE, "/two", 2},
-      {DISPID_BEFORENAVIGATE2, "/cancelled", 2}, {DISPID_BEFORENAVIGATE2, "/three", 2},
-      {DISPID_NAVIGATECOMPLETE2, "/three", 3},   {DISPID_DOCUMENTCOMPLETE, "/three", 3},
+      {DISPID_BEFORENAVIGATE2, "/one", 0},
+      {DISPID_NAVIGATECOMPLETE2, "/one", 1},
+      {DISPID_DOCUMENTCOMPLETE, "/one", 1},
+      {DISPID_BEFORENAVIGATE2, "/two", 1},
+      {DISPID_NAVIGATECOMPLETE2, "/two", 2},
+      {DISPID_DOCUMENTCOMPLETE, "/two", 2},
+      {DISPID_BEFORENAVIGATE2, "/cancelled", 2},
+      {DISPID_BEFORENAVIGATE2, "/three", 2},
+      {DISPID_NAVIGATECOMPLETE2, "/three", 3},
+      {DISPID_DOCUMENTCOMPLETE, "/three", 3},
       {DISPID_ONQUIT, nullptr, 3},
   };
   const auto& events = sink->events;
@@ -265,15 +277,16 @@ TEST_F(HostTest, BandsAreSitedSizedShownHiddenClosedAndReleasedInOrder) {
   ASSERT_EQ(window->extensionButtons().size(), 2u) << "one button per Extensions entry";
 
   Variant on(true), off(false);
-  Variant toolbar = Text(testmodule::kTestToolbarBand), explorer = Text(testmodule::kTestExplorerBar);
+  Variant toolbar = Text(testmodule::kTestToolbarBand),
+          explorer = Text(testmodule::kTestExplorerBar);
   ASSERT_EQ(browser->ShowBrowserBar(&toolbar, &on, nullptr), S_OK);
   EXPECT_EQ(Matching(Log(), "Toolbar."),
-            (std::vector<std::string>{"Toolbar.Create", "Toolbar.SetSite(site,browser)", "Toolbar.GetBandInfo(0,0)",
-                                      "Toolbar.ShowDW(1)"}));
+            (std::vector<std::string>{"Toolbar.Create", "Toolbar.SetSite(site,browser)",
+                                      "Toolbar.GetBandInfo(0,0)", "Toolbar.ShowDW(1)"}));
   // The band's widget sits in its site's window, sized by the band information: minimum width
   // 40, ideal height 31 kept within [26, 60] on a step of 4 from the minimum, so 30.
-  GtkWidget* container = gtk_widget_get_parent(
-      gtk_widget_get_first_child(GTK_WIDGET(window->toolbarArea().get_first_child()->get_first_child()->gobj())));
+  GtkWidget* container = gtk_widget_get_parent(gtk_widget_get_first_child(
+      GTK_WIDGET(window->toolbarArea().get_first_child()->get_first_child()->gobj())));
   ASSERT_NE(container, nullptr);
   int width = 0, height = 0;
   GtkWidget* frame = GTK_WIDGET(window->toolbarArea().get_first_child()->get_first_child()->gobj());
@@ -298,12 +311,14 @@ TEST_F(HostTest, BandsAreSitedSizedShownHiddenClosedAndReleasedInOrder) {
             (std::vector<std::string>{"Explorer.Create", "Explorer.SetSite(site,browser)",
                                       "Explorer.GetBandInfo(1,1)", "Explorer.ShowDW(1)"}));
   EXPECT_TRUE(window->explorerAreaShown());
-  EXPECT_TRUE(WaitUntil([&] { return window->explorerWidth() == 230; }, 2000)) << window->explorerWidth();
+  EXPECT_TRUE(WaitUntil([&] { return window->explorerWidth() == 230; }, 2000))
+      << window->explorerWidth();
   Click(explorerButton);
   EXPECT_EQ(Matching(Log(), "Explorer.").back(), "Explorer.ShowDW(0)");
   EXPECT_FALSE(window->explorerAreaShown());
   Click(explorerButton);
-  EXPECT_EQ(Matching(Log(), "Explorer.").back(), "Explorer.ShowDW(1)") << "shown again, not created again";
+  EXPECT_EQ(Matching(Log(), "Explorer.").back(), "Explorer.ShowDW(1)")
+      << "shown again, not created again";
 
   Variant unknown("{00000000-1111-2222-3333-444444444444}"), malformed("panel");
   EXPECT_EQ(browser->ShowBrowserBar(&unknown, &on, nullptr), E_FAIL);
@@ -316,9 +331,9 @@ TEST_F(HostTest, BandsAreSitedSizedShownHiddenClosedAndReleasedInOrder) {
   EXPECT_EQ(log[0].rfind("Helper.Event(253,", 0), 0u) << "OnQuit comes first, not " << log[0];
   log.erase(log.begin());
   EXPECT_EQ(log, (std::vector<std::string>{
-                       "Toolbar.CloseDW", "Toolbar.SetSite(null)", "Toolbar.Release",
-                       "Explorer.CloseDW", "Explorer.SetSite(null)", "Explorer.Release",
-                       "Helper.SetSite(null)", "Helper.Release", "Module.Detach"}));
+                     "Toolbar.CloseDW", "Toolbar.SetSite(null)", "Toolbar.Release",
+                     "Explorer.CloseDW", "Explorer.SetSite(null)", "Explorer.Release",
+                     "Helper.SetSite(null)", "Helper.Release", "Module.Detach"}));
 }
 
 // The toolbar bands the user keeps shown come back in every new window; hidden ones stay hidden.
@@ -327,9 +342,10 @@ TEST_F(HostTest, NewWindowsGetTheirOwnHelperAndTheToolbarsTheUserKeepsShown) {
   StartBrowser();
   BrowserWindow* first = OpenAndLoad("/page");
   const auto& bands = app_->addons().catalog().bands;
-  size_t index = std::find_if(bands.begin(), bands.end(), [](const BandClass& b) {
-                   return b.clsid == testmodule::kTestToolbarBand;
-                 }) - bands.begin();
+  size_t index =
+      std::find_if(bands.begin(), bands.end(),
+                   [](const BandClass& b) { return b.clsid == testmodule::kTestToolbarBand; }) -
+      bands.begin();
   ASSERT_LT(index, bands.size());
   const std::string action = "band-" + std::to_string(index);
   // The View menu entry shows the band.
@@ -351,10 +367,12 @@ TEST_F(HostTest, NewWindowsGetTheirOwnHelperAndTheToolbarsTheUserKeepsShown) {
 
   Variant off(false), toolbar = Text(testmodule::kTestToolbarBand);
   ASSERT_EQ(BrowserOf(second)->ShowBrowserBar(&toolbar, &off, nullptr), S_OK);
-  EXPECT_TRUE(app_->AddonsOf(first)->bands().IsShown(testmodule::kTestToolbarBand)) << "each window has its own";
+  EXPECT_TRUE(app_->AddonsOf(first)->bands().IsShown(testmodule::kTestToolbarBand))
+      << "each window has its own";
   app_->activate_action("new-window");
   ASSERT_EQ(app_->windows().size(), 3u);
-  EXPECT_FALSE(app_->AddonsOf(app_->windows().back())->bands().IsShown(testmodule::kTestToolbarBand));
+  EXPECT_FALSE(
+      app_->AddonsOf(app_->windows().back())->bands().IsShown(testmodule::kTestToolbarBand));
 }
 
 TEST_F(HostTest, KeysReachTheFocusedBandFirst) {
@@ -367,7 +385,8 @@ TEST_F(HostTest, KeysReachTheFocusedBandFirst) {
   ASSERT_TRUE(addons->bands().Activate(testmodule::kTestToolbarBand));
   EXPECT_TRUE(LogHas("Toolbar.UIActivateIO(1)"));
   GtkWidget* address = GTK_WIDGET(window->addressEntry().gobj());
-  EXPECT_TRUE(FocusIn(*window, GTK_WIDGET(window->toolbarArea().gobj()))) << "focus moved into the band";
+  EXPECT_TRUE(FocusIn(*window, GTK_WIDGET(window->toolbarArea().gobj())))
+      << "focus moved into the band";
 
   // Ctrl+L is the browser's "go to the address entry", but the band keeps it.
   window->HandleKeyPress(GDK_KEY_l, 0, Gdk::ModifierType::CONTROL_MASK);
@@ -391,8 +410,9 @@ TEST_F(HostTest, BadRegistryInputIsReportedAndTheBrowserStillStarts) {
   auto helper = [](const std::string& clsid, const std::string& module) {
     registry::SetValue(Root::ClassesRoot, "CLSID\\" + clsid + "\\InprocServer32", "",
                        registry::RegistryValue::String(module));
-    registry::CreateKey(Root::LocalMachine,
-                        "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Browser Helper Objects\\" + clsid);
+    registry::CreateKey(
+        Root::LocalMachine,
+        "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Browser Helper Objects\\" + clsid);
   };
   helper("{7A000000-0000-0000-0000-000000000001}", temp_.root() + "/no-such-module.so");
   helper("{7A000000-0000-0000-0000-000000000002}", TEST_NOENTRY_MODULE);
@@ -410,15 +430,18 @@ TEST_F(HostTest, BadRegistryInputIsReportedAndTheBrowserStillStarts) {
   for (const char* reason : {"no-such-module.so", "lacks DllGetClassObject", "refused to load"})
     EXPECT_NE(errors.find(reason), std::string::npos) << reason << " missing from:\n" << errors;
   EXPECT_NE(errors.find(registry::HiveFilePath(Root::CurrentUser)), std::string::npos)
-      << "the corrupt hive is named:\n" << errors;
+      << "the corrupt hive is named:\n"
+      << errors;
   EXPECT_TRUE(LogHas("Helper.Event(259," + server_.Url("/page") + ",doc=1)"))
       << "the good add-on still runs; the page loads";
-  EXPECT_TRUE(WaitUntil([&] { return webkit_web_view_get_title(window->webView()) != nullptr; }, 5000));
+  EXPECT_TRUE(
+      WaitUntil([&] { return webkit_web_view_get_title(window->webView()) != nullptr; }, 5000));
   EXPECT_STREQ(webkit_web_view_get_title(window->webView()), "page");
   EXPECT_STREQ(window->get_title().c_str(), "page") << "the window takes the page title";
   CloseBrowser();
   for (Root root : {Root::ClassesRoot, Root::LocalMachine, Root::CurrentUser})
-    EXPECT_EQ(::stashwell::test::ReadFile(registry::HiveFilePath(root)), before[root]) << registry::RootName(root);
+    EXPECT_EQ(::stashwell::test::ReadFile(registry::HiveFilePath(root)), before[root])
+        << registry::RootName(root);
 }
 
 // Page messages land in this sink.
@@ -429,7 +452,8 @@ class MessageSink final : public ComObject<IHostMessageSink> {
     GVariant* parameters = webkit_user_message_get_parameters(message);
     if (parameters != nullptr && g_variant_is_of_type(parameters, G_VARIANT_TYPE_STRING))
       text = g_variant_get_string(parameters, nullptr);
-    received.push_back(std::string(webkit_user_message_get_name(message)) + " " + (text ? text : ""));
+    received.push_back(std::string(webkit_user_message_get_name(message)) + " " +
+                       (text ? text : ""));
     return S_OK;
   }
   std::vector<std::string> received;
@@ -446,23 +470,28 @@ TEST_F(HostTest, PageModulesRunInTheSandboxAndTalkToTheAddon) {
   uint32_t cookie = 0;
   ASSERT_EQ(messages->SubscribePageMessages(sink.get(), &cookie), S_OK);
   window->Load(server_.Url("/page"));
-  ASSERT_TRUE(WaitUntil([&] { return !sink->received.empty(); })) << "no message from the page side";
-  EXPECT_EQ(sink->received, std::vector<std::string>{"Stashwell.Test.Loaded " + server_.Url("/page")})
+  ASSERT_TRUE(WaitUntil([&] { return !sink->received.empty(); }))
+      << "no message from the page side";
+  EXPECT_EQ(sink->received,
+            std::vector<std::string>{"Stashwell.Test.Loaded " + server_.Url("/page")})
       << "only the add-on's messages are routed";
 
   // UI to page, with a reply.
   std::string reply;
   webkit_web_view_send_message_to_page(
-      window->webView(), webkit_user_message_new("Stashwell.Test.Ping", g_variant_new_string("hello")), nullptr,
+      window->webView(),
+      webkit_user_message_new("Stashwell.Test.Ping", g_variant_new_string("hello")), nullptr,
       +[](GObject* view, GAsyncResult* result, gpointer out) {
-        WebKitUserMessage* answer = webkit_web_view_send_message_to_page_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
+        WebKitUserMessage* answer =
+            webkit_web_view_send_message_to_page_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
         if (answer == nullptr) {
           *static_cast<std::string*>(out) = "failed";
           return;
         }
         GVariant* parameters = webkit_user_message_get_parameters(answer);
-        *static_cast<std::string*>(out) = std::string(webkit_user_message_get_name(answer)) + " " +
-                                          (parameters ? g_variant_get_string(parameters, nullptr) : "");
+        *static_cast<std::string*>(out) =
+            std::string(webkit_user_message_get_name(answer)) + " " +
+            (parameters ? g_variant_get_string(parameters, nullptr) : "");
         g_object_unref(answer);
       },
       &reply);
@@ -483,7 +512,9 @@ TEST_F(HostTest, ExecutableRegistersLoadsTheAddonAndUnregisters) {
     GSubprocess* process = g_subprocess_newv(argv.data(), G_SUBPROCESS_FLAGS_NONE, &error);
     ASSERT_NE(process, nullptr) << error->message;
     bool done = false;
-    g_subprocess_wait_async(process, nullptr, [](GObject*, GAsyncResult*, gpointer flag) { *static_cast<bool*>(flag) = true; }, &done);
+    g_subprocess_wait_async(
+        process, nullptr,
+        [](GObject*, GAsyncResult*, gpointer flag) { *static_cast<bool*>(flag) = true; }, &done);
     if (!WaitUntil([&] { return done; }, 20000)) {
       g_subprocess_force_exit(process);
       WaitUntil([&] { return done; }, 5000);
@@ -492,8 +523,9 @@ TEST_F(HostTest, ExecutableRegistersLoadsTheAddonAndUnregisters) {
     *status = g_subprocess_get_if_exited(process) ? g_subprocess_get_exit_status(process) : -1;
     g_object_unref(process);
   };
-  const std::string helperKey = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Browser Helper Objects\\" +
-                                GuidToString(testmodule::kTestHelper);
+  const std::string helperKey =
+      "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Browser Helper Objects\\" +
+      GuidToString(testmodule::kTestHelper);
   int status = -1;
   run({"--register", "--module", TEST_BAND_MODULE}, &status);
   EXPECT_EQ(status, 0);
@@ -505,9 +537,13 @@ TEST_F(HostTest, ExecutableRegistersLoadsTheAddonAndUnregisters) {
   unsetenv(testmodule::kQuitVariable);
   EXPECT_EQ(status, 0);
   std::vector<std::string> log = Log();
-  std::vector<std::string> inOrder{"Module.Attach", "Helper.SetSite(site,browser)",
-                                   "Helper.Event(259," + server_.Url("/page") + ",doc=1)", "Helper.Event(253,,doc=1)",
-                                   "Helper.SetSite(null)", "Helper.Release", "Module.Detach"};
+  std::vector<std::string> inOrder{"Module.Attach",
+                                   "Helper.SetSite(site,browser)",
+                                   "Helper.Event(259," + server_.Url("/page") + ",doc=1)",
+                                   "Helper.Event(253,,doc=1)",
+                                   "Helper.SetSite(null)",
+                                   "Helper.Release",
+                                   "Module.Detach"};
   size_t last = 0;
   for (const auto& line : inOrder) {
     size_t at = IndexOf(log, line);

@@ -74,10 +74,12 @@ void SaveScreenshot() {
   auto* window = GTK_WIDGET(g_list_model_get_item(windows, 0));
   GdkPaintable* paintable = gtk_widget_paintable_new(window);
   GtkSnapshot* snapshot = gtk_snapshot_new();
-  gdk_paintable_snapshot(paintable, snapshot, gtk_widget_get_width(window), gtk_widget_get_height(window));
+  gdk_paintable_snapshot(paintable, snapshot, gtk_widget_get_width(window),
+                         gtk_widget_get_height(window));
   GskRenderNode* node = gtk_snapshot_free_to_node(snapshot);
   if (node != nullptr) {
-    GdkTexture* texture = gsk_renderer_render_texture(gtk_native_get_renderer(GTK_NATIVE(window)), node, nullptr);
+    GdkTexture* texture =
+        gsk_renderer_render_texture(gtk_native_get_renderer(GTK_NATIVE(window)), node, nullptr);
     gdk_texture_save_to_png(texture, path);
     g_object_unref(texture);
     gsk_render_node_unref(node);
@@ -131,7 +133,8 @@ class TestBand : public ComObject<IDeskBand, IObjectWithSite, IInputObject> {
     inputSite_ = QueryAs<IInputObjectSite>(site);
     auto services = QueryAs<IServiceProvider>(site);
     ComPtr<IWebBrowser2> browser;
-    if (services) services->QueryService(SID_SWebBrowserApp, IWebBrowser2::kIid, browser.put_void());
+    if (services)
+      services->QueryService(SID_SWebBrowserApp, IWebBrowser2::kIid, browser.put_void());
     Log(Name() + ".SetSite(site" + std::string(browser ? ",browser" : "") + ")");
     entry_ = gtk_entry_new();
     gtk_widget_set_name(entry_, (Name() + "Entry").c_str());
@@ -187,10 +190,12 @@ class Helper final : public ComObject<IObjectWithSite, IDispatch> {
       return S_OK;
     }
     auto services = QueryAs<IServiceProvider>(site);
-    if (services) services->QueryService(SID_SWebBrowserApp, IWebBrowser2::kIid, browser_.put_void());
+    if (services)
+      services->QueryService(SID_SWebBrowserApp, IWebBrowser2::kIid, browser_.put_void());
     Log(std::string("Helper.SetSite(site") + (browser_ ? ",browser" : "") + ")");
     auto container = browser_ ? browser_.As<IConnectionPointContainer>() : nullptr;
-    if (container && SUCCEEDED(container->FindConnectionPoint(DIID_DWebBrowserEvents2, point_.put())))
+    if (container &&
+        SUCCEEDED(container->FindConnectionPoint(DIID_DWebBrowserEvents2, point_.put())))
       point_->Advise(static_cast<IDispatch*>(this), &cookie_);
     return S_OK;
   }
@@ -203,16 +208,20 @@ class Helper final : public ComObject<IObjectWithSite, IDispatch> {
     return S_OK;
   }
   HRESULT Invoke(DISPID id, const DispParams& params, Variant*) override {
-    std::string url = !params.args.empty() && params.args.size() > 1 ? params.args[1].AsString().value_or("") : "";
-    Log("Helper.Event(" + std::to_string(id) + "," + url + ",doc=" + std::to_string(DocumentId()) + ")");
+    std::string url = !params.args.empty() && params.args.size() > 1
+                          ? params.args[1].AsString().value_or("")
+                          : "";
+    Log("Helper.Event(" + std::to_string(id) + "," + url + ",doc=" + std::to_string(DocumentId()) +
+        ")");
     if (id == DISPID_ONQUIT && point_) {
       point_->Unadvise(cookie_);
       point_.reset();
     }
-    if (id == DISPID_DOCUMENTCOMPLETE && url != "about:blank" && std::getenv(kPaintVariable) != nullptr)
+    if (id == DISPID_DOCUMENTCOMPLETE && url != "about:blank" &&
+        std::getenv(kPaintVariable) != nullptr)
       ReportNextPaint();
-    if (id == DISPID_DOCUMENTCOMPLETE && url != "about:blank" && std::getenv(kQuitVariable) != nullptr &&
-        browser_)
+    if (id == DISPID_DOCUMENTCOMPLETE && url != "about:blank" &&
+        std::getenv(kQuitVariable) != nullptr && browser_)
       browser_->Quit();
     return S_OK;
   }
@@ -228,15 +237,17 @@ class Helper final : public ComObject<IObjectWithSite, IDispatch> {
     GdkFrameClock* clock = gtk_widget_get_frame_clock(static_cast<GtkWidget*>(view));
     if (clock == nullptr) return;
     g_signal_connect(clock, "after-paint", G_CALLBACK(+[](GdkFrameClock* c, gpointer widget) {
-      if (!ShowsContent(static_cast<GtkWidget*>(widget))) {
-        gdk_frame_clock_request_phase(c, GDK_FRAME_CLOCK_PHASE_PAINT);
-        return;
-      }
-      Log("Helper.Painted " + std::to_string(g_get_real_time()));
-      g_signal_handlers_disconnect_by_data(c, widget);
-      // A moment later, so the picture shows what the reader sees once the page is up.
-      SaveScreenshot();
-    }), view);
+                       if (!ShowsContent(static_cast<GtkWidget*>(widget))) {
+                         gdk_frame_clock_request_phase(c, GDK_FRAME_CLOCK_PHASE_PAINT);
+                         return;
+                       }
+                       Log("Helper.Painted " + std::to_string(g_get_real_time()));
+                       g_signal_handlers_disconnect_by_data(c, widget);
+                       // A moment later, so the picture shows what the reader sees once the page is
+                       // up.
+                       SaveScreenshot();
+                     }),
+                     view);
     gdk_frame_clock_request_phase(clock, GDK_FRAME_CLOCK_PHASE_PAINT);
   }
 
@@ -252,14 +263,15 @@ class Helper final : public ComObject<IObjectWithSite, IDispatch> {
       if (node != nullptr) gsk_render_node_unref(node);
       return false;
     }
-    GdkTexture* texture =
-        gsk_renderer_render_texture(gtk_native_get_renderer(gtk_widget_get_native(view)), node, nullptr);
+    GdkTexture* texture = gsk_renderer_render_texture(
+        gtk_native_get_renderer(gtk_widget_get_native(view)), node, nullptr);
     gsk_render_node_unref(node);
     const int w = gdk_texture_get_width(texture), h = gdk_texture_get_height(texture);
     std::string pixels(size_t(w) * h * 4, '\0');
     gdk_texture_download(texture, reinterpret_cast<guchar*>(pixels.data()), size_t(w) * 4);
     g_object_unref(texture);
-    const auto* centre = reinterpret_cast<const unsigned char*>(pixels.data()) + (size_t(h / 2) * w + w / 2) * 4;
+    const auto* centre =
+        reinterpret_cast<const unsigned char*>(pixels.data()) + (size_t(h / 2) * w + w / 2) * 4;
     // Cairo's byte order on little-endian machines: blue, green, red, alpha.
     auto near = [](int value, int wanted) { return value > wanted - 8 && value < wanted + 8; };
     return near(centre[2], kPageRed) && near(centre[1], kPageGreen) && near(centre[0], kPageBlue);
@@ -284,15 +296,20 @@ using registry::Root;
 void RegisterClass(const CLSID& clsid, const char* name, const CATID* category) {
   std::string key = "CLSID\\" + GuidToString(clsid);
   registry::SetValue(Root::ClassesRoot, key, "", RegistryValue::String(name));
-  registry::SetValue(Root::ClassesRoot, key + "\\InprocServer32", "", RegistryValue::String(ModulePath()));
+  registry::SetValue(Root::ClassesRoot, key + "\\InprocServer32", "",
+                     RegistryValue::String(ModulePath()));
   if (category != nullptr)
-    registry::CreateKey(Root::ClassesRoot, key + "\\Implemented Categories\\" + GuidToString(*category));
+    registry::CreateKey(Root::ClassesRoot,
+                        key + "\\Implemented Categories\\" + GuidToString(*category));
 }
 
 void RegisterButton(const GUID& id, const CLSID& band, const char* text) {
-  std::string key = std::string("Software\\Microsoft\\Internet Explorer\\Extensions\\") + GuidToString(id);
-  registry::SetValue(Root::LocalMachine, key, "CLSID", RegistryValue::String(GuidToString(CLSID_BandToolbarButton)));
-  registry::SetValue(Root::LocalMachine, key, "BandCLSID", RegistryValue::String(GuidToString(band)));
+  std::string key =
+      std::string("Software\\Microsoft\\Internet Explorer\\Extensions\\") + GuidToString(id);
+  registry::SetValue(Root::LocalMachine, key, "CLSID",
+                     RegistryValue::String(GuidToString(CLSID_BandToolbarButton)));
+  registry::SetValue(Root::LocalMachine, key, "BandCLSID",
+                     RegistryValue::String(GuidToString(band)));
   registry::SetValue(Root::LocalMachine, key, "ButtonText", RegistryValue::String(text));
   registry::SetValue(Root::LocalMachine, key, "Default Visible", RegistryValue::String("Yes"));
 }
@@ -330,8 +347,11 @@ EXPORT HRESULT DllRegisterServer() {
   RegisterClass(kTestToolbarBand, "Test Toolbar Band", &CATID_CommBand);
   RegisterClass(kTestExplorerBar, "Test Explorer Bar", &CATID_InfoBand);
   RegisterClass(kTestHelper, "Test Helper", nullptr);
-  registry::CreateKey(Root::LocalMachine, std::string(
-      "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Browser Helper Objects\\") + GuidToString(kTestHelper));
+  registry::CreateKey(
+      Root::LocalMachine,
+      std::string(
+          "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Browser Helper Objects\\") +
+          GuidToString(kTestHelper));
   RegisterButton(kTestToolbarButton, kTestToolbarBand, "Test Toolbar");
   RegisterButton(kTestExplorerButton, kTestExplorerBar, "Test Explorer");
   Log("Module.Register");
@@ -341,11 +361,15 @@ EXPORT HRESULT DllRegisterServer() {
 EXPORT HRESULT DllUnregisterServer() {
   for (const CLSID& clsid : {kTestToolbarBand, kTestExplorerBar, kTestHelper})
     registry::DeleteTree(Root::ClassesRoot, "CLSID\\" + GuidToString(clsid));
-  registry::DeleteTree(Root::LocalMachine, std::string(
-      "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Browser Helper Objects\\") + GuidToString(kTestHelper));
+  registry::DeleteTree(
+      Root::LocalMachine,
+      std::string(
+          "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Browser Helper Objects\\") +
+          GuidToString(kTestHelper));
   for (const GUID& id : {kTestToolbarButton, kTestExplorerButton})
-    registry::DeleteTree(Root::LocalMachine,
-                         std::string("Software\\Microsoft\\Internet Explorer\\Extensions\\") + GuidToString(id));
+    registry::DeleteTree(
+        Root::LocalMachine,
+        std::string("Software\\Microsoft\\Internet Explorer\\Extensions\\") + GuidToString(id));
   Log("Module.Unregister");
   return S_OK;
 }

@@ -11,8 +11,9 @@ namespace {
 
 void Send(WebKitWebPage* page, const char* name) {
   const char* uri = webkit_web_page_get_uri(page);
-  webkit_web_page_send_message_to_view(page, webkit_user_message_new(name, g_variant_new_string(uri ? uri : "")),
-                                       nullptr, nullptr, nullptr);
+  webkit_web_page_send_message_to_view(
+      page, webkit_user_message_new(name, g_variant_new_string(uri ? uri : "")), nullptr, nullptr,
+      nullptr);
 }
 
 void OnDocumentLoaded(WebKitWebPage* page, gpointer) {
@@ -24,7 +25,9 @@ gboolean OnMessage(WebKitWebPage*, WebKitUserMessage* message, gpointer) {
   if (std::strcmp(webkit_user_message_get_name(message), "Stashwell.Test.Ping") != 0) return FALSE;
   GVariant* parameters = webkit_user_message_get_parameters(message);
   webkit_user_message_send_reply(
-      message, webkit_user_message_new("Stashwell.Test.Pong", parameters != nullptr ? g_variant_ref(parameters) : nullptr));
+      message,
+      webkit_user_message_new("Stashwell.Test.Pong",
+                              parameters != nullptr ? g_variant_ref(parameters) : nullptr));
   return TRUE;
 }
 
