@@ -88,6 +88,7 @@ HRESULT BandHost::Show(const CLSID& clsid, bool show) {
   Hosted* band = Lookup(clsid);
   if (band == nullptr && !show) return S_OK;  // never created: nothing to hide
   if (band == nullptr && (band = Create(*type)) == nullptr) return E_FAIL;
+  if (band->shown == show) return S_OK;  // the band hears only of changes
   if (show && band->type.kind == BandKind::ExplorerBar) {
     // One explorer bar at a time, as the pane has room for one.
     for (auto& other : bands_)

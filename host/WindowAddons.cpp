@@ -20,8 +20,8 @@ Glib::RefPtr<Gio::Menu> BandMenu(const AddonCatalog& catalog) {
     (band.kind == BandKind::ExplorerBar ? explorerBars : toolbars)
         ->append(band.name, "win." + ActionName(i));
   }
-  menu->append_submenu("Toolbars", toolbars);
-  menu->append_submenu("Explorer Bars", explorerBars);
+  if (toolbars->get_n_items() > 0) menu->append_submenu("Toolbars", toolbars);
+  if (explorerBars->get_n_items() > 0) menu->append_submenu("Explorer Bars", explorerBars);
   return menu;
 }
 
