@@ -217,6 +217,11 @@ class Helper final : public ComObject<IObjectWithSite, IDispatch> {
       point_->Unadvise(cookie_);
       point_.reset();
     }
+    if (const char* band = std::getenv(kShowBandVariable);
+        band != nullptr && id == DISPID_DOCUMENTCOMPLETE && browser_) {
+      Variant clsid(band), show(true);
+      browser_->ShowBrowserBar(&clsid, &show, nullptr);
+    }
     if (id == DISPID_DOCUMENTCOMPLETE && url != "about:blank" &&
         std::getenv(kPaintVariable) != nullptr)
       ReportNextPaint();

@@ -22,6 +22,8 @@ constexpr const char* kQuitVariable = "STASHWELL_TEST_QUIT_AFTER_LOAD";
 // first frame that shows that document (a page with the background colour below; for the start-up
 // measurement).
 constexpr const char* kPaintVariable = "STASHWELL_TEST_REPORT_PAINT";
+// A band class identifier: the helper shows that band when the first document completes.
+constexpr const char* kShowBandVariable = "STASHWELL_TEST_SHOW_BAND";
 // The background colour of the page the start-up measurement shows, to see when it is drawn.
 constexpr int kPageRed = 0x33, kPageGreen = 0x66, kPageBlue = 0xCC;
 // A file name: with kPaintVariable, the window is also saved there as a PNG image at that frame.
