@@ -1,0 +1,38 @@
+#pragma once
+// The side band of this process that was last shown or hidden, through which the page saver
+// reaches the panel of its process. An ordinary per-process variable, used on the GTK main thread
+// only; it is not shared between processes. No GTK here, so the saver and its tests need none.
+
+#include <string>
+
+#include "browser/PanelNotification.h"
+
+namespace stashwell {
+
+// What the page saver asks of the panel of its process. The side band answers it from its
+// dialog's tree control.
+class IActivePanel {
+ public:
+  // The panel tree's notice window, the current window of the saver's notice; 0 when none.
+  virtual PanelWindow TreeWindow() = 0;
+  // KEY of the folder a new entry goes into: the selected folder, the folder holding a selected
+  // page or link, or the root's KEY (empty when the root has none) when nothing is selected.
+  virtual std::string TargetFolderKey() = 0;
+  // KEY of the selected entry; empty when nothing is selected or the item has no node.
+  virtual std::string SelectedItemKey() = 0;
+  // Selects the entry of `key` (its folders expanded); false and no change when there is none.
+  virtual bool SelectItemByKey(const std::string& key) = 0;
+
+ protected:
+  ~IActivePanel() = default;
+};
+
+// The band that last received ShowDW, or null (none yet, or it was closed).
+IActivePanel* ActivePanelBand();
+// ShowDW: `band` becomes the active one.
+void SetActivePanelBand(IActivePanel* band);
+// CloseDW and destruction: clears the pointer when `band` is the active one, so a band that goes
+// away never leaves the saver a dangling pointer and never hides another window's open panel.
+void ClearActivePanelBand(IActivePanel* band);
+
+}  // namespace stashwell
