@@ -37,6 +37,8 @@ class BrowserWindow : public Gtk::ApplicationWindow {
   const std::vector<Gtk::Button*>& extensionButtons() const { return buttons_; }
   bool explorerAreaShown() const { return explorerArea_.get_visible(); }
   int explorerWidth() const { return paned_.get_position(); }
+  // Moves the divider of the explorer-bar pane, as the user's dragging does.
+  void MoveExplorerDivider(int width) { paned_.set_position(width); }
 
   // Key presses go here before the window's own shortcuts; answering true skips the shortcuts (the
   // key still travels on to the focused widget).

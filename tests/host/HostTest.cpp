@@ -313,6 +313,10 @@ TEST_F(HostTest, BandsAreSitedSizedShownHiddenClosedAndReleasedInOrder) {
   EXPECT_TRUE(window->explorerAreaShown());
   EXPECT_TRUE(WaitUntil([&] { return window->explorerWidth() == 230; }, 2000))
       << window->explorerWidth();
+  window->MoveExplorerDivider(100);
+  EXPECT_EQ(window->explorerWidth(), 180) << "the divider stops at the band's minimum width";
+  window->MoveExplorerDivider(300);
+  EXPECT_EQ(window->explorerWidth(), 300);
   Click(explorerButton);
   EXPECT_EQ(Matching(Log(), "Explorer.").back(), "Explorer.ShowDW(0)");
   EXPECT_FALSE(window->explorerAreaShown());
