@@ -1,5 +1,7 @@
 #include "markup/CWebTextProcess.h"
 
+#include <set>
+
 #include "capture/SavedText.h"
 #include "markup/LinkAddress.h"
 #include "platform/dom/GObjectPtr.h"
@@ -14,6 +16,9 @@ struct CWebTextProcess::State : std::enable_shared_from_this<State> {
   dom::GObjectPtr<WebKitWebView> view;
   gulong messageHandler = 0;
   std::map<page::DocumentId, ScriptedPage> scriptedPages;
+  // Documents armed by a press and not yet clicked: each takes one click message, so a web
+  // process that sends more (or sends one unasked) drops no further box.
+  std::set<page::DocumentId> armed;
   StatusCallback dropped;
 
   ~State() { Disconnect(); }
@@ -156,8 +161,12 @@ void CWebTextProcess::State::InsertScript(page::DocumentId id, StatusCallback do
 }
 
 void CWebTextProcess::State::Arm(page::DocumentId id, StatusCallback done) {
-  Send(page::kArm, page::EncodeDocument(id), [done](State&, GVariant* reply) {
-    Finish(done, page::DecodeStatus(reply).value_or(page::kFail));
+  // Noted before the request goes: the click may come back right behind the reply.
+  armed.insert(id);
+  Send(page::kArm, page::EncodeDocument(id), [id, done](State& self, GVariant* reply) {
+    Status status = page::DecodeStatus(reply).value_or(page::kFail);
+    if (page::Failed(status)) self.armed.erase(id);
+    Finish(done, status);
   });
 }
 
@@ -173,8 +182,9 @@ bool CWebTextProcess::HandlePageMessage(WebKitUserMessage* message) {
 void CWebTextProcess::OnInfoTipClick(const page::ClickPoint& point) { state_->Drop(point); }
 
 void CWebTextProcess::State::Drop(const page::ClickPoint& point) {
-  // A click on a page without the script's entry adds nothing and leaves the handler alone.
-  if (scriptedPages.count(point.id) == 0) return;
+  // A click on a page without the script's entry adds nothing and leaves the handler alone; a
+  // click nobody armed for is not the reader's.
+  if (scriptedPages.count(point.id) == 0 || armed.erase(point.id) == 0) return;
   Send(page::kDrop, page::EncodeClickPoint(point), [](State& self, GVariant* reply) {
     Finish(self.dropped, page::DecodeStatus(reply).value_or(page::kFail));
   });

@@ -53,12 +53,20 @@ void OnClickDone(JSCValue*, gpointer data) {
 }
 
 // The armed handler, in the page's world. It reads nothing from the page: the point comes from
-// the capture above, so a page calling the handler itself cannot drop a box.
+// the capture above, so a page calling the handler itself cannot drop a box. The first click
+// disarms at once and puts the page's own handler back, so a double click, or a page firing
+// clicks by the hundred, gives one box and one message, not one per click.
 void OnArmedClick(gpointer data) {
   auto* closure = static_cast<ClickClosure*>(data);
   std::shared_ptr<NoteDocumentState> state = closure->state.lock();
-  if (!state || state->document != closure->document || !state->clickPending) return;
+  if (!state || state->document != closure->document || !state->clickPending || !state->armed) {
+    return;
+  }
   state->clickPending = false;
+  state->armed = false;
+  state->dropPending = true;
+  const JsValue& doc = state->mainDocument;
+  doc.Set("onclick", state->handlerSaved ? state->savedHandler : doc.NewNull());
   if (state->sendClicked) state->sendClicked({closure->document, state->clickX, state->clickY});
 }
 
@@ -139,7 +147,10 @@ Status PageNoteBoxes::Arm() const {
   JsValue handler = JsValue::Adopt(jsc_value_new_function(
       doc.context(), nullptr, G_CALLBACK(OnArmedClick), new ClickClosure{state_, state_->document},
       FreeClosure, G_TYPE_NONE, 0));
-  return main_.SetOnClick(handler) ? page::kOk : page::kFail;
+  if (!main_.SetOnClick(handler)) return page::kFail;
+  state_->mainDocument = doc;
+  state_->armed = true;
+  return page::kOk;
 }
 
 int PageNoteBoxes::ScrollOffset(const char* name) const {
@@ -152,8 +163,9 @@ int PageNoteBoxes::ScrollOffset(const char* name) const {
 }
 
 Status PageNoteBoxes::Drop(int x, int y) const {
-  // One box per press: the page's own handler (or none) is back before the box goes in.
-  main_.SetOnClick(state_->handlerSaved ? state_->savedHandler : main_.value().NewNull());
+  // The armed click already put the page's own handler back; it leaves room for one box.
+  if (!state_->dropPending) return page::kFail;
+  state_->dropPending = false;
   std::string position =
       NotePositionText(x, y, ScrollOffset("scrollLeft"), ScrollOffset("scrollTop"));
   return InsertAtBodyStart(NoteBoxMarkup(position), isolated_);

@@ -17,7 +17,10 @@ struct NoteDocumentState {
   page::DocumentId document = 0;
   dom::JsValue savedHandler;  // the page's click handler when the note script was noted
   bool handlerSaved = false;
-  bool clickPending = false;  // a trusted click is being dispatched, at (clickX, clickY)
+  dom::JsValue mainDocument;  // the document in the page's world, where the handler is set
+  bool armed = false;         // the add-on's handler waits for one click
+  bool dropPending = false;   // that click came; one box may be dropped for it
+  bool clickPending = false;  // a click is being dispatched, at (clickX, clickY)
   int clickX = 0;
   int clickY = 0;
   std::function<void(const page::ClickPoint&)> sendClicked;  // to the UI side
@@ -35,7 +38,8 @@ class PageNoteBoxes {
   page::Status InsertScript(std::string& href) const;
   // Sets the document's click handler to the add-on's: the next click drops a box.
   page::Status Arm() const;
-  // Puts the noted handler back and inserts a box at the client point (x, y), scroll included.
+  // Inserts the box of the armed click at the client point (x, y), scroll included; kFail when no
+  // armed click is waiting for its box (a press gives one box, however many clicks follow).
   page::Status Drop(int x, int y) const;
 
   // insertAdjacentHTML("afterBegin") on the body; fails without a BODY element.

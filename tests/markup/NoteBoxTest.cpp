@@ -116,6 +116,29 @@ TEST_F(NoteBoxTest, ClickDropsOneBoxAtTheClickPoint) {
   EXPECT_EQ(Boxes(), "2");
 }
 
+TEST_F(NoteBoxTest, OnePressDropsOneBoxHoweverManyClicksFollow) {
+  LoadPage("<p>article</p>",
+           "<script>window.pageClicks = 0; document.onclick = () => { window.pageClicks++; };"
+           "</script>");
+  ASSERT_EQ(Press(), page::kOk);
+  // A double click, and a page firing clicks by the hundred in one go while armed.
+  h.Js("for (let i = 0; i < 200; i++) document.body.dispatchEvent(new MouseEvent('click',"
+       " {bubbles: true, clientX: 100 + i, clientY: 50}));",
+       true);
+  ASSERT_TRUE(h.RunUntil([&] { return !drops.empty(); })) << "no box dropped";
+  h.RunUntil([] { return false; }, 300);
+  EXPECT_EQ(drops.size(), 1u);
+  EXPECT_EQ(Boxes(), "1");
+  EXPECT_EQ(h.Js(std::string("return ") + kBox + ".style.left"), "100px") << "the first click's";
+  EXPECT_EQ(h.Js("return window.pageClicks", true), "199") << "the rest are the page's";
+
+  // Without a press, clicks drop nothing.
+  Click(200, 200);
+  h.RunUntil([] { return false; }, 200);
+  EXPECT_EQ(Boxes(), "1");
+  EXPECT_EQ(drops.size(), 1u);
+}
+
 TEST_F(NoteBoxTest, BoxMovesResizesFoldsAndCloses) {
   LoadPage("<p>article</p>");
   ASSERT_EQ(Press(), page::kOk);
