@@ -1,0 +1,143 @@
+// Saving real pages shown in a web view: the snapshot file's bytes, the entry and its notice.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "capture/DataEngine.h"
+#include "capture/SavedText.h"
+#include "capture/SnapshotFile.h"
+#include "collection/CollectionStore.h"
+#include "platform/text/Utf16.h"
+#include "tests/capture/dataengine/TestPanel.h"
+#include "tests/platform/dom/PageHarness.h"
+#include "tests/support/TestEnvironment.h"
+
+namespace stashwell::test {
+namespace {
+
+// No session bus, before GTK starts: GLib would otherwise autolaunch one for the shared X display,
+// with the accessibility bus in this test's runtime folder, and every later test's web process
+// would be sandboxed with that folder after it is gone.
+const bool kNoSessionBus = g_setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", FALSE);
+
+class PageSaveTest : public TempHomeTest {
+ protected:
+  void SetUp() override {
+    // As the host does at start-up: notification first, so the store takes every notice.
+    ReleaseCollectionStore();
+    std::string error;
+    ASSERT_TRUE(StartPanelNotification(&error)) << error;
+    engine.SetBrowser(h.view());
+  }
+  void TearDown() override {
+    StopPanelNotification();
+    ReleaseCollectionStore();
+  }
+
+  SaveOutcome Run(void (CDataEngine::*op)(CDataEngine::Done)) {
+    auto got = std::make_shared<std::optional<SaveOutcome>>();
+    (engine.*op)([got](const SaveOutcome& o) { *got = o; });
+    EXPECT_TRUE(h.RunUntil([&] { return got->has_value(); })) << "the save never finished";
+    return got->value_or(SaveOutcome{false, {}, "timed out"});
+  }
+  std::string Parent(const std::string& key) {
+    CStashwellNode* node = nullptr;
+    std::string parent;
+    if (GetCollectionStore().FindNode(key, node)) node->GetParent()->GetKey(parent);
+    return parent;
+  }
+
+  PageHarness& h = PageHarness::Get();
+  CDataEngine engine;
+};
+
+TEST_F(PageSaveTest, NoPageOrNoPageSideSavesNothing) {
+  const size_t keys = GetCollectionStore().IndexSize();
+  // A view whose web process has no page-side module: its page never answers.
+  WebKitWebContext* context = webkit_web_context_new();
+  WebKitNetworkSession* session = webkit_network_session_new_ephemeral();
+  WebKitWebView* bare = WEBKIT_WEB_VIEW(g_object_ref_sink(g_object_new(
+      WEBKIT_TYPE_WEB_VIEW, "web-context", context, "network-session", session, nullptr)));
+  g_object_unref(session);
+  webkit_web_view_load_html(bare, "<title>t</title>", "http://example.com/");
+  h.RunUntil([&] { return !webkit_web_view_is_loading(bare); });
+  struct Row {
+    const char* name;
+    WebKitWebView* view;
+  } rows[] = {{"no view", nullptr}, {"page side does not answer", bare}};
+  for (const Row& row : rows) {
+    engine.SetBrowser(row.view);
+    for (auto op : {&CDataEngine::SavePage, &CDataEngine::SaveLink}) {
+      SaveOutcome outcome = Run(op);
+      EXPECT_FALSE(outcome.saved) << row.name;
+      EXPECT_FALSE(outcome.message.empty()) << row.name;
+    }
+    EXPECT_EQ(GetCollectionStore().IndexSize(), keys) << row.name;
+    EXPECT_EQ(ReadFile(temp_.home() + "Stashwell"), "") << row.name;
+  }
+  engine.SetBrowser(nullptr);
+  g_object_unref(bare);
+  g_object_unref(context);
+}
+
+TEST_F(PageSaveTest, SavedPageIsAUtf16FileWithMarkBaseAndTheLivePage) {
+  ASSERT_TRUE(h.Load(h.Serve(
+      "/save.html",
+      "<!DOCTYPE html><html><head><meta charset='utf-8'><title>Na\xC3\xAFve \xF0\x9F\x93\x9A"
+      "</title></head><body><p id='p'>text</p></body></html>")));
+  h.Js("document.getElementById('p').textContent = 'changed by the page'", true);
+  SaveOutcome outcome = Run(&CDataEngine::SavePage);
+  ASSERT_TRUE(outcome.saved) << outcome.message;
+
+  const std::string bytes = ReadFile(temp_.home() + "Stashwell/" + outcome.key + ".html");
+  ASSERT_GE(bytes.size(), 2u);
+  EXPECT_EQ(bytes.substr(0, 2), std::string("\xFF\xFE", 2)) << "byte-order mark";
+  ASSERT_EQ(bytes.size() % 2, 0u);
+  std::u16string units;
+  for (size_t i = 2; i < bytes.size(); i += 2)
+    units.push_back(static_cast<char16_t>(static_cast<uint8_t>(bytes[i]) |
+                                          static_cast<uint8_t>(bytes[i + 1]) << 8));
+  const std::string text = Utf16ToUtf8(units);
+  const std::string start = capture::SavedMarkLine() + "<base href=\"http://127.0.0.1\"><html>";
+  EXPECT_EQ(text.rfind(start, 0), 0u) << text.substr(0, 200);
+  EXPECT_NE(text.find("changed by the page"), std::string::npos) << "the live document";
+  EXPECT_NE(text.find("Na\xC3\xAFve \xF0\x9F\x93\x9A"), std::string::npos);
+  EXPECT_EQ(bytes.size(), 2 + 2 * Utf16Length(text));
+
+  CStashwellNode* node = nullptr;
+  ASSERT_TRUE(GetCollectionStore().FindNode(outcome.key, node));
+  std::string name, link;
+  node->GetName(name);
+  node->GetLink(link);
+  EXPECT_EQ(node->GetKind(), 2);
+  EXPECT_EQ(name, "Na\xC3\xAFve \xF0\x9F\x93\x9A");
+  EXPECT_EQ(link, h.ServerUrl("/save.html"));
+  std::string root;
+  GetCollectionStore().GetRootNode()->GetKey(root);
+  EXPECT_EQ(Parent(outcome.key), root);
+}
+
+TEST_F(PageSaveTest, ActivePanelChoosesTheFolderAndHearsOfTheEntry) {
+  ASSERT_TRUE(h.Load(h.Serve("/link.html", "<title>Linked</title><p>x</p>")));
+  const std::string folder = "0123456789abcdef0123456789abcdef";
+  ASSERT_TRUE(
+      GetCollectionStore().AddNode(GetCollectionStore().GetRootNode(), folder, "F", "\\F", 1));
+  TestPanel panel;
+  panel.targetFolder = folder;
+  SetActivePanelBand(&panel);
+  for (auto op : {&CDataEngine::SavePage, &CDataEngine::SaveLink}) {
+    panel.received.clear();
+    SaveOutcome outcome = Run(op);
+    ASSERT_TRUE(outcome.saved) << outcome.message;
+    ASSERT_EQ(panel.received.size(), 1u);
+    EXPECT_EQ(panel.received[0].wParam, op == &CDataEngine::SavePage ? 2 : 3);
+    EXPECT_EQ(panel.received[0].notice.parentKey, folder);
+    EXPECT_EQ(panel.received[0].notice.name, "Linked");
+    EXPECT_EQ(Parent(outcome.key), folder);
+    EXPECT_EQ(panel.selectedAfter.back(), outcome.key);
+  }
+}
+
+}  // namespace
+}  // namespace stashwell::test

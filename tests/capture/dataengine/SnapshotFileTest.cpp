@@ -1,0 +1,84 @@
+// The snapshot file: its bytes, its atomic replacement, and a write that runs out of room.
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+
+#include "capture/SnapshotFile.h"
+#include "tests/support/TestEnvironment.h"
+
+namespace stashwell::test {
+namespace {
+
+std::vector<std::string> FilesIn(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    names.push_back(entry.path().filename().string());
+  return names;
+}
+
+TEST(SnapshotFile, BytesAreTheMarkThenLittleEndianUnits) {
+  struct Row {
+    const char* name;
+    std::string text;
+    std::string bytes;
+  } rows[] = {
+      {"empty text", "", std::string("\xFF\xFE", 2)},
+      {"ASCII", "<a>\r\n", std::string("\xFF\xFE<\0a\0>\0\r\0\n\0", 12)},
+      {"two-byte and three-byte characters", "\xC3\xA9\xE2\x82\xAC",
+       std::string("\xFF\xFE\xE9\x00\xAC\x20", 6)},
+      {"a character outside the BMP", "\xF0\x9D\x84\x9E",
+       std::string("\xFF\xFE\x34\xD8\x1E\xDD", 6)},
+      {"invalid UTF-8", "\xFF", std::string("\xFF\xFE\xFD\xFF", 4)},
+  };
+  for (const Row& row : rows) EXPECT_EQ(EncodeSnapshot(row.text), row.bytes) << row.name;
+}
+
+TEST_F(TempHomeTest, SnapshotReplacesTheFileWhole) {
+  const std::string path = temp_.home() + "Stashwell/k.html";
+  WriteFile(path, "old bytes that are longer than the new ones, by far");
+  std::string error;
+  ASSERT_TRUE(WriteSavedPage("<html>\xC3\xA9</html>", path, &error)) << error;
+  const std::string bytes = ReadFile(path);
+  EXPECT_EQ(bytes, EncodeSnapshot("<html>\xC3\xA9</html>"));
+  EXPECT_EQ(bytes.size(), 2u + 2u * 14u);
+  struct stat info {};
+  ASSERT_EQ(stat(path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  EXPECT_EQ(FilesIn(temp_.home() + "Stashwell"), std::vector<std::string>{"k.html"});
+}
+
+TEST_F(TempHomeTest, FailedWritesKeepTheOldFileAndLeaveNothing) {
+  const std::string folder = temp_.home() + "Stashwell/";
+  const std::string path = folder + "k.html";
+  WriteFile(path, "the old snapshot");
+  // A full disk: the file size limit makes every write past 4 KiB fail, as a full disk does. It
+  // is set in a child so that nothing else of the test process is limited.
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{4096, 4096};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    std::string error;
+    bool written = WriteSavedPage(std::string(100000, 'x'), path, &error);
+    _exit(!written && !error.empty() ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the full disk was not reported";
+  EXPECT_EQ(ReadFile(path), "the old snapshot");
+  EXPECT_EQ(FilesIn(folder), std::vector<std::string>{"k.html"}) << "a temporary file stayed";
+
+  std::string error;
+  EXPECT_FALSE(WriteSavedPage("text", temp_.home() + "missing/k.html", &error));
+  EXPECT_FALSE(error.empty());
+}
+
+}  // namespace
+}  // namespace stashwell::test
