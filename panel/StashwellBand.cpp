@@ -1,0 +1,134 @@
+#include "panel/StashwellBand.h"
+
+#include <gtk/gtk.h>
+
+#include "collection/CollectionStore.h"
+#include "module/StashwellIds.h"
+#include "panel/StashwellDlg.h"
+#include "platform/com/WindowHandle.h"
+
+namespace stashwell {
+
+CStashwellBand::~CStashwellBand() {
+  CloseDW(0);
+  ClearActivePanelBand(this);
+}
+
+HRESULT CStashwellBand::GetTypeInfoCount(UINT* count) {
+  if (count == nullptr) return E_POINTER;
+  *count = 0;
+  return S_OK;
+}
+
+HRESULT CStashwellBand::GetWindow(HWND* out) {
+  if (out == nullptr) return E_INVALIDARG;
+  *out = dialog_ ? HwndFromWidget(GTK_WIDGET(dialog_->gobj())) : nullptr;
+  return S_OK;
+}
+
+HRESULT CStashwellBand::ShowDW(BOOL show) {
+  if (dialog_) dialog_->set_visible(show != FALSE);
+  SetActivePanelBand(this);
+  return S_OK;
+}
+
+HRESULT CStashwellBand::CloseDW(DWORD) {
+  if (dialog_) {
+    dialog_->SaveSelection();
+    GtkWidget* widget = GTK_WIDGET(dialog_->gobj());
+    GtkWidget* parent = gtk_widget_get_parent(widget);
+    if (parent != nullptr && GTK_IS_BOX(parent)) {
+      gtk_box_remove(GTK_BOX(parent), widget);
+    } else if (parent != nullptr) {
+      gtk_widget_unparent(widget);
+    }
+    dialog_.reset();
+  }
+  ClearActivePanelBand(this);
+  return S_OK;
+}
+
+HRESULT CStashwellBand::GetBandInfo(DWORD, DWORD, DESKBANDINFO* info) {
+  if (info == nullptr) return S_OK;
+  if (info->dwMask & DBIM_MINSIZE) info->ptMinSize = {250, 20};
+  if (info->dwMask & DBIM_MAXSIZE) info->ptMaxSize = {0, -1};
+  if (info->dwMask & DBIM_INTEGRAL) info->ptIntegral = {1, 1};
+  if (info->dwMask & DBIM_ACTUAL) info->ptActual = {250, 20};
+  if (info->dwMask & DBIM_TITLE) info->wszTitle = "Stashwell Assistant";
+  info->dwMask &= ~DBIM_BKCOLOR;  // the browser's own background around the panel
+  if (info->dwMask & DBIM_MODEFLAGS) info->dwModeFlags = DBIMF_VARIABLEHEIGHT;
+  return S_OK;
+}
+
+HRESULT CStashwellBand::SetSite(IUnknown* site) {
+  inputSite_.reset();
+  if (site == nullptr) return S_OK;
+  HWND parent = nullptr;
+  if (auto window = QueryAs<IOleWindow>(site)) window->GetWindow(&parent);
+  if (parent == nullptr) return E_FAIL;
+  // A band sited again keeps its panel rather than building (and leaking) a second one.
+  if (!dialog_) {
+    dialog_ = std::make_unique<CStashwellDlg>();
+    dialog_->Create();
+    dialog_->SetBand(this);
+    GtkWidget* container = WidgetFromHwnd(parent);
+    if (GTK_IS_BOX(container)) gtk_box_append(GTK_BOX(container), GTK_WIDGET(dialog_->gobj()));
+  }
+  inputSite_ = QueryAs<IInputObjectSite>(site);
+  if (!inputSite_) return E_FAIL;
+  browser_.reset();
+  if (auto services = QueryAs<IServiceProvider>(site)) {
+    services->QueryService(SID_SWebBrowserApp, IWebBrowser2::kIid, browser_.put_void());
+  }
+  return S_OK;
+}
+
+HRESULT CStashwellBand::GetSite(REFIID iid, void** out) {
+  if (out == nullptr) return E_POINTER;
+  *out = nullptr;
+  return inputSite_ ? inputSite_->QueryInterface(iid, out) : E_FAIL;
+}
+
+HRESULT CStashwellBand::GetClassID(CLSID* out) {
+  if (out == nullptr) return E_POINTER;
+  *out = CLSID_StashwellBand;
+  return S_OK;
+}
+
+HRESULT CStashwellBand::UIActivateIO(BOOL activate, MSG*) {
+  if (activate && dialog_) dialog_->FocusTree();
+  return S_OK;
+}
+
+HRESULT CStashwellBand::HasFocusIO() {
+  return dialog_ && dialog_->HasFocusInControls() ? S_OK : S_FALSE;
+}
+
+HRESULT CStashwellBand::TranslateAcceleratorIO(MSG*) { return S_OK; }
+
+void CStashwellBand::OnPanelFocus() {
+  if (inputSite_) inputSite_->OnFocusChangeIS(GetUnknown(), TRUE);
+}
+
+PanelWindow CStashwellBand::TreeWindow() { return dialog_ ? dialog_->Tree().Window() : 0; }
+
+std::string CStashwellBand::TargetFolderKey() {
+  if (dialog_) return dialog_->Tree().TargetFolderKey();
+  std::string key;
+  if (CStashwellNode* root = GetCollectionStore().GetRootNode()) root->GetKey(key);
+  return key;
+}
+
+std::string CStashwellBand::SelectedItemKey() {
+  return dialog_ ? dialog_->Tree().SelectedItemKey() : std::string();
+}
+
+bool CStashwellBand::SelectItemByKey(const std::string& key) {
+  return dialog_ && dialog_->Tree().SelectItemByKey(key);
+}
+
+HRESULT CreateStashwellBandObject(IUnknown* outer, REFIID iid, void** out) {
+  return CreateComInstance<CStashwellBand>(outer, iid, out);
+}
+
+}  // namespace stashwell

@@ -1,0 +1,419 @@
+#include "panel/StashwellDlg.h"
+
+#include <gdk/gdkkeysyms.h>
+#include <gio/gio.h>
+
+#include <algorithm>
+#include <iostream>
+
+#include "capture/FavoritesImport.h"
+#include "collection/CollectionStore.h"
+#include "module/StashwellIds.h"
+#include "panel/StashwellBand.h"
+#include "platform/keys/NodeKey.h"
+#include "platform/text/Utf16.h"
+
+namespace stashwell {
+
+namespace {
+
+// Control ids, as the panel's commands and its layout know them.
+enum ControlId { kLabel = 135, kLink = 136, kGo = 137, kTree = 138, kShow = 139, kGoto = 140, kExport = 141 };
+
+constexpr char kSelectAPage[] = "Please select a html in the tree";
+constexpr char kInformTitle[] = "Inform";
+
+constexpr char kPanelCss[] = R"css(
+.stashwell-panel { background-color: rgb(213, 228, 242); }
+.stashwell-panel .link-label { font-family: Cambria, serif; font-size: 14px; font-weight: 400; }
+.stashwell-panel .go-button image { color: #1e9c3a; }
+.stashwell-panel .collection-tree { background-color: white; border: 1px solid #8fa7c0; }
+)css";
+
+// The panel's colours and label font, once per display.
+void InstallPanelCss(const Glib::RefPtr<Gdk::Display>& display) {
+  static bool installed = false;
+  if (installed || !display) return;
+  auto provider = Gtk::CssProvider::create();
+  provider->load_from_data(kPanelCss);
+  Gtk::StyleContext::add_provider_for_display(display, provider,
+                                              GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  installed = true;
+}
+
+bool HasExtension(const std::string& path) {
+  std::string base = Glib::path_get_basename(path);
+  std::size_t dot = base.rfind('.');
+  return dot != std::string::npos && dot > 0 && dot + 1 < base.size();
+}
+
+}  // namespace
+
+// Where a control sits when the panel has its template size, and which of its edges follow the
+// panel's growth: edges marked true move by the change in width (left/right) or height
+// (top/bottom). The panel enforces no minimum: a small panel lets its controls overlap.
+struct CStashwellDlg::Placement {
+  int id;
+  int x, y, width, height;
+  bool leftMoves, rightMoves, topMoves, bottomMoves;
+};
+
+const std::vector<CStashwellDlg::Placement>& CStashwellDlg::Layout() {
+  static const std::vector<Placement> layout = {
+      {kLabel, 12, 10, 129, 18, false, false, false, false},
+      {kLink, 9, 30, 244, 34, false, true, false, false},
+      {kGo, 257, 30, 34, 34, true, true, false, false},
+      {kTree, 9, 70, 282, 256, false, true, false, true},
+      {kShow, 10, 332, 280, 32, false, true, true, true},
+      {kGoto, 10, 368, 166, 32, false, true, true, true},
+      {kExport, 182, 368, 108, 32, true, true, true, true},
+  };
+  return layout;
+}
+
+FileManagerRequest ShowInFileManagerRequest(const std::string& path) {
+  FileManagerRequest request;
+  if (!Glib::path_is_absolute(path)) return request;
+  request.itemUris.push_back(Glib::filename_to_uri(path));
+  request.folderUri = Glib::filename_to_uri(Glib::path_get_dirname(path));
+  return request;
+}
+
+namespace {
+
+void OpenFolderInstead(const std::string& folderUri) {
+  GError* error = nullptr;
+  if (!g_app_info_launch_default_for_uri(folderUri.c_str(), nullptr, &error)) {
+    std::cerr << "stashwell: cannot open " << folderUri << ": " << error->message << "\n";
+    g_error_free(error);
+  }
+}
+
+void OnShowItemsDone(GObject* connection, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<std::string> folderUri(static_cast<std::string*>(data));
+  GError* error = nullptr;
+  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(connection), result, &error);
+  if (reply != nullptr) {
+    g_variant_unref(reply);
+    return;
+  }
+  g_error_free(error);
+  OpenFolderInstead(*folderUri);
+}
+
+}  // namespace
+
+void RunFileManagerRequest(const FileManagerRequest& request) {
+  if (request.itemUris.empty()) return;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (bus == nullptr) {
+    OpenFolderInstead(request.folderUri);
+    return;
+  }
+  GVariantBuilder uris;
+  g_variant_builder_init(&uris, G_VARIANT_TYPE("as"));
+  for (const std::string& uri : request.itemUris) g_variant_builder_add(&uris, "s", uri.c_str());
+  g_dbus_connection_call(bus, FileManagerRequest::kBusName, FileManagerRequest::kObjectPath,
+                         FileManagerRequest::kInterface, FileManagerRequest::kMethod,
+                         g_variant_new("(ass)", &uris, request.startupId.c_str()), nullptr,
+                         G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &OnShowItemsDone,
+                         new std::string(request.folderUri));
+  g_object_unref(bus);
+}
+
+std::string ExportFileName(const std::string& name) {
+  std::u16string wide = Utf8ToUtf16(name);
+  std::string cut = Utf16ToUtf8(TruncateUtf16(wide, 259));
+  std::replace_if(cut.begin(), cut.end(), [](char c) { return c == '/' || (c > 0 && c < 0x20); }, '_');
+  if (cut.empty() || cut == "." || cut == "..") return "page";
+  return cut;
+}
+
+CStashwellDlg::CStashwellDlg() : Glib::ObjectBase("StashwellDlg") {
+  ImportFavoritesOnFirstRun(GetCollectionStore());
+}
+
+CStashwellDlg::~CStashwellDlg() {
+  chooser_.reset();
+  message_.reset();
+  if (created_) {
+    for (Gtk::Widget* child : {static_cast<Gtk::Widget*>(&label_), static_cast<Gtk::Widget*>(&link_),
+                               static_cast<Gtk::Widget*>(&go_), static_cast<Gtk::Widget*>(&tree_),
+                               static_cast<Gtk::Widget*>(&show_), static_cast<Gtk::Widget*>(&goto_),
+                               static_cast<Gtk::Widget*>(&export_)}) {
+      child->unparent();
+    }
+  }
+}
+
+bool CStashwellDlg::Create() {
+  if (created_) return true;
+  created_ = true;
+  set_visible(false);
+  BuildControls();
+  ConnectSignals();
+  tree_.SetOwner(this);
+  tree_.InitTree();
+  FocusTree();
+  return true;
+}
+
+void CStashwellDlg::BuildControls() {
+  add_css_class("stashwell-panel");
+  set_overflow(Gtk::Overflow::HIDDEN);
+  InstallPanelCss(get_display());
+  label_.set_text("Link Address:");
+  label_.set_xalign(0);
+  label_.add_css_class("link-label");
+  link_.set_hexpand(false);
+  go_.set_icon_name("go-next-symbolic");
+  go_.add_css_class("flat");
+  go_.add_css_class("go-button");
+  go_.set_tooltip_text("Go");
+  tree_.add_css_class("collection-tree");
+  show_.set_label("Show Snapshot");
+  goto_.set_label("Goto Html File");
+  export_.set_label("Export Html");
+  for (const Placement& place : Layout()) Control(place.id)->set_parent(*this);
+}
+
+void CStashwellDlg::ConnectSignals() {
+  go_.signal_clicked().connect(sigc::mem_fun(*this, &CStashwellDlg::OnGo));
+  show_.signal_clicked().connect(sigc::mem_fun(*this, &CStashwellDlg::ShowSnapshot));
+  goto_.signal_clicked().connect(sigc::mem_fun(*this, &CStashwellDlg::GotoHtmlFile));
+  export_.signal_clicked().connect(sigc::mem_fun(*this, &CStashwellDlg::ExportHtml));
+  auto keys = Gtk::EventControllerKey::create();
+  keys->set_propagation_phase(Gtk::PropagationPhase::CAPTURE);
+  keys->signal_key_pressed().connect(sigc::mem_fun(*this, &CStashwellDlg::OnKeyPressed), false);
+  add_controller(keys);
+  auto focus = Gtk::EventControllerFocus::create();
+  focus->signal_enter().connect(sigc::mem_fun(*this, &CStashwellDlg::OnFocusEnter));
+  add_controller(focus);
+}
+
+Gtk::Widget* CStashwellDlg::Control(int id) {
+  switch (id) {
+    case kLabel: return &label_;
+    case kLink: return &link_;
+    case kGo: return &go_;
+    case kTree: return &tree_;
+    case kShow: return &show_;
+    case kGoto: return &goto_;
+    case kExport: return &export_;
+    default: return nullptr;
+  }
+}
+
+Gtk::SizeRequestMode CStashwellDlg::get_request_mode_vfunc() const {
+  return Gtk::SizeRequestMode::CONSTANT_SIZE;
+}
+
+void CStashwellDlg::measure_vfunc(Gtk::Orientation orientation, int, int& minimum, int& natural,
+                                  int& minimumBaseline, int& naturalBaseline) const {
+  minimum = 0;
+  natural = orientation == Gtk::Orientation::HORIZONTAL ? kTemplateWidth : kTemplateHeight;
+  minimumBaseline = naturalBaseline = -1;
+}
+
+void CStashwellDlg::size_allocate_vfunc(int width, int height, int) {
+  const int dx = width - kTemplateWidth;
+  const int dy = height - kTemplateHeight;
+  for (const Placement& place : Layout()) {
+    Gtk::Widget* child = Control(place.id);
+    int left = place.x + (place.leftMoves ? dx : 0);
+    int right = place.x + place.width + (place.rightMoves ? dx : 0);
+    int top = place.y + (place.topMoves ? dy : 0);
+    int bottom = place.y + place.height + (place.bottomMoves ? dy : 0);
+    // A child never gets less than it can draw in; it then overlaps its neighbours instead.
+    int minWidth = 0, minHeight = 0, ignored = 0;
+    child->measure(Gtk::Orientation::HORIZONTAL, -1, minWidth, ignored, ignored, ignored);
+    child->measure(Gtk::Orientation::VERTICAL, -1, minHeight, ignored, ignored, ignored);
+    Gtk::Allocation box(left, top, std::max(right - left, minWidth), std::max(bottom - top, minHeight));
+    child->size_allocate(box, -1);
+  }
+}
+
+void CStashwellDlg::SetLinkText(const std::string& text) { link_.set_text(text); }
+
+int CStashwellDlg::NavigateBrowser(const std::string& url) {
+  IWebBrowser2* browser = band_ != nullptr ? band_->browser() : nullptr;
+  if (browser == nullptr) return S_FALSE;
+  return browser->Navigate(url, nullptr, nullptr, nullptr, nullptr);
+}
+
+void CStashwellDlg::CloseBand() {
+  IWebBrowser2* browser = band_ != nullptr ? band_->browser() : nullptr;
+  if (browser == nullptr) return;
+  std::string clsid = GuidToString(CLSID_StashwellBand);
+  std::transform(clsid.begin(), clsid.end(), clsid.begin(),
+                 [](unsigned char c) { return static_cast<char>(g_ascii_tolower(c)); });
+  Variant id(clsid), hide(false), size;
+  browser->ShowBrowserBar(&id, &hide, &size);
+}
+
+void CStashwellDlg::OnGo() { NavigateBrowser(link_.get_text()); }
+
+int CStashwellDlg::OnLinkReturn() {
+  if (band_ == nullptr || band_->browser() == nullptr) return 1;
+  auto* root = link_.get_root();
+  Gtk::Widget* focus = root != nullptr ? root->get_focus() : nullptr;
+  if (focus == nullptr || !(focus == &link_ || focus->is_ancestor(link_))) return 0;
+  return NavigateBrowser(link_.get_text());
+}
+
+int CStashwellDlg::PreTranslateKey(const MSG& message) {
+  if (message.keyval == GDK_KEY_Return || message.keyval == GDK_KEY_KP_Enter ||
+      message.keyval == GDK_KEY_ISO_Enter) {
+    if (tree_.IsEditingLabel()) {
+      tree_.CommitLabelEdit();
+    } else {
+      OnLinkReturn();
+    }
+    return 0;
+  }
+  if (message.message == WM_KEYDOWN &&
+      (message.keyval == GDK_KEY_Tab || message.keyval == GDK_KEY_ISO_Left_Tab ||
+       message.keyval == GDK_KEY_KP_Tab)) {
+    return 1;
+  }
+  return 0;
+}
+
+bool CStashwellDlg::OnKeyPressed(guint keyval, guint keycode, Gdk::ModifierType state) {
+  MSG message;
+  auto* root = get_root();
+  message.hwnd = HwndFromWidget(root != nullptr && root->get_focus() != nullptr
+                                    ? root->get_focus()->gobj()
+                                    : nullptr);
+  message.message = WM_KEYDOWN;
+  message.keyval = keyval;
+  message.keycode = keycode;
+  message.modifiers = static_cast<UINT>(state);
+  const bool enter = keyval == GDK_KEY_Return || keyval == GDK_KEY_KP_Enter || keyval == GDK_KEY_ISO_Enter;
+  // Enter is consumed whatever it did; a dropped key goes nowhere either.
+  return PreTranslateKey(message) == 1 || enter;
+}
+
+void CStashwellDlg::OnFocusEnter() {
+  if (band_ != nullptr) band_->OnPanelFocus();
+}
+
+bool CStashwellDlg::HasFocusInControls() const {
+  auto* root = const_cast<CStashwellDlg*>(this)->get_root();
+  const Gtk::Widget* focus = root != nullptr ? root->get_focus() : nullptr;
+  if (focus == nullptr) return false;
+  for (const Gtk::Widget* control : {static_cast<const Gtk::Widget*>(&link_),
+                                     static_cast<const Gtk::Widget*>(&go_),
+                                     static_cast<const Gtk::Widget*>(&tree_),
+                                     static_cast<const Gtk::Widget*>(&show_),
+                                     static_cast<const Gtk::Widget*>(&goto_),
+                                     static_cast<const Gtk::Widget*>(&export_)}) {
+    if (focus == control || focus->is_ancestor(*const_cast<Gtk::Widget*>(control))) return true;
+  }
+  return false;
+}
+
+void CStashwellDlg::FocusTree() { tree_.View().grab_focus(); }
+
+std::string CStashwellDlg::SelectedPageFile(bool tell) {
+  CStashwellNode* node = tree_.SelectedNode();
+  if (node == nullptr) return {};
+  if (node->GetKind() != 2) {
+    if (tell) Inform(kSelectAPage);
+    return {};
+  }
+  std::string key, directory;
+  node->GetKey(key);
+  GetCollectionStore().GetModuleDirectory(directory);
+  // A KEY from the collection file names a file only when it is a plain key.
+  return SnapshotPath(directory, key).value_or(std::string());
+}
+
+void CStashwellDlg::ShowSnapshot() {
+  std::string path = SelectedPageFile(false);
+  if (!path.empty()) NavigateBrowser(path);
+}
+
+void CStashwellDlg::GotoHtmlFile() {
+  std::string path = SelectedPageFile(true);
+  if (path.empty()) return;
+  FileManagerRequest request = ShowInFileManagerRequest(path);
+  if (fileManagerRunner_) {
+    fileManagerRunner_(request);
+  } else {
+    RunFileManagerRequest(request);
+  }
+}
+
+void CStashwellDlg::ExportHtml() {
+  std::string path = SelectedPageFile(true);
+  if (path.empty()) return;
+  std::string name;
+  tree_.SelectedNode()->GetName(name);
+  auto* window = dynamic_cast<Gtk::Window*>(get_root());
+  chooser_ = Gtk::FileChooserNative::create("Export Html", *window, Gtk::FileChooser::Action::SAVE,
+                                            "_Save", "_Cancel");
+  if (window == nullptr) chooser_->unset_transient_for();
+  auto html = Gtk::FileFilter::create();
+  html->set_name("Html (*.html)");
+  html->add_pattern("*.html");
+  auto all = Gtk::FileFilter::create();
+  all->set_name("All Files (*.*)");
+  all->add_pattern("*");
+  chooser_->add_filter(html);
+  chooser_->add_filter(all);
+  chooser_->set_filter(html);
+  chooser_->set_current_name(ExportFileName(name));
+  chooser_->set_modal(true);
+  exportSource_ = path;
+  chooser_->signal_response().connect(sigc::mem_fun(*this, &CStashwellDlg::OnExportChosen));
+  chooser_->show();
+}
+
+void CStashwellDlg::OnExportChosen(int response) {
+  Glib::RefPtr<Gtk::FileChooserNative> chooser = chooser_;
+  chooser_.reset();
+  std::string source;
+  source.swap(exportSource_);
+  if (response != GTK_RESPONSE_ACCEPT || !chooser) return;
+  Glib::RefPtr<Gio::File> file = chooser->get_file();
+  if (file && !file->get_path().empty()) CopySnapshot(source, file->get_path());
+}
+
+bool CStashwellDlg::ExportSnapshotTo(const std::string& destination) {
+  std::string source = SelectedPageFile(true);
+  return !source.empty() && CopySnapshot(source, destination);
+}
+
+bool CStashwellDlg::CopySnapshot(const std::string& source, std::string destination) {
+  if (!HasExtension(destination)) destination += ".html";
+  GError* error = nullptr;
+  GFile* from = g_file_new_for_path(source.c_str());
+  GFile* to = g_file_new_for_path(destination.c_str());
+  bool copied = g_file_copy(from, to, G_FILE_COPY_OVERWRITE, nullptr, nullptr, nullptr, &error);
+  g_object_unref(from);
+  g_object_unref(to);
+  if (!copied) {
+    Inform("The snapshot could not be copied to " + destination + ": " + error->message);
+    g_error_free(error);
+  }
+  return copied;
+}
+
+void CStashwellDlg::Inform(const std::string& text) {
+  auto* window = dynamic_cast<Gtk::Window*>(get_root());
+  if (window != nullptr) {
+    message_ = std::make_unique<Gtk::MessageDialog>(*window, text, false, Gtk::MessageType::INFO,
+                                                    Gtk::ButtonsType::OK, true);
+  } else {
+    message_ = std::make_unique<Gtk::MessageDialog>(text, false, Gtk::MessageType::INFO,
+                                                    Gtk::ButtonsType::OK, true);
+  }
+  message_->set_title(kInformTitle);
+  message_->signal_response().connect([this](int) { message_->hide(); });
+  message_->show();
+}
+
+void CStashwellDlg::SaveSelection() { tree_.SaveSelection(); }
+
+}  // namespace stashwell
