@@ -14,12 +14,13 @@ ScriptKey Key(std::string name, KeyMark mark, std::optional<std::string> default
                    std::move(subkeys)};
 }
 
-// Nests `leaf` under the kept keys of a backslash path of the browser's own keys.
-ScriptKey UnderKeptPath(const std::string& path, ScriptKey leaf) {
+// Nests `leaf` under the unmarked keys of a backslash path: created when missing, and removed at
+// unregistration only when nothing else is left in them.
+ScriptKey UnderPath(const std::string& path, ScriptKey leaf) {
   auto names = registry::SplitKeyPath(path).value_or(std::vector<std::string>{});
   ScriptKey key = std::move(leaf);
   for (auto it = names.rbegin(); it != names.rend(); ++it) {
-    key = Key(*it, KeyMark::Kept, std::nullopt, {}, {std::move(key)});
+    key = Key(*it, KeyMark::None, std::nullopt, {}, {std::move(key)});
   }
   return key;
 }
@@ -61,7 +62,7 @@ ScriptRoot ButtonPart(const GUID& button, const CLSID& band, const std::string& 
                        {"HotIcon", iconRef},
                        {"Icon", iconRef}});
   return ScriptRoot{Root::LocalMachine,
-                    {UnderKeptPath("Software\\Microsoft\\Internet Explorer\\Extensions", key)}};
+                    {UnderPath("Software\\Microsoft\\Internet Explorer\\Extensions", key)}};
 }
 
 RegistryScript MakeBandScript(int id, const char* progId, const char* description, const CLSID& band,
@@ -102,7 +103,7 @@ const RegistryScript& ManagerScript() {
       {ClassesRootPart({"Stashwell.StashwellManager", "StashwellManager Class",
                         GuidToString(CLSID_StashwellManager), false}),
        ScriptRoot{Root::LocalMachine,
-                  {UnderKeptPath("SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Browser Helper Objects",
+                  {UnderPath("SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Browser Helper Objects",
                                  Key(GuidToString(CLSID_StashwellManager), KeyMark::Replaced,
                                      "Stashwell Manager"))}}}};
   return script;
@@ -112,9 +113,9 @@ const RegistryScript& PageModuleScript() {
   static const RegistryScript script{
       0,
       {ScriptRoot{Root::LocalMachine,
-                  {UnderKeptPath("Software\\Stashwell",
-                                 Key("WebProcessExtensions", KeyMark::Kept, std::nullopt,
-                                     {{kPageModuleValue, "%PAGEMODULE%"}}))}}}};
+                  {UnderPath("Software\\Stashwell",
+                             Key("WebProcessExtensions", KeyMark::None, std::nullopt,
+                                 {{kPageModuleValue, "%PAGEMODULE%"}}))}}}};
   return script;
 }
 

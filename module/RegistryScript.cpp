@@ -30,7 +30,10 @@ bool RemoveKey(RegistryKey& parent, const ScriptKey& key, const Replacements& r)
   for (const ScriptValue& value : key.values) {
     changed = found->DeleteValue(ApplyReplacements(value.name, r)) || changed;
   }
-  if (key.mark == KeyMark::None && found->subkeys().empty()) changed = parent.RemoveChild(name) || changed;
+  // A key that still holds another owner's subkeys or values stays: unregistering must not take
+  // what others wrote.
+  if (key.mark == KeyMark::None && found->subkeys().empty() && found->values().empty())
+    changed = parent.RemoveChild(name) || changed;
   return changed;
 }
 

@@ -5,7 +5,7 @@
 // Marks: Kept keys are never deleted (only descended into); Replaced keys are deleted with their
 // subtree before they are written and deleted with it at unregistration. Unmarked keys and all
 // values are created at registration and removed at unregistration; an unmarked key that still
-// has subkeys stays.
+// has subkeys, or values the script did not write, stays.
 
 #include <map>
 #include <optional>

@@ -8,7 +8,8 @@
 #include <climits>
 #include <cstdlib>
 
-#include "browser/StashwellManager.h"
+#include "module/BrowserProcess.h"
+#include "module/HostedManager.h"
 #include "module/PlaceholderBand.h"
 #include "module/RegistrationScripts.h"
 #include "module/StashwellIds.h"
@@ -22,7 +23,7 @@ using registry::RegistryKey;
 using registry::Root;
 
 const std::array<ObjectMapEntry, CStashwellModule::kClassCount> kObjectMap{{
-    {CLSID_StashwellManager, &CreateComInstance<CStashwellManager>, &ManagerScript, nullptr},
+    {CLSID_StashwellManager, &CreateComInstance<CHostedManager>, &ManagerScript, nullptr},
     {CLSID_StashwellBand, &CreateStashwellBand, &StashwellBandScript, &CATID_InfoBand},
     {CLSID_SearchBand, &CreateSearchBand, &SearchBandScript, &CATID_CommBand},
 }};
@@ -147,6 +148,9 @@ HRESULT CStashwellModule::GetClassObject(REFCLSID clsid, REFIID iid, void** out)
   if (refused_) return CLASS_E_CLASSNOTAVAILABLE;
   for (size_t i = 0; i < kObjectMap.size(); ++i) {
     if (kObjectMap[i].clsid != clsid) continue;
+    // A host asking for our classes is a browser process: it needs panel notification before any
+    // of our objects reads the collection.
+    PrepareBrowserProcess();
     std::lock_guard lock(mutex_);
     if (!factories_[i]) factories_[i] = MakeComObject<ClassFactory>(kObjectMap[i].create);
     return factories_[i]->QueryInterface(iid, out);

@@ -28,12 +28,14 @@ add_library(sw_module STATIC
   ${CMAKE_CURRENT_LIST_DIR}/RegistrationScripts.cpp
   ${CMAKE_CURRENT_LIST_DIR}/TypeLibrary.cpp
   ${CMAKE_CURRENT_LIST_DIR}/StashwellModule.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/BrowserProcess.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/HostedManager.cpp
   ${CMAKE_CURRENT_LIST_DIR}/PlaceholderBand.cpp)
 target_link_libraries(sw_module PUBLIC sw_module_ids sw_com sw_registry sw_browser_manager
-  PkgConfig::PUGIXML ${CMAKE_DL_LIBS})
+  sw_notification PkgConfig::PUGIXML ${CMAKE_DL_LIBS})
 if(STASHWELL_WITH_GUI)
   target_compile_definitions(sw_module PRIVATE STASHWELL_WITH_GUI=1)
-  target_link_libraries(sw_module PUBLIC PkgConfig::GTKMM)
+  target_link_libraries(sw_module PUBLIC PkgConfig::GTKMM sw_markup)
 endif()
 
 # stashwell.so: only the entry points are visible; the static libraries inside stay private to it,
@@ -44,6 +46,13 @@ set_target_properties(stashwell_module PROPERTIES
   CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
 target_link_libraries(stashwell_module PRIVATE sw_module)
 target_link_options(stashwell_module PRIVATE -Wl,--exclude-libs,ALL)
+# Never unmapped, even when a host dlcloses it: the web engine it links starts threads when it is
+# loaded, and WebKit keeps our URI scheme handler for the web context's life.
+target_link_options(stashwell_module PRIVATE -Wl,-z,nodelete)
+if(STASHWELL_WITH_GUI)
+  # Registration names the page-side module beside this one; build them together.
+  add_dependencies(stashwell_module stashwell_page)
+endif()
 if(NOT STASHWELL_SANITIZE)
   # Under the sanitizers the runtime comes from the executable, so only check without them.
   target_link_options(stashwell_module PRIVATE -Wl,--no-undefined)

@@ -155,6 +155,9 @@ TEST_F(RegistrationTest, UnregisteringRemovesTheAddOnAndKeepsSharedKeys) {
   ASSERT_EQ(registry::SetValue(Root::LocalMachine, kToolbarStateKey, "{00000000-0000-0000-0000-000000000002}",
                                registry::RegistryValue::Binary("")),
             registry::Status::Ok);
+  // So does another add-on's page-side module in the key the two share.
+  ASSERT_EQ(registry::SetValue(Root::LocalMachine, kPageModulesKey, "Other", registry::RegistryValue::String("/x.so")),
+            registry::Status::Ok);
   ASSERT_EQ(Module().registerServer(), S_OK);
   ASSERT_EQ(Module().unregisterServer(), S_OK);
 
@@ -181,6 +184,9 @@ TEST_F(RegistrationTest, UnregisteringRemovesTheAddOnAndKeepsSharedKeys) {
       {Root::LocalMachine, bhoKey + "\\" + Id(CLSID_StashwellManager), false},
       {Root::LocalMachine, bhoKey + "\\{00000000-0000-0000-0000-000000000002}", true},
       {Root::LocalMachine, kToolbarStateKey, true},
+      // Unmarked keys on the way go when nothing else is left in them.
+      {Root::LocalMachine, "Software\\Microsoft\\Internet Explorer\\Extensions", false},
+      {Root::LocalMachine, kPageModulesKey, true},
   };
   for (const auto& row : rows) {
     EXPECT_EQ(registry::KeyExists(row.root, row.path), row.stays) << row.path;
@@ -188,6 +194,7 @@ TEST_F(RegistrationTest, UnregisteringRemovesTheAddOnAndKeepsSharedKeys) {
   EXPECT_FALSE(registry::GetValue(Root::LocalMachine, kToolbarStateKey, Id(CLSID_SearchBand)));
   EXPECT_TRUE(registry::GetValue(Root::LocalMachine, kToolbarStateKey, "{00000000-0000-0000-0000-000000000002}"));
   EXPECT_FALSE(registry::GetValue(Root::LocalMachine, kPageModulesKey, kPageModuleValue));
+  EXPECT_TRUE(registry::GetValue(Root::LocalMachine, kPageModulesKey, "Other"));
 
   // Unregistering again finds nothing to remove and still succeeds.
   EXPECT_EQ(Module().unregisterServer(), S_OK);

@@ -5,12 +5,19 @@
 #include "host/BrowserApplication.h"
 #include "host/WindowAddons.h"
 #include "module/StashwellIds.h"
+#include "platform/dom/PageChannel.h"
+#include "platform/dom/PageProtocol.h"
 #include "tests/support/TestEnvironment.h"
 // GLib defines TRUE and FALSE as macros: the component headers must come first.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <functional>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace stashwell {
 namespace {
@@ -35,7 +42,12 @@ class ManagerInHostTest : public test::TempHomeTest {
     ASSERT_TRUE(module) << error;
     ASSERT_EQ(module->Register(), S_OK);
     module.reset();
-    test::WriteFile(temp_.root() + "/page.html", "<html><head><title>t</title></head><body>page</body></html>");
+    // An autolaunched session bus would outlive this test's runtime folder (see the host tests).
+    g_setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", FALSE);
+    test::WriteFile(
+        temp_.root() + "/page.html",
+        "<html><head><title>t</title></head><body>page"
+        "<img id='note' src='stashwell-resource:///notes/annotation-close.png'></body></html>");
     app_ = BrowserApplication::create();
     ASSERT_TRUE(app_->register_application());
   }
@@ -46,7 +58,8 @@ class ManagerInHostTest : public test::TempHomeTest {
     // A closed window is deleted, or at least hidden.
     EXPECT_TRUE(WaitUntil([&] {
       const auto& left = app_->windows();
-      return std::none_of(left.begin(), left.end(), [](BrowserWindow* w) { return w->get_visible(); });
+      return std::none_of(left.begin(), left.end(),
+                          [](BrowserWindow* w) { return w->get_visible(); });
     }));
     app_->addons().UnloadModules();
     app_.reset();
@@ -54,10 +67,55 @@ class ManagerInHostTest : public test::TempHomeTest {
 
   BrowserWindow* OpenAndLoad() {
     BrowserWindow* window = app_->OpenWindow("file://" + temp_.root() + "/page.html");
-    EXPECT_TRUE(WaitUntil([&] {
-      return !webkit_web_view_is_loading(window->webView()) && webkit_web_view_get_uri(window->webView());
-    }));
+    bool finished = false;
+    gulong handler =
+        g_signal_connect(window->webView(), "load-changed",
+                         G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer done) {
+                           if (event == WEBKIT_LOAD_FINISHED) *static_cast<bool*>(done) = true;
+                         }),
+                         &finished);
+    EXPECT_TRUE(WaitUntil([&] { return finished; }));
+    g_signal_handler_disconnect(window->webView(), handler);
     return window;
+  }
+  // The page side's answer to Describe, or nullopt when no page-side module answered.
+  std::optional<page::DocumentInfo> Describe(BrowserWindow* window) {
+    bool answered = false;
+    std::optional<page::DocumentInfo> info;
+    dom::SendToPage(window->webView(), page::kDescribe, nullptr, [&](GVariant* reply) {
+      answered = true;
+      if (reply != nullptr) info = page::DecodeDocumentInfo(reply);
+    });
+    EXPECT_TRUE(WaitUntil([&] { return answered; }));
+    return info;
+  }
+  // Runs `script` in the page and gives its result as text.
+  std::string Evaluate(BrowserWindow* window, const std::string& script) {
+    struct Result {
+      bool done = false;
+      std::string text;
+    } result;
+    webkit_web_view_evaluate_javascript(
+        window->webView(), script.c_str(), -1, nullptr, nullptr, nullptr,
+        +[](GObject* view, GAsyncResult* async, gpointer data) {
+          auto* r = static_cast<Result*>(data);
+          GError* error = nullptr;
+          JSCValue* value =
+              webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), async, &error);
+          if (value != nullptr) {
+            gchar* text = jsc_value_to_string(value);
+            r->text = text;
+            g_free(text);
+            g_object_unref(value);
+          } else {
+            r->text = std::string("error: ") + error->message;
+            g_error_free(error);
+          }
+          r->done = true;
+        },
+        &result);
+    EXPECT_TRUE(WaitUntil([&] { return result.done; }));
+    return result.text;
   }
   host::BandHost& Bands(BrowserWindow* window) { return app_->AddonsOf(window)->bands(); }
   std::string Collection() { return test::ReadFile(temp_.home() + "stashwell.xml"); }
@@ -82,6 +140,72 @@ TEST_F(ManagerInHostTest, FirstWindowGetsTheToolbarOnceAndEveryWindowStartsWithT
   EXPECT_FALSE(Bands(second).IsShown(CLSID_StashwellBand));
   EXPECT_FALSE(Bands(second).IsShown(CLSID_SearchBand));
   EXPECT_TRUE(Bands(first).IsShown(CLSID_StashwellBand)) << "other windows keep their panel";
+}
+
+TEST_F(ManagerInHostTest, TheAddonJoinsPanelNotificationBeforeItReadsTheCollection) {
+  OpenAndLoad();
+  // The add-on's own copy of the notifier runs inside stashwell.so: its socket is the sign.
+  const std::string suffix = "." + std::to_string(getpid()) + ".sock";
+  bool found = false;
+  GDir* dir = g_dir_open((temp_.runtime() + "/stashwell").c_str(), 0, nullptr);
+  ASSERT_NE(dir, nullptr);
+  while (const gchar* name = g_dir_read_name(dir))
+    found = found || g_str_has_suffix(name, suffix.c_str());
+  g_dir_close(dir);
+  EXPECT_TRUE(found) << "no panel socket of this process in " << temp_.runtime();
+}
+
+// Keeps the page messages that reach the add-on side of a window.
+class RecordingSink final : public ComObject<IHostMessageSink> {
+ public:
+  HRESULT OnPageMessage(WebKitUserMessage* message) override {
+    names.push_back(webkit_user_message_get_name(message));
+    if (auto point = page::DecodeClickPoint(webkit_user_message_get_parameters(message)))
+      clicks.push_back(*point);
+    return S_OK;
+  }
+  std::vector<std::string> names;
+  std::vector<page::ClickPoint> clicks;
+};
+
+TEST_F(ManagerInHostTest, ThePageSideRunsInEveryWindowsWebProcessAndNoteImagesLoadOnTheFirstPage) {
+  BrowserWindow* first = OpenAndLoad();
+  BrowserWindow* second = OpenAndLoad();
+  for (BrowserWindow* window : {first, second}) {
+    auto info = Describe(window);
+    ASSERT_TRUE(info) << "no page-side module answered in the web process of this window";
+    EXPECT_EQ(info->status, page::kOk);
+    EXPECT_NE(info->id, 0u);
+    EXPECT_EQ(info->href, "file://" + temp_.root() + "/page.html");
+    // The image was requested while the window's first page loaded.
+    EXPECT_EQ(Evaluate(window,
+                       "var i = document.getElementById('note'); i.complete && i.naturalWidth > 0"),
+              "true");
+  }
+}
+
+TEST_F(ManagerInHostTest, PageMessagesReachTheAddonSideOfTheirWindow) {
+  BrowserWindow* window = OpenAndLoad();
+  auto sink = MakeComObject<RecordingSink>();
+  uint32_t cookie = 0;
+  ASSERT_EQ(app_->AddonsOf(window)->browser()->SubscribePageMessages(sink.get(), &cookie), S_OK);
+  auto info = Describe(window);
+  ASSERT_TRUE(info);
+  bool armed = false;
+  dom::SendToPage(
+      window->webView(), page::kArm, page::EncodeDocument(info->id),
+      [&](GVariant* reply) { armed = reply != nullptr && page::DecodeStatus(reply) == page::kOk; });
+  ASSERT_TRUE(WaitUntil([&] { return armed; }));
+  Evaluate(window,
+           "document.body.dispatchEvent(new MouseEvent('click', {bubbles: true, clientX: 30, "
+           "clientY: 40})); 1");
+  ASSERT_TRUE(WaitUntil([&] { return !sink->clicks.empty(); }))
+      << "the armed click never reached the add-on";
+  EXPECT_EQ(sink->names.front(), page::kClicked);
+  EXPECT_EQ(sink->clicks.front().id, info->id);
+  EXPECT_EQ(sink->clicks.front().x, 30);
+  EXPECT_EQ(sink->clicks.front().y, 40);
+  EXPECT_EQ(app_->AddonsOf(window)->browser()->UnsubscribePageMessages(cookie), S_OK);
 }
 
 }  // namespace
