@@ -25,6 +25,15 @@ void CarryTypedText(const dom::DomDocument& document) {
   }
 }
 
+// At most `limit` bytes, cut between two characters (the text is valid UTF-8).
+std::string CutUtf8(std::string text, size_t limit) {
+  if (text.size() <= limit) return text;
+  size_t end = limit;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  text.resize(end);
+  return text;
+}
+
 }  // namespace
 
 page::SavedText BuildSavedText(const dom::DomDocument& document) {
@@ -32,7 +41,8 @@ page::SavedText BuildSavedText(const dom::DomDocument& document) {
   std::optional<std::string> href = document.Href();
   if (!href) return saved;  // no location: not a page that can be saved
   saved.href = *href;
-  saved.title = document.Title().value_or("");
+  // A title longer than the wire takes is cut rather than losing the whole snapshot.
+  saved.title = CutUtf8(document.Title().value_or(""), page::kMaxTitleBytes);
   saved.url = document.Url().value_or("");
   saved.text = SavedMarkLine();
   if (IsWebAddress(*href)) {
@@ -44,8 +54,11 @@ page::SavedText BuildSavedText(const dom::DomDocument& document) {
   CarryTypedText(document);
   std::optional<DomElement> root = document.DocumentElement();
   if (root) saved.text += root->OuterHtml().value_or("");
-  saved.status = saved.text.size() > page::kMaxSavedTextBytes ? page::kOutOfMemory : page::kOk;
-  if (page::Failed(saved.status)) saved.text.clear();
+  const bool tooLong = saved.text.size() > page::kMaxSavedTextBytes ||
+                       saved.href.size() > page::kMaxAddressBytes ||
+                       saved.url.size() > page::kMaxAddressBytes;
+  saved.status = tooLong ? page::kOutOfMemory : page::kOk;
+  if (tooLong) saved = page::SavedText{page::kOutOfMemory, {}, {}, {}, {}};
   return saved;
 }
 

@@ -12,43 +12,46 @@ namespace {
 // see, for as long as the document lives.
 constexpr char kWalkName[] = "__stashwellClearingWalk";
 
-// Colours compare as "#rrggbb" in lower case: the engine writes inline colours as "rgb(r, g, b)".
+// Colours compare as "#rrggbb" in lower case: the engine writes inline colours as "rgb(r, g, b)";
+// a colour that is not opaque is not the one the toggle wrote.
+//
+// In the add-on's world the DOM is the engine's own, so an element's `children` are exactly its
+// element children: the walk steps through them by firstElementChild / nextElementSibling, in the
+// same order, without making a collection object per element. The one attribute read per element
+// is the style attribute: without one there is no inline background to clear, and the inline style
+// object (costly to make for every element of a large page) is only taken where there is one. Any
+// read that throws ends the walk there, keeping what was cleared before.
 constexpr char kWalkScript[] = R"js((function () {
   'use strict';
-  const E_NOINTERFACE = 0x80004002, E_FAIL = 0x80004005;
   const RGB = /^rgba?\(\s*([\d.]+)\s*,\s*([\d.]+)\s*,\s*([\d.]+)\s*(?:,\s*([\d.]+)\s*)?\)$/;
   function normal(color) {
     const m = RGB.exec(color);
-    if (!m) return color.trim().toLowerCase();
-    if (m[4] !== undefined && +m[4] <= 0) return 'transparent';
+    if (!m || (m[4] !== undefined && +m[4] < 1)) return color.trim().toLowerCase();
     return '#' + [m[1], m[2], m[3]].map(n => Math.min(255, Math.round(+n)).toString(16).padStart(2, '0')).join('');
   }
-  function walk(element, background) {
-    const children = element.children;
-    if (children !== undefined) {
-      if (!(children instanceof HTMLCollection)) return E_NOINTERFACE;
-      const length = children.length;
-      if (typeof length !== 'number') return E_FAIL;
-      for (let i = 0; i < length; i++) {
-        const child = children.item(i);
-        if (!(child instanceof Element)) return E_NOINTERFACE;
-        const status = walk(child, background);
-        if (status !== 0) return status;
-      }
+  function clearBack(element) {
+    for (let child = element.firstElementChild; child !== null; child = child.nextElementSibling) {
+      clearBack(child);
     }
-    if (background) {
-      const style = element.style;
-      if (style instanceof CSSStyleDeclaration) {
-        const color = style.backgroundColor;
-        if (color && normal(color) === '#ffff00') style.backgroundColor = 'transparent';
-      }
-    } else if (element instanceof HTMLFontElement) {
-      const color = element.color;
-      if (typeof color === 'string' && normal(color) === '#ff0000') element.removeAttribute('color');
-    }
-    return 0;
+    if (!element.hasAttribute('style')) return;
+    const style = element.style;
+    if (!(style instanceof CSSStyleDeclaration)) return;
+    const color = style.backgroundColor;
+    if (color && normal(color) === '#ffff00') style.backgroundColor = 'transparent';
   }
-  return walk;
+  function clearText(element) {
+    for (let child = element.firstElementChild; child !== null; child = child.nextElementSibling) {
+      clearText(child);
+    }
+    if (!(element instanceof HTMLFontElement)) return;
+    const color = element.color;
+    if (typeof color === 'string' && normal(color) === '#ff0000') element.removeAttribute('color');
+  }
+  return function (element, background) {
+    if (!(element instanceof Element)) return 0x80004005;
+    (background ? clearBack : clearText)(element);
+    return 0;
+  };
 })())js";
 
 JsValue WalkFunction(JSCContext* context) {

@@ -2,8 +2,12 @@
 //   snapshot_text_vs_outerhtml  the add-on's snapshot text of a 5 MB page against a bare
 //                               documentElement.outerHTML read of the same page, both as the UI
 //                               side receives them
-//   clearing_walk_vs_page_js    the background toggle's clearing walk over a body of 50,000
-//                               elements against the same walk written in page JavaScript
+//   clearing_walk_vs_page_js    the clearing walk over a body of 50,000 elements against the same
+//                               walk written in page JavaScript, both timed inside the web
+//                               process (WalkTimerModule.cpp), one after the other in each round
+// Extra output: the whole second press of the background toggle (message, query in design mode,
+// colour check, walk) against the same press written in page JavaScript, as the UI side sees them;
+// switching design mode on and off is most of either.
 // Each figure is the median of several runs; the goal lines give the ratios.
 
 #include <gio/gio.h>
@@ -37,17 +41,25 @@ bool RunUntil(const std::function<bool()>& done, int timeoutMs = 60000) {
   return true;
 }
 
+// The add-on's page-side module and the bench's walk timer, each copied into the extensions folder.
+const std::pair<const char*, const char*> kModules[] = {
+    {STASHWELL_PAGE_MODULE, "stashwell-page.so"},
+    {STASHWELL_WALK_TIMER_MODULE, "markup-walk-timer.so"},
+};
+
 class BenchView {
  public:
   BenchView() {
     gchar* dir = g_dir_make_tmp("stashwell-bench-XXXXXX", nullptr);
     dir_ = dir;
     g_free(dir);
-    GFile* from = g_file_new_for_path(STASHWELL_PAGE_MODULE);
-    GFile* to = g_file_new_for_path((dir_ + "/stashwell-page.so").c_str());
-    g_file_copy(from, to, G_FILE_COPY_OVERWRITE, nullptr, nullptr, nullptr, nullptr);
-    g_object_unref(from);
-    g_object_unref(to);
+    for (const auto& [path, name] : kModules) {
+      GFile* from = g_file_new_for_path(path);
+      GFile* to = g_file_new_for_path((dir_ + "/" + name).c_str());
+      g_file_copy(from, to, G_FILE_COPY_OVERWRITE, nullptr, nullptr, nullptr, nullptr);
+      g_object_unref(from);
+      g_object_unref(to);
+    }
     WebKitWebContext* context = webkit_web_context_new();
     webkit_web_context_set_web_process_extensions_directory(context, dir_.c_str());
     webkit_web_context_add_path_to_sandbox(context, dir_.c_str(), TRUE);
@@ -65,8 +77,7 @@ class BenchView {
   }
   ~BenchView() {
     g_object_unref(view_);
-    std::string so = dir_ + "/stashwell-page.so";
-    g_remove(so.c_str());
+    for (const auto& module : kModules) g_remove((dir_ + "/" + module.second).c_str());
     g_rmdir(dir_.c_str());
   }
 
@@ -76,6 +87,36 @@ class BenchView {
     loaded_ = false;
     webkit_web_view_load_html(view_, html.c_str(), "http://bench.example/page.html");
     return RunUntil([this] { return loaded_; });
+  }
+
+  // One walk over the body timed in the web process: the add-on's (addOn) or the page's. The
+  // time in milliseconds, or a negative number when the walk did not run or failed.
+  double TimedWalk(bool addOn) {
+    struct Reply {
+      bool done = false;
+      double ms = -1;
+    };
+    auto* reply = new Reply();
+    webkit_web_view_send_message_to_page(
+        view_, webkit_user_message_new("StashwellBench.Walk", g_variant_new("(b)", addOn)), nullptr,
+        +[](GObject* source, GAsyncResult* result, gpointer data) {
+          auto* r = static_cast<Reply*>(data);
+          WebKitUserMessage* message =
+              webkit_web_view_send_message_to_page_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+          GVariant* params = message ? webkit_user_message_get_parameters(message) : nullptr;
+          if (params != nullptr && g_variant_is_of_type(params, G_VARIANT_TYPE("(ud)"))) {
+            guint32 status = 1;
+            g_variant_get(params, "(ud)", &status, &r->ms);
+            if (status != 0) r->ms = -1;
+          }
+          if (message) g_object_unref(message);
+          r->done = true;
+        },
+        reply);
+    if (!RunUntil([&] { return reply->done; })) return -1;  // the late reply leaks one struct
+    double ms = reply->ms;
+    delete reply;
+    return ms;
   }
 
   // Runs a function body in the page's main world; its result as text.
@@ -128,20 +169,22 @@ std::string BigPage() {
          "<textarea>typed</textarea></body></html>";
 }
 
-// A body of 50,000 elements, a tenth of them yellow, and two yellow spans at its start.
+// A body of 50,000 elements, a tenth of them yellow (class y, painted again before each run), and
+// two yellow spans at its start.
 std::string WidePage() {
   std::string body =
-      "<span id='a' style='background-color: #ffff00'>first</span>"
-      "<span id='b' style='background-color: #ffff00'>second</span>";
+      "<span id='a' class='y' style='background-color: #ffff00'>first</span>"
+      "<span id='b' class='y' style='background-color: #ffff00'>second</span>";
   for (int i = 0; i < 49998; i += 2) {
-    body += i % 20 == 0 ? "<div><span style='background-color: #ffff00'>y</span></div>"
+    body += i % 20 == 0 ? "<div><span class='y' style='background-color: #ffff00'>y</span></div>"
                         : "<div><span>t</span></div>";
   }
   return "<!DOCTYPE html><html><body>" + body + "</body></html>";
 }
 
 constexpr char kResetSelection[] =
-    "for (const id of ['a', 'b']) document.getElementById(id).style.backgroundColor = '#ffff00';"
+    "for (const e of document.getElementsByClassName('y')) e.style.backgroundColor = '#ffff00';"
+    "document.body.offsetHeight;"
     "const r = document.createRange(); r.setStart(document.getElementById('a').firstChild, 0);"
     "r.setEnd(document.getElementById('b').firstChild, 6); getSelection().removeAllRanges();"
     "getSelection().addRange(r); return document.body.getElementsByTagName('*').length";
@@ -171,6 +214,12 @@ constexpr char kPageWalk[] = R"(
   walk(document.body);
   return 1;
 )";
+
+// How many elements of the body still have an inline yellow background.
+constexpr char kClearedCount[] =
+    "let n = 0; for (const e of document.body.getElementsByTagName('*'))"
+    " if (e.style.backgroundColor === 'rgb(255, 255, 0)') n++; return n";
+constexpr char kAllCleared[] = "0";
 
 // A style read after the walk, so that each timing ends with the page's styles up to date.
 constexpr char kSettle[] = "document.body.offsetHeight; return 1";
@@ -212,15 +261,39 @@ int main(int argc, char** argv) {
   std::printf("snapshot_text      %8.2f ms  (%zu bytes)\n", savedMs, savedBytes);
   std::printf("bare_outerhtml     %8.2f ms  (%zu bytes)\n", bareMs, bareBytes);
 
-  // Clearing walk against the same walk in page JavaScript.
+  // The clearing walk itself, the add-on's against the page's, timed in the web process.
   if (!bench.LoadHtml(WidePage())) return 1;
+  std::vector<double> addOnWalk, pageWalk;
+  std::string elements;
+  bool walked = true;
+  for (int i = 0; i < kRuns + 1; ++i) {  // the first round warms both up and is not counted
+    elements = bench.Js(kResetSelection);
+    double addOn = bench.TimedWalk(true);
+    walked = walked && bench.Js(kClearedCount) == kAllCleared;
+    bench.Js(kResetSelection);
+    double page = bench.TimedWalk(false);
+    walked = walked && bench.Js(kClearedCount) == kAllCleared;
+    if (addOn < 0 || page < 0) walked = false;
+    if (i == 0) continue;
+    addOnWalk.push_back(addOn);
+    pageWalk.push_back(page);
+  }
+  if (!walked) {
+    std::fprintf(stderr, "a walk failed or left yellow behind: the walks were not measured\n");
+    return 1;
+  }
+  double addOnWalkMs = Median(addOnWalk), pageWalkMs = Median(pageWalk);
+  std::printf("clearing_walk      %8.2f ms  (%s elements in the body, in the web process)\n",
+              addOnWalkMs, elements.c_str());
+  std::printf("page_js_walk       %8.2f ms  (the same walk in page JavaScript)\n", pageWalkMs);
+
+  // Extra: the whole second press against the same press in page JavaScript, as the UI sees them.
   stashwell::CWebTextProcess process;
   process.SetBrowser(bench.view());
-  std::vector<double> walk, pageJs, pageWalkOnly;
-  std::string elements;
+  std::vector<double> press, pageJs;
   for (int i = 0; i < kRuns; ++i) {
-    elements = bench.Js(kResetSelection);
-    walk.push_back(Milliseconds([&] {
+    bench.Js(kResetSelection);
+    press.push_back(Milliseconds([&] {
       bool done = false;
       process.ToggleBackColor([&](stashwell::page::Status) { done = true; });
       RunUntil([&] { return done; });
@@ -231,22 +304,17 @@ int main(int argc, char** argv) {
       bench.Js(std::string(kPageQuery) + kPageWalk);
       bench.Js(kSettle);
     }));
-    bench.Js(kResetSelection);
-    pageWalkOnly.push_back(Milliseconds([&] {
-      bench.Js(kPageWalk);
-      bench.Js(kSettle);
-    }));
   }
   if (bench.Js("return document.getElementById('a').style.backgroundColor") != "transparent") {
-    std::fprintf(stderr, "the toggle did not clear: the walk was not measured\n");
+    std::fprintf(stderr, "the toggle did not clear: the press was not measured\n");
   }
-  double walkMs = Median(walk), pageJsMs = Median(pageJs), pageWalkOnlyMs = Median(pageWalkOnly);
-  std::printf("clearing_press     %8.2f ms  (%s elements in the body)\n", walkMs, elements.c_str());
+  double pressMs = Median(press), pageJsMs = Median(pageJs);
+  std::printf("clearing_press     %8.2f ms  (message, query in design mode, colour check, walk)\n",
+              pressMs);
   std::printf("page_js_press      %8.2f ms  (query in design mode, then the walk)\n", pageJsMs);
-  std::printf("page_js_walk_only  %8.2f ms\n", pageWalkOnlyMs);
-  std::printf("add-on press beyond the page's own press: %.2f ms\n", walkMs - pageJsMs);
+  std::printf("press ratio        %8.3f\n", pressMs / pageJsMs);
 
   std::printf("goal snapshot_text_vs_outerhtml %.3f 1.5\n", savedMs / bareMs);
-  std::printf("goal clearing_walk_vs_page_js %.3f 2.0\n", walkMs / pageJsMs);
+  std::printf("goal clearing_walk_vs_page_js %.3f 2.0\n", addOnWalkMs / pageWalkMs);
   return 0;
 }

@@ -82,6 +82,48 @@ TEST(PageSavedText, CarriesTypedTextAndIgnoresThePagesRedefinitions) {
       << "the reader's text is untouched";
 }
 
+TEST(PageSavedText, TypedTextCannotLeaveItsTextArea) {
+  PageHarness& h = PageHarness::Get();
+  ASSERT_TRUE(h.Load(h.Serve("/breakout.html",
+                             "<!DOCTYPE html><html><body><p>article</p>"
+                             "<textarea id='n'></textarea><textarea id='m'>kept</textarea>"
+                             "</body></html>")));
+  const std::string typed =
+      "note </textarea><script>window.broke = 1</script><img src=x onerror=\"window.broke = 2\">"
+      " </TEXTAREA > <!-- ]]> & end";
+  h.Js("document.getElementById('n').value = " + std::string("'note </textarea><script>") +
+           "window.broke = 1</script><img src=x onerror=\"window.broke = 2\"> </TEXTAREA >"
+           " <!-- ]]> & end'",
+       true);
+  ASSERT_EQ(h.Js("return document.getElementById('n').value", true), typed);
+  page::SavedText saved = Snapshot();
+  ASSERT_EQ(saved.status, page::kOk);
+  EXPECT_EQ(saved.text.find("<script>"), std::string::npos) << saved.text;
+
+  // Opened again, the snapshot has the two text areas with their texts, and nothing ran.
+  ASSERT_TRUE(h.LoadHtml(saved.text, "file:///tmp/stashwell-snapshot.html"));
+  EXPECT_EQ(h.Js("return document.querySelectorAll('textarea').length + ' ' +"
+                 " document.scripts.length + ' ' + document.images.length + ' ' + window.broke",
+                 true),
+            "2 0 0 undefined");
+  EXPECT_EQ(h.Js("return document.getElementById('n').value", true), typed);
+  EXPECT_EQ(h.Js("return document.getElementById('m').value", true), "kept");
+}
+
+TEST(PageSavedText, LongTitleIsCutAndLongAddressKept) {
+  PageHarness& h = PageHarness::Get();
+  const std::string title(70 * 1024, 'a');
+  const std::string address = h.ServerUrl("/long.html?q=" + std::string(20 * 1024, 'q'));
+  h.Serve("/long.html", "<!DOCTYPE html><html><head><title>" + title + "\xC3\xA9</title></head>"
+                        "<body><p>long</p></body></html>");
+  ASSERT_TRUE(h.Load(address));
+  page::SavedText saved = Snapshot();
+  EXPECT_EQ(saved.status, page::kOk);
+  EXPECT_EQ(saved.title, title.substr(0, page::kMaxTitleBytes));
+  EXPECT_EQ(saved.href, address);
+  EXPECT_NE(saved.text.find("<p>long</p>"), std::string::npos);
+}
+
 TEST(PageSavedText, PageWithoutBodyStillSaves) {
   PageHarness& h = PageHarness::Get();
   ASSERT_TRUE(h.Load(h.Serve("/image.svg",

@@ -178,6 +178,8 @@ TEST_F(MarkupTest, HyperlinkAsksRefusesAndUnlinks) {
       {"javascript", "javascript:alert(1)", page::kAccessDenied},
       {"data", " DATA:text/html,x", page::kAccessDenied},
       {"vbscript", "vbscript:msgbox", page::kAccessDenied},
+      {"tab inside", "java\tscript:alert(1)", page::kAccessDenied},
+      {"spaces, case and a line break", "  JaVa\nScRiPt:alert(1)", page::kAccessDenied},
       {"cancelled", std::nullopt, page::kFalse},
   };
   for (const Row& row : refused) {
@@ -187,7 +189,7 @@ TEST_F(MarkupTest, HyperlinkAsksRefusesAndUnlinks) {
     EXPECT_EQ(h.Js("return document.querySelector('#t a').href"), "https://example.com/first")
         << row.name << ": link unchanged";
   }
-  EXPECT_EQ(prompt.refusals.size(), 3u);
+  EXPECT_EQ(prompt.refusals.size(), 5u);
   EXPECT_EQ(prompt.refusals.front(), markup::kRefusedLinkMessage);
 
   prompt.reply = "";

@@ -90,6 +90,12 @@ TEST(LinkAddress, RefusesSchemesThatRunCode) {
       {"data:text/html,x", true},
       {"vbscript:x", true},
       {"\x01javascript:x", true},
+      {"  JaVa\nScRiPt:x", true},
+      {"java\r\nscript:x", true},
+      {"vbscript\t:x", true},
+      {"\tDaTa:text/html,x", true},
+      {"java script:x", false},  // no scheme: a relative address
+      {"javascript", false},
       {"https://example.com/", false},
       {"mailto:a@b", false},
       {"data", false},

@@ -67,6 +67,10 @@ TEST(PageSide, RefusesMalformedAndStaleRequests) {
       {"arm for another document", page::kArm, page::EncodeDocument(current + 1), page::kFail},
       {"drop for another document", page::kDrop, page::EncodeClickPoint({current + 1, 5, 5}),
        page::kFail},
+      {"drop with no armed click", page::kDrop, page::EncodeClickPoint({current, 5, 5}),
+       page::kFail},
+      {"refused link sent straight to the page", page::kFormatLink,
+       page::EncodeFormatLink(" JAVA\tscript:alert(1)"), page::kAccessDenied},
   };
   for (const Row& row : rows) {
     GVariant* reply = Request(row.name, row.params);
