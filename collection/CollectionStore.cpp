@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <optional>
 
 #include "platform/keys/NodeKey.h"
 #include "platform/paths/Directories.h"
@@ -216,7 +217,8 @@ bool CCollectionStore::FindNode(std::string_view key, CStashwellNode*& out) cons
 bool CCollectionStore::AddElement(CStashwellNode* parent, const std::string& key,
                                   const std::string& name, const std::string& value,
                                   const std::string* link, int kind) {
-  if (parent == nullptr) return false;
+  // A KEY the document would store changed could never be found again.
+  if (parent == nullptr || !IsDocumentText(key)) return false;
   if (index_.Find(key) != nullptr) return true;
   // A parent that has left the document, is no folder, or is nested as deep as a file may go
   // would take a node that no save could keep.
@@ -293,15 +295,10 @@ bool CCollectionStore::SetNodeAttribute(CStashwellNode* node, const std::string&
   if (node == nullptr) return false;
   switch (attribute) {
     case ATTR_KEY: {
-      // Keep the index keyed by KEY: move the entry, and refuse a key that is taken.
       std::string old;
-      if (!node->GetKey(old) || old == value) return true;
-      if (index_.Find(value) != nullptr) return false;
-      bool indexed = index_.Find(old) == node;
-      if (indexed) index_.Erase(old);  // while the entry still reads the old KEY
+      bool refused = node->GetKey(old) && old != value && index_.Find(value) != nullptr;
       node->SetKey(value);
-      if (indexed) index_.Insert(value, node);
-      return true;
+      return !refused;
     }
     case ATTR_NAME:
       node->SetName(value);
@@ -315,6 +312,27 @@ bool CCollectionStore::SetNodeAttribute(CStashwellNode* node, const std::string&
     default:
       return true;
   }
+}
+
+bool CCollectionStore::ChangeKey(const CStashwellNode& node, const std::string& value,
+                                 bool create) {
+  CXmlNodeWrapper element = node.Element();
+  std::optional<std::string_view> current = element.AttributeView("KEY");
+  auto set = [&] {
+    return create ? element.SetNamedItem("KEY", value) : element.SetAttribute("KEY", value);
+  };
+  if (current && *current == value) return set();
+  if ((!current && !create) || !IsDocumentText(value)) return false;
+  if (index_.Find(value) != nullptr) return false;
+  // The index compares through each node's KEY: take the entry out while it still reads the old
+  // one (a root without KEY is indexed under ""), and put it back under what the KEY now is.
+  std::string old(current.value_or(std::string_view()));
+  CStashwellNode* entry = index_.Find(old);
+  if (entry == nullptr || entry->Element() != element) return set();
+  index_.Erase(old);
+  bool changed = set();
+  index_.Insert(NodeIndex::KeyOf(entry), entry);
+  return changed;
 }
 
 bool CCollectionStore::RemoveFlag(const char* name) {
@@ -400,6 +418,11 @@ CCollectionStore& GetCollectionStore() {
   }
   process.store->Load();
   return *process.store;
+}
+
+bool IsCollectionStoreLoaded() {
+  const ProcessStore& process = Process();
+  return process.store && process.store->IsLoaded();
 }
 
 void SetBeforeFirstLoad(std::function<void()> hook) { Process().beforeFirstLoad = std::move(hook); }

@@ -60,8 +60,13 @@ class CCollectionStore {
   bool RemoveNode(CStashwellNode* node);
   // Removes the node and everything below it, deepest first; no key of it stays indexed.
   bool RemoveSubtree(CStashwellNode* node);
-  // 0 SetKey, 1 SetName, 2 SetValue, 3 SetLink; other indexes nothing. True.
+  // 0 SetKey, 1 SetName, 2 SetValue, 3 SetLink; other indexes nothing. True, except for a KEY
+  // that another node is indexed under, which is refused (false, nothing changed).
   bool SetNodeAttribute(CStashwellNode* node, const std::string& value, int attribute);
+  // Sets the KEY of `node`'s element (creates it when `create`) and keeps the index keyed by KEY:
+  // an indexed element's entry moves along. A KEY that is indexed for another element is refused.
+  // True when the KEY was set. Every node-level KEY change lands here.
+  bool ChangeKey(const CStashwellNode& node, const std::string& value, bool create);
 
   // First-run marks on the root: only presence counts; Set...(false) removes, (true) does nothing.
   bool GetShowToolBar();
@@ -118,6 +123,8 @@ class CCollectionStore {
 
 // The process's store on CollectionDirectory(), read and indexed on first use.
 CCollectionStore& GetCollectionStore();
+// True when the process's store has been read and indexed; never loads it (nor runs the hook).
+bool IsCollectionStoreLoaded();
 // A hook the process store runs once, just before its first load (e.g. ask the oldest other
 // process to save first, so that this one reads a fresh file).
 void SetBeforeFirstLoad(std::function<void()> hook);

@@ -1,7 +1,7 @@
 #pragma once
 // The store's index from KEY to node object: an open-addressing hash table that keeps no copy of
-// the keys. Each entry is compared through its node's KEY attribute, which is why a KEY may only
-// change through the store (CCollectionStore::SetNodeAttribute re-keys the entry).
+// the keys. Each entry is compared through its node's KEY attribute, which is why the nodes of a
+// store change a KEY only through the store (CCollectionStore::ChangeKey re-keys the entry).
 
 #include <cstdint>
 #include <string_view>

@@ -71,10 +71,12 @@ bool CStashwellNode::GetAttribute(const std::string& name, std::string& out) {
 }
 
 bool CStashwellNode::SetAttribute(const std::string& name, const std::string& value) {
+  if (name == "KEY" && store_ != nullptr) return store_->ChangeKey(*this, value, false);
   return element_.SetAttribute(name, value);
 }
 
 bool CStashwellNode::AddAttribute(const std::string& name, const std::string& value) {
+  if (name == "KEY" && store_ != nullptr) return store_->ChangeKey(*this, value, true);
   return element_.SetNamedItem(name, value);
 }
 

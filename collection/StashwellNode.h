@@ -34,8 +34,8 @@ class CStashwellNode {
   virtual int GetKind();
   // Getters assign `out` and return true when the attribute exists; else false, `out` untouched.
   virtual bool GetKey(std::string& out);
-  // The store's index reads keys through the nodes: change an indexed node's KEY through
-  // CCollectionStore::SetNodeAttribute, which moves its index entry along.
+  // Like every KEY change through a node of a store (SetAttribute, AddAttribute), this keeps the
+  // store's index keyed by KEY (CCollectionStore::ChangeKey): false for a KEY another node has.
   virtual bool SetKey(const std::string& value);
   virtual bool GetName(std::string& out);
   virtual bool SetName(const std::string& value);

@@ -132,26 +132,40 @@ std::string EncodingFromStart(std::string_view bytes) {
   return {};
 }
 
-// The encoding named by an ASCII-compatible XML declaration; empty when none is named.
+// The encoding named by an ASCII-compatible XML declaration; empty when none is named. The
+// declaration's pseudo-attributes are read one by one, as the parser reads them, so that only a
+// real `encoding` decides (not, say, a longer name that contains the word).
 std::string DeclaredEncoding(std::string_view bytes) {
-  if (bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);
-  if (bytes.substr(0, 5) != "<?xml") return {};
-  std::string_view head = bytes.substr(0, bytes.find("?>"));
-  std::size_t at = head.find("encoding");
-  if (at == std::string_view::npos) return {};
-  head.remove_prefix(at + 8);
-  std::size_t quote = head.find_first_of("\"'");
-  if (quote == std::string_view::npos) return {};
-  std::size_t end = head.find(head[quote], quote + 1);
-  if (end == std::string_view::npos) return {};
-  return std::string(head.substr(quote + 1, end - quote - 1));
+  if (bytes.size() < 6 || bytes.substr(0, 5) != "<?xml" || !g_ascii_isspace(bytes[5])) return {};
+  std::string_view head = bytes.substr(5, bytes.find("?>") - 5);
+  auto skipSpace = [&] {
+    while (!head.empty() && g_ascii_isspace(head.front())) head.remove_prefix(1);
+  };
+  for (skipSpace(); !head.empty(); skipSpace()) {
+    std::size_t nameEnd = head.find_first_of(" \t\r\n=");
+    if (nameEnd == 0 || nameEnd == std::string_view::npos) return {};
+    std::string_view name = head.substr(0, nameEnd);
+    head.remove_prefix(nameEnd);
+    skipSpace();
+    if (head.empty() || head.front() != '=') return {};
+    head.remove_prefix(1);
+    skipSpace();
+    if (head.empty() || (head.front() != '"' && head.front() != '\'')) return {};
+    std::size_t close = head.find(head.front(), 1);
+    if (close == std::string_view::npos) return {};
+    if (name == "encoding") return std::string(head.substr(1, close - 1));
+    head.remove_prefix(close + 1);
+  }
+  return {};
 }
 
 bool IsUtf8Name(const std::string& encoding);
 
 // The encoding of a document from its first bytes: a byte-order mark or UTF-16/32 first
-// character, else the declaration; empty for UTF-8.
+// character, else the declaration; empty for UTF-8. A UTF-8 byte-order mark outweighs whatever
+// the declaration says, as it does for any XML reader.
 std::string Encoding(std::string_view start) {
+  if (start.substr(0, 3) == "\xEF\xBB\xBF") return {};
   std::string encoding = EncodingFromStart(start);
   return encoding.empty() ? DeclaredEncoding(start.substr(0, 4096)) : encoding;
 }
@@ -204,6 +218,30 @@ const char* CheckUtf8(const char* from, const char* to) {
     }
   }
   return reinterpret_cast<const char*>(p);
+}
+
+// The first character reference in [p, end) to no character of XML: U+0000, a surrogate, or past
+// U+10FFFF; null when there is none. The parser would take each as it stands: the first cuts its
+// text short, the others become bytes that are not UTF-8, so that the saved file could not be
+// read again. (The scan does not tell comments and CDATA apart; no collection has such text there.)
+const char* FindBadCharacterReference(const char* p, const char* end) {
+  while (p < end && (p = static_cast<const char*>(std::memchr(p, '&', end - p))) != nullptr) {
+    const char* reference = p++;
+    if (p == end || *p != '#') continue;
+    bool hex = ++p < end && *p == 'x';
+    if (hex) ++p;
+    std::uint32_t value = 0;
+    bool digits = false;
+    for (; p < end; ++p) {
+      int digit = hex ? g_ascii_xdigit_value(*p) : g_ascii_digit_value(*p);
+      if (digit < 0) break;
+      digits = true;
+      value = std::min<std::uint32_t>(value * (hex ? 16 : 10) + digit, 0x110000);
+    }
+    bool character = value != 0 && (value < 0xD800 || value > 0xDFFF) && value <= 0x10FFFF;
+    if (digits && p < end && *p == ';' && !character) return reference;
+  }
+  return nullptr;
 }
 
 // Parsed in place, an element's attribute values lie in the buffer after its name and before the
@@ -354,6 +392,10 @@ bool CXmlDocumentWrapper::Parse(Text& text, const ElementVisitor& visit) {
       return Fail(std::string(*invalid == '\0' ? "a NUL byte" : "text that is not valid UTF-8") +
                   LineAndColumn(std::string_view(begin, text.size), invalid - begin));
     }
+  }
+  if (const char* reference = FindBadCharacterReference(begin, end)) {
+    return Fail("a character reference to no allowed character" +
+                LineAndColumn(std::string_view(begin, text.size), reference - begin));
   }
   pugi::xml_parse_result result = document_.load_buffer_inplace_own(
       text.buffer.release(), text.size, kParseOptions, pugi::encoding_utf8);

@@ -1,5 +1,7 @@
 #include "collection/XmlNodeWrapper.h"
 
+#include <glib.h>
+
 #include <cstring>
 
 #include "collection/XmlDocumentWrapper.h"
@@ -24,7 +26,19 @@ pugi::xml_attribute FindByName(pugi::xml_node node, std::string_view name) {
   return {};
 }
 
+bool SetText(pugi::xml_attribute attribute, const std::string& value) {
+  if (IsDocumentText(value)) return attribute.set_value(value.c_str(), value.size());
+  gchar* repaired = g_utf8_make_valid(value.data(), static_cast<gssize>(value.size()));
+  bool set = attribute.set_value(repaired);
+  g_free(repaired);
+  return set;
+}
+
 }  // namespace
+
+bool IsDocumentText(std::string_view text) {
+  return g_utf8_validate_len(text.data(), text.size(), nullptr);
+}
 
 pugi::xml_node CXmlNodeWrapper::TakeNode() {
   pugi::xml_node node = node_;
@@ -54,7 +68,7 @@ std::string CXmlNodeWrapper::AttributeValueAt(int i) const {
 
 bool CXmlNodeWrapper::SetAttributeValueAt(const std::string& value, int i) {
   pugi::xml_attribute attribute = AttributeAt(node_, i);
-  if (!attribute || !attribute.set_value(value.c_str(), value.size())) return false;
+  if (!attribute || !SetText(attribute, value)) return false;
   NoteChange();
   return true;
 }
@@ -74,7 +88,7 @@ std::optional<std::string_view> CXmlNodeWrapper::AttributeView(std::string_view 
 
 bool CXmlNodeWrapper::SetAttribute(std::string_view name, const std::string& value) {
   pugi::xml_attribute attribute = FindByName(node_, name);
-  if (!attribute || !attribute.set_value(value.c_str(), value.size())) return false;
+  if (!attribute || !SetText(attribute, value)) return false;
   NoteChange();
   return true;
 }
@@ -94,7 +108,7 @@ bool CXmlNodeWrapper::SetNamedItem(std::string_view name, const std::string& val
     if (!attribute) return false;
   }
   NoteChange();
-  return attribute.set_value(value.c_str(), value.size());
+  return SetText(attribute, value);
 }
 
 void CXmlNodeWrapper::RemoveNamedItem(std::string_view name) {

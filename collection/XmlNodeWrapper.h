@@ -12,6 +12,10 @@ namespace stashwell {
 
 class CXmlDocumentWrapper;
 
+// True when `text` is UTF-8 without NUL: what the document stores as it stands. Other text is
+// stored with U+FFFD in place of each bad byte, since a saved file holding it could not be read.
+bool IsDocumentText(std::string_view text);
+
 class CXmlNodeWrapper {
  public:
   CXmlNodeWrapper() = default;
@@ -24,6 +28,7 @@ class CXmlNodeWrapper {
   // Hands the node to the caller and leaves this wrapper empty.
   pugi::xml_node TakeNode();
   bool operator==(const CXmlNodeWrapper& other) const { return node_ == other.node_; }
+  bool operator!=(const CXmlNodeWrapper& other) const { return node_ != other.node_; }
 
   // Attributes by index, in document order (new ones last). Empty/0/false when out of range.
   int AttributeCount() const;

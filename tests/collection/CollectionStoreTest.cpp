@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "collection/CollectionStore.h"
@@ -183,6 +184,10 @@ TEST_F(StoreTest, CallsOutsideThePreconditionsAreRefused) {
       {"RemoveNode root", store->RemoveNode(root)},
       {"RemoveSubtree root", store->RemoveSubtree(root)},
       {"RemoveNode null", store->RemoveNode(nullptr)},
+      // The document would store such a KEY changed, and FindNode could never find it.
+      {"AddNode with a KEY that is not UTF-8", store->AddNode(root, "k\xE9", "n", "v", 1)},
+      {"AddNodeWithLink with a NUL in the KEY",
+       store->AddNodeWithLink(root, std::string("k\0y", 3), "n", "v", "l", NODE_LINK)},
   };
   for (const Row& row : rows) EXPECT_FALSE(row.result) << row.name;
   EXPECT_EQ(store->Document().ChangeCount(), before);
@@ -275,6 +280,57 @@ TEST_F(StoreTest, SetNodeAttributeByIndex) {
   EXPECT_EQ(Find(*store, "b"), nullptr);
   EXPECT_FALSE(store->SetNodeAttribute(folder, "l2", ATTR_KEY));
   EXPECT_EQ(Attr(folder, "KEY"), "b2");
+}
+
+// The index follows a KEY whichever node operation changes it, so that the node is still found
+// under its KEY and still listed by its folder; a KEY another node has is refused.
+TEST_F(StoreTest, KeyChangesThroughNodesKeepTheIndex) {
+  struct Row {
+    const char* name;
+    std::function<bool(CCollectionStore&, CStashwellNode*, const std::string&)> change;
+  };
+  const Row rows[] = {
+      {"SetKey",
+       [](CCollectionStore&, CStashwellNode* n, const std::string& k) { return n->SetKey(k); }},
+      {"SetAttribute", [](CCollectionStore&, CStashwellNode* n,
+                          const std::string& k) { return n->SetAttribute("KEY", k); }},
+      {"AddAttribute", [](CCollectionStore&, CStashwellNode* n,
+                          const std::string& k) { return n->AddAttribute("KEY", k); }},
+      {"provisional node on the element",
+       [](CCollectionStore& s, CStashwellNode* n, const std::string& k) {
+         CStashwellNode provisional(n->Element(), n->GetParent(), &s);
+         return provisional.SetKey(k);
+       }},
+      {"SetNodeAttribute", [](CCollectionStore& s, CStashwellNode* n,
+                              const std::string& k) { return s.SetNodeAttribute(n, k, ATTR_KEY); }},
+  };
+  for (const Row& row : rows) {
+    Write(kDocument);
+    auto store = Open();
+    CStashwellNode* page = Find(*store, "p2");
+    ASSERT_TRUE(row.change(*store, page, "p2new")) << row.name;
+    EXPECT_EQ(Find(*store, "p2new"), page) << row.name;
+    EXPECT_EQ(Find(*store, "p2"), nullptr) << row.name;
+    std::vector<CStashwellNode*> children;
+    Find(*store, "a")->GetChildren(children);
+    EXPECT_EQ(children.size(), 2u) << row.name << ": still listed by its folder";
+    EXPECT_FALSE(row.change(*store, page, "l2")) << row.name << ": a taken KEY";
+    EXPECT_EQ(Attr(page, "KEY"), "p2new") << row.name;
+    EXPECT_EQ(Attr(Find(*store, "l2"), "NAME"), "L2") << row.name;
+    EXPECT_TRUE(store->RemoveNode(page)) << row.name;
+    EXPECT_EQ(Find(*store, "p2new"), nullptr) << row.name << ": removable under its new KEY";
+    store->ForgetChanges();
+  }
+  // A root without KEY that is given one stays the root.
+  Write("<FOLDER NAME=\"Top\"><LINK KEY=\"l\" NAME=\"L\"/></FOLDER>");
+  auto store = Open();
+  CStashwellNode* root = store->GetRootNode();
+  ASSERT_NE(root, nullptr);
+  EXPECT_FALSE(root->SetKey("r")) << "SetKey never creates";
+  EXPECT_TRUE(root->AddAttribute("KEY", "r"));
+  EXPECT_EQ(store->GetRootNode(), root);
+  EXPECT_EQ(Find(*store, ""), nullptr);
+  store->ForgetChanges();
 }
 
 TEST_F(StoreTest, RootWithoutKeyIsIndexedUnderTheEmptyKey) {
@@ -510,8 +566,10 @@ TEST_F(StoreTest, ProcessStoreRunsItsHookOnceAndSavesAtExitWhenChanged) {
   ASSERT_GE(child, 0);
   if (child == 0) {
     int runs = 0;
+    bool loadedTooEarly = IsCollectionStoreLoaded();
     SetBeforeFirstLoad([&] {
       ++runs;
+      loadedTooEarly = loadedTooEarly || IsCollectionStoreLoaded();
       // Another process saves just before this one reads.
       WriteFile(Path(), std::string(kDocument).replace(std::string(kDocument).find("NAME=\"Top\""),
                                                        10, "NAME=\"Fresh\""));
@@ -520,7 +578,8 @@ TEST_F(StoreTest, ProcessStoreRunsItsHookOnceAndSavesAtExitWhenChanged) {
     GetCollectionStore();
     bool fresh = Attr(store.GetRootNode(), "NAME") == "Fresh";
     store.AddNodeUnder("b", "atexit", "Added", "\\Added", NODE_FOLDER);
-    std::exit(runs == 1 && fresh ? 0 : 3);  // the end-of-life save runs in exit
+    bool ok = runs == 1 && fresh && !loadedTooEarly && IsCollectionStoreLoaded();
+    std::exit(ok ? 0 : 3);  // the end-of-life save runs in exit
   }
   int status = 0;
   waitpid(child, &status, 0);
@@ -539,6 +598,7 @@ TEST_F(StoreTest, ProcessStoreRunsItsHookOnceAndSavesAtExitWhenChanged) {
   waitpid(copy, &status, 0);
   EXPECT_EQ(ReadFile(Path()).find("NAME=\"Renamed\""), std::string::npos);
   ReleaseCollectionStore();
+  EXPECT_FALSE(IsCollectionStoreLoaded()) << "released, and asking does not load it";
   EXPECT_NE(ReadFile(Path()).find("NAME=\"Renamed\""), std::string::npos);
   EXPECT_EQ(Attr(Find(GetCollectionStore(), "atexit"), "NAME"), "Renamed");
   ReleaseCollectionStore();

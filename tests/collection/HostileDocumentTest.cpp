@@ -65,6 +65,12 @@ TEST(HostileDocument, RefusedWithAClearError) {
       {"binary garbage", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16), "not valid UTF-8"},
       {"text garbage", "@@@ ### !!!", "text outside"},
       {"text before the element", "garbage<FOLDER/>", "text outside"},
+      // Each would be cut short or saved as bytes that are not UTF-8, which no load reads again.
+      {"reference to U+0000", "<FOLDER NAME=\"a&#0;b\"/>", "character reference"},
+      {"reference to U+0000 in hex", "<FOLDER>a&#x000;b</FOLDER>", "character reference"},
+      {"reference to a surrogate", "<FOLDER NAME=\"&#xD800;\"/>", "character reference"},
+      {"reference past U+10FFFF", "<FOLDER NAME=\"&#1114112;\"/>", "character reference"},
+      {"overflowing reference", "<FOLDER NAME=\"&#x100000000000041;\"/>", "character reference"},
   };
   for (const Row& row : rows) {
     CXmlDocumentWrapper document;
@@ -86,6 +92,8 @@ TEST(HostileDocument, LargeButAllowedContentLoads) {
       {"long text between elements", "<FOLDER><LINK KEY=\"a\"/><note>" +
                                          std::string(limit + 10, 't') +
                                          "</note><LINK KEY=\"b\"/></FOLDER>"},
+      {"character references to real characters and look-alikes",
+       "<FOLDER NAME=\"&#x1F4DA;&#233;&#9;&#x;&#12 &#X0;\">&amp;#0;</FOLDER>"},
   };
   for (const Row& row : rows) {
     CXmlDocumentWrapper document;

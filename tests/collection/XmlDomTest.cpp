@@ -237,6 +237,16 @@ TEST(XmlDom, OtherEncodingsAreReadAsUtf8AndSavedAsUtf8) {
       {"UTF-16BE with BOM", utf16be},
       {"ISO-8859-1 declared", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><F N=\"\xE9\"/>"},
       {"windows-1252 declared", "<?xml version='1.0' encoding='windows-1252'?><F N=\"\xE9\"/>"},
+      // Only the declaration's own `encoding` counts (found by fuzzing: the saved text then
+      // failed to load).
+      {"a longer name holding the word",
+       "<?xml version=\"1.0\" xencoding=\"latin1\"?><F N=\"\xC3\xA9\"/>"},
+      {"an instruction named like a declaration",
+       "<?xml-stylesheet encoding=\"latin1\"?><F N=\"\xC3\xA9\"/>"},
+      {"spaces around the equals sign",
+       "<?xml version='1.0' encoding = 'ISO-8859-1' ?><F N=\"\xE9\"/>"},
+      {"UTF-8 BOM outweighs a Latin-1 declaration",
+       "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><F N=\"\xC3\xA9\"/>"},
   };
   for (const Row& row : rows) {
     CXmlDocumentWrapper document;
@@ -314,6 +324,36 @@ TEST(XmlDom, EveryCharacterSurvivesASaveAndLoad) {
         raw += part.value();
       EXPECT_EQ(raw, expectedText) << row.name;
     }
+  }
+}
+
+// Text from elsewhere may be broken; stored as it stands it would make the saved file unreadable.
+TEST(XmlDom, TextThatIsNotUtf8IsStoredRepairedSoTheFileLoadsAgain) {
+  struct Row {
+    const char* name;
+    std::string value;
+    std::string stored;
+  };
+  const Row rows[] = {
+      {"invalid byte", "caf\xE9!", "caf\xEF\xBF\xBD!"},
+      {"cut sequence", "ab\xE2\x82", "ab\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"NUL", std::string("a\0b", 3),
+       "a\xEF\xBF\xBD"
+       "b"},
+  };
+  for (const Row& row : rows) {
+    CXmlDocumentWrapper document;
+    CXmlNodeWrapper root = document.CreateDocument("FOLDER");
+    root.SetNamedItem("NAME", "x");
+    root.SetNamedItem("VALUE", "x");
+    root.SetNamedItem("LINK", "x");
+    EXPECT_TRUE(root.SetNamedItem("NAME", row.value)) << row.name;
+    EXPECT_TRUE(root.SetAttribute("VALUE", row.value)) << row.name;
+    EXPECT_TRUE(root.SetAttributeValueAt(row.value, 2)) << row.name;
+    CXmlDocumentWrapper again;
+    ASSERT_TRUE(again.LoadText(document.SaveToString())) << row.name << ": " << again.LastError();
+    for (int i = 0; i < 3; ++i)
+      EXPECT_EQ(again.GetDocumentElement().AttributeValueAt(i), row.stored) << row.name << " " << i;
   }
 }
 

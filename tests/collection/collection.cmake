@@ -9,3 +9,20 @@ stashwell_add_test(NAME collection_test LABEL collection
 # The tree printer is run as the user runs it.
 target_compile_definitions(collection_test PRIVATE STASHWELL_TREE_TOOL="$<TARGET_FILE:stashwell-tree>")
 add_dependencies(collection_test stashwell-tree)
+
+# A libFuzzer target for the XML loader (clang only): configure a build with
+# CXX=clang++ -DSTASHWELL_FUZZ=ON -DSTASHWELL_WITH_GUI=OFF and build xml_loader_fuzz.
+option(STASHWELL_FUZZ "Build the collection's fuzz targets (needs clang)" OFF)
+if(STASHWELL_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "STASHWELL_FUZZ needs clang++ (CXX=clang++)")
+  endif()
+  # The loader's own sources are built into the target, so that libFuzzer sees their coverage.
+  add_executable(xml_loader_fuzz
+    ${CMAKE_CURRENT_LIST_DIR}/XmlLoaderFuzz.cpp
+    ${CMAKE_SOURCE_DIR}/collection/XmlDocumentWrapper.cpp
+    ${CMAKE_SOURCE_DIR}/collection/XmlNodeWrapper.cpp)
+  target_compile_options(xml_loader_fuzz PRIVATE -fsanitize=fuzzer,address,undefined)
+  target_link_options(xml_loader_fuzz PRIVATE -fsanitize=fuzzer,address,undefined)
+  target_link_libraries(xml_loader_fuzz PRIVATE PkgConfig::PUGIXML PkgConfig::GLIB)
+endif()

@@ -1,0 +1,52 @@
+// libFuzzer target for the collection's XML loader: any bytes either load or fail with a reason
+// and leave no document; whatever loads is saved, and the saved text loads again and saves the
+// same. Built only with -DSTASHWELL_FUZZ=ON (clang); run: xml_loader_fuzz -max_total_time=60.
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "collection/XmlDocumentWrapper.h"
+
+namespace {
+
+void Check(bool condition, const char* what) {
+  if (condition) return;
+  std::fprintf(stderr, "xml_loader_fuzz: %s\n", what);
+  std::abort();
+}
+
+// Reads what the store reads of each element while it is visited.
+void Visit(const stashwell::CXmlNodeWrapper& element, int depth) {
+  Check(depth >= 1 && depth <= stashwell::CXmlDocumentWrapper::kMaxDepth, "depth out of bounds");
+  std::string key;
+  element.GetAttribute("KEY", key);
+  for (int i = 0, n = element.AttributeCount(); i < n; ++i)
+    Check(stashwell::IsDocumentText(element.AttributeValueAt(i)), "attribute text not UTF-8");
+  (void)element.BaseNameView();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using stashwell::CXmlDocumentWrapper;
+  std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  CXmlDocumentWrapper document;
+  if (!document.LoadText(bytes, Visit)) {
+    Check(!document.LastError().empty(), "a refusal without a reason");
+    Check(document.GetDocumentElement().IsEmpty(), "a refused document left behind");
+    return 0;
+  }
+  Check(!document.GetDocumentElement().IsEmpty(), "loaded without a document element");
+  std::string saved = document.SaveToString();
+  CXmlDocumentWrapper again;
+  if (!again.LoadText(saved, Visit)) {
+    std::fprintf(stderr, "saved text does not load again (%s):\n%s\n", again.LastError().c_str(),
+                 saved.c_str());
+    std::abort();
+  }
+  Check(again.SaveToString() == saved, "a second save differs from the first");
+  return 0;
+}
