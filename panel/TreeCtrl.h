@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "browser/PanelNotification.h"
 #include "collection/TreeNodeBinding.h"
@@ -128,6 +129,12 @@ class CTreeCtrl : public Gtk::ScrolledWindow, public ITreeView, public IPanelNot
   Gtk::ListView& View() { return view_; }
   // The label widget of the item's row while it is shown, or null.
   Gtk::EditableLabel* LabelOf(TreeItem item) const;
+  // The context menu's entries for a right click on `hit` (0: empty space), in order. Its
+  // commands are the actions "tree.new-folder", "tree.delete", "tree.rename" and
+  // "tree.close-toolbar" of the list view, acting on the selected item.
+  std::vector<std::string> ContextMenuLabels(TreeItem hit) const;
+  // Opens the context menu at (x, y) of the list view for a right click on `hit`.
+  void ShowContextMenu(TreeItem hit, double x, double y);
 
  private:
   struct Impl;

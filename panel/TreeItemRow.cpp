@@ -1,0 +1,92 @@
+#include "panel/TreeItemRow.h"
+
+#include "panel/TreeItemObject.h"
+#include "panel/TreeStyle.h"
+
+namespace stashwell {
+
+const char* IconNameOfImage(int image) {
+  switch (image) {
+    case kImageFolder:
+      return "folder";
+    case kImageFolderOpen:
+      return "folder-open";
+    case kImagePage:
+      return "text-html";
+    case kImageLink:
+      return "web-browser";
+    default:
+      return "image-missing";
+  }
+}
+
+void InstallTreeStyle() {
+  static bool installed = false;
+  auto display = Gdk::Display::get_default();
+  if (installed || !display) return;
+  auto provider = Gtk::CssProvider::create();
+  provider->load_from_data(kTreeStyleSheet);
+  Gtk::StyleContext::add_provider_for_display(display, provider,
+                                              GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  installed = true;
+}
+
+TreeItemRow::TreeItemRow() : box_(Gtk::Orientation::HORIZONTAL, 4) {
+  icon_.set_pixel_size(16);
+  label_.add_css_class("stashwell-label");
+  // Clicks go to the row (selection, double click, drag); the label takes them only while it is
+  // being edited, which the tree starts itself.
+  label_.set_can_target(false);
+  label_.set_hexpand(false);
+  // GTK 4.8's editable label ends editing 100 ms after the focus leaves it, from a timeout that
+  // outlives the label when the label is destroyed first (a row recycled, a panel closed right
+  // after a rename). Keep the label alive until that timeout has run.
+  auto focus = Gtk::EventControllerFocus::create();
+  focus->signal_leave().connect([this] {
+    GObject* label = G_OBJECT(g_object_ref(label_.gobj()));
+    g_timeout_add(
+        250,
+        [](gpointer data) {
+          g_object_unref(data);
+          return G_SOURCE_REMOVE;
+        },
+        label);
+  });
+  label_.add_controller(focus);
+  box_.append(icon_);
+  box_.append(label_);
+  set_child(box_);
+  // The expander's own "listitem.toggle-expand" stays on the arrow only.
+  set_hexpand(true);
+}
+
+void TreeItemRow::Show(const Glib::RefPtr<Gtk::TreeListRow>& row, const TreeItemObject& item,
+                       bool selected) {
+  set_list_row(row);
+  item_ = item.id;
+  image_ = item.image;
+  selectedImage_ = item.selectedImage;
+  label_.set_text(item.text);
+  SetSelected(selected);
+  SetDropTarget(false);
+}
+
+void TreeItemRow::Clear() {
+  item_ = 0;
+  set_list_row({});
+}
+
+void TreeItemRow::SetSelected(bool selected) {
+  icon_.set_from_icon_name(IconNameOfImage(selected ? selectedImage_ : image_));
+}
+
+void TreeItemRow::SetText(const std::string& text) { label_.set_text(text); }
+
+void TreeItemRow::SetDropTarget(bool on) {
+  if (on)
+    label_.add_css_class("drop-target");
+  else
+    label_.remove_css_class("drop-target");
+}
+
+}  // namespace stashwell

@@ -1,0 +1,419 @@
+// The collection tree control in a real window on a real store: fill, rename, delete, new folder,
+// drag and drop, the context menu, opening entries, two trees kept in step by real panel notices,
+// and the remembered selection.
+
+#include <gtest/gtest.h>
+#include <gtkmm.h>
+#include <gtkmm/init.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "browser/PanelNotification.h"
+#include "collection/CollectionStore.h"
+#include "collection/StashwellNode.h"
+#include "panel/TreeCtrl.h"
+#include "platform/registry/Registry.h"
+#include "tests/support/TestEnvironment.h"
+
+namespace stashwell {
+namespace {
+
+constexpr const char* kDocument = R"(<?xml version="1.0" encoding="UTF-8"?>
+<FOLDER KEY="root" NAME="Top">
+  <FOLDER KEY="a" NAME="A" VALUE="\A">
+    <FOLDER KEY="a1" NAME="A1" VALUE="\A1">
+      <HTML KEY="p1" NAME="P1" VALUE="P1" LINK="https://one.example/"/>
+      <LINK KEY="l1" NAME="L1" VALUE="L1" LINK="https://two.example/"/>
+    </FOLDER>
+    <HTML KEY="p2" NAME="P2 &amp; co" VALUE="P2" LINK="https://three.example/"/>
+  </FOLDER>
+  <FOLDER KEY="b" NAME="B" VALUE="\B"/>
+  <LINK KEY="l2" NAME="L2" VALUE="L2" LINK="https://four.example/"/>
+</FOLDER>
+)";
+
+constexpr const char* kFilled =
+    "Top\n"
+    "  A\n"
+    "    A1\n"
+    "      P1\n"
+    "      L1\n"
+    "    P2 & co\n"
+    "  B\n"
+    "  L2\n";
+
+class RecordingOwner : public ITreeOwner {
+ public:
+  void SetLinkText(const std::string& text) override { links.push_back(text); }
+  int NavigateBrowser(const std::string& url) override {
+    navigations.push_back(url);
+    return 0;
+  }
+  void CloseBand() override { ++closes; }
+  std::vector<std::string> links, navigations;
+  int closes = 0;
+};
+
+// Runs the main loop until `done` holds, for at most five seconds.
+bool RunUntil(const std::function<bool()>& done) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    if (!g_main_context_iteration(nullptr, FALSE))
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+// One panel: a real window holding a real tree control.
+struct Panel {
+  Panel() {
+    tree.SetOwner(&owner);
+    window.set_default_size(300, 400);
+    window.set_child(tree);
+    window.present();
+  }
+  ~Panel() { window.unset_child(); }
+  RecordingOwner owner;
+  CTreeCtrl tree;
+  Gtk::Window window;
+};
+
+class TreeCtrlTest : public test::TempHomeTest {
+ protected:
+  static void SetUpTestSuite() {
+    ASSERT_TRUE(gtk_init_check()) << "no display";
+    Gtk::init_gtkmm_internals();
+  }
+  void SetUp() override {
+    test::WriteFile(temp_.home() + "stashwell.xml", kDocument);
+    for (const char* key : {"p1", "p2"})
+      test::WriteFile(Snapshot(key), std::string("snapshot ") + key);
+  }
+  void TearDown() override {
+    panels_.clear();
+    StopPanelNotification();
+    ReleaseCollectionStore();
+  }
+
+  CTreeCtrl& Open(const std::function<void()>& beforeInit = {}) {
+    panels_.push_back(std::make_unique<Panel>());
+    if (beforeInit) beforeInit();
+    CTreeCtrl& tree = panels_.back()->tree;
+    EXPECT_EQ(tree.InitTree(), 1);
+    EXPECT_TRUE(RunUntil([&] { return tree.LabelOf(tree.FindItemByKey("root")) != nullptr; }))
+        << "the rows are shown";
+    return tree;
+  }
+  RecordingOwner& OwnerOf(size_t panel) { return panels_.at(panel)->owner; }
+
+  std::string Snapshot(const std::string& key) const {
+    return temp_.home() + "Stashwell/" + key + ".html";
+  }
+  static CStashwellNode* Node(const std::string& key) {
+    CStashwellNode* node = nullptr;
+    return GetCollectionStore().FindNode(key, node) ? node : nullptr;
+  }
+  static std::string Attr(const std::string& key, const char* name) {
+    std::string value = "<none>";
+    if (CStashwellNode* node = Node(key)) node->GetAttribute(name, value);
+    return value;
+  }
+  static std::string ParentKey(const std::string& key) {
+    std::string parent = "<none>";
+    if (CStashwellNode* node = Node(key); node && node->GetParent())
+      node->GetParent()->GetKey(parent);
+    return parent;
+  }
+  // The tree's items, one label a line, indented by depth.
+  static std::string Dump(const CTreeCtrl& tree) {
+    std::string out;
+    Dump(tree, tree.FindItemByKey("root"), 0, out);
+    return out;
+  }
+  static void Dump(const CTreeCtrl& tree, TreeItem item, int depth, std::string& out) {
+    for (; item != 0; item = tree.GetNextSiblingItem(item)) {
+      std::string text;
+      tree.GetItemText(item, text);
+      out += std::string(depth * 2, ' ') + text + "\n";
+      Dump(tree, tree.GetChildItem(item), depth + 1, out);
+      if (depth == 0) break;
+    }
+  }
+  static std::string Registered() {
+    return registry::GetString(registry::Root::CurrentUser, "Software\\TreeCtrl", "SelectItem")
+        .value_or("<none>");
+  }
+
+  std::vector<std::unique_ptr<Panel>> panels_;
+};
+
+TEST_F(TreeCtrlTest, FillsFromTheStoreWithOnlyTheTopExpandedAndCreatesTheSelectionValue) {
+  CTreeCtrl& tree = Open();
+  EXPECT_EQ(Dump(tree), kFilled);
+  EXPECT_TRUE(tree.IsExpanded(tree.FindItemByKey("root")));
+  EXPECT_FALSE(tree.IsExpanded(tree.FindItemByKey("a")));
+  EXPECT_EQ(tree.LabelOf(tree.FindItemByKey("p2")), nullptr) << "inside a collapsed folder";
+  EXPECT_EQ(tree.GetSelectedItem(), 0u);
+  const std::string placeholder = Registered();
+  EXPECT_EQ(placeholder.size(), 36u) << placeholder;
+  EXPECT_EQ(placeholder[8], '-');
+  EXPECT_EQ(tree.FindItemByKey(placeholder), 0u);
+  int image = -1, selectedImage = -1;
+  ASSERT_TRUE(tree.GetItemImages(tree.FindItemByKey("l2"), image, selectedImage));
+  EXPECT_EQ(image, kImageLink);
+  EXPECT_NE(tree.Window(), 0u);
+}
+
+TEST_F(TreeCtrlTest, RenameThroughTheEditableLabelSetsNameAndValueByKind) {
+  CTreeCtrl& tree = Open();
+  struct Row {
+    const char* key;
+    const char* text;
+    const char* value;
+  } rows[] = {
+      {"a", "Folder T", "\\Folder T"},
+      {"p2", "Page & T", "Page & T"},
+      {"l1", "Link T", "L1"},  // a link keeps its VALUE
+      {"b", "", "\\"},         // an empty name is accepted
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.key);
+    TreeItem item = tree.FindItemByKey(row.key);
+    ASSERT_TRUE(tree.EditLabel(item));
+    ASSERT_TRUE(RunUntil([&] { return tree.LabelOf(item) && tree.LabelOf(item)->get_editing(); }));
+    EXPECT_TRUE(tree.IsEditingLabel());
+    Gtk::EditableLabel* label = tree.LabelOf(item);
+    label->set_text(row.text);
+    label->stop_editing(true);  // what Enter in the edit box does
+    EXPECT_FALSE(tree.IsEditingLabel());
+    EXPECT_EQ(Attr(row.key, "NAME"), row.text);
+    EXPECT_EQ(Attr(row.key, "VALUE"), row.value);
+    std::string text;
+    tree.GetItemText(item, text);
+    EXPECT_EQ(text, row.text);
+    EXPECT_EQ(std::string(tree.LabelOf(item)->get_text()), row.text);
+  }
+  EXPECT_EQ(tree.CommitLabelEdit(), 0) << "no edit box open";
+}
+
+TEST_F(TreeCtrlTest, CommitLabelEditAnnouncesTheTextInTheBoxWhileItIsOpen) {
+  CTreeCtrl& tree = Open();
+  TreeItem item = tree.FindItemByKey("l2");
+  tree.EditLabel(item);
+  ASSERT_TRUE(RunUntil([&] { return tree.LabelOf(item)->get_editing(); }));
+  tree.LabelOf(item)->set_text("typed");
+  EXPECT_EQ(tree.CommitLabelEdit(), 1);  // Enter seen by the panel, or Escape
+  EXPECT_FALSE(tree.LabelOf(item)->get_editing());
+  EXPECT_EQ(Attr("l2", "NAME"), "typed");
+  EXPECT_EQ(tree.CommitLabelEdit(), 0);
+}
+
+TEST_F(TreeCtrlTest, DeleteRemovesEntriesAndOnlyTheDeletedPagesSnapshot) {
+  CTreeCtrl& tree = Open();
+  ASSERT_TRUE(tree.SelectItemByKey("p2"));
+  tree.View().activate_action("tree.delete");
+  EXPECT_EQ(tree.FindItemByKey("p2"), 0u);
+  EXPECT_EQ(Node("p2"), nullptr);
+  EXPECT_FALSE(std::filesystem::exists(Snapshot("p2")));
+
+  tree.DeleteEntry(tree.FindItemByKey("a"));
+  EXPECT_EQ(Dump(tree), "Top\n  B\n  L2\n");
+  for (const char* key : {"a", "a1", "p1", "l1"}) EXPECT_EQ(Node(key), nullptr) << key;
+  EXPECT_TRUE(std::filesystem::exists(Snapshot("p1"))) << "pages inside a folder keep their files";
+
+  tree.DeleteEntry(tree.FindItemByKey("root"));
+  EXPECT_NE(tree.FindItemByKey("root"), 0u) << "the top entry is never deleted";
+}
+
+TEST_F(TreeCtrlTest, DeletingAnEntryWithANonPlainKeyTouchesNoFile) {
+  test::WriteFile(
+      temp_.home() + "stashwell.xml",
+      R"(<FOLDER KEY="root" NAME="Top"><HTML KEY="../escape" NAME="E" VALUE="E" LINK=""/></FOLDER>)");
+  test::WriteFile(temp_.home() + "escape.html", "keep me");
+  CTreeCtrl& tree = Open();
+  tree.DeleteEntry(tree.FindItemByKey("../escape"));
+  EXPECT_EQ(Node("../escape"), nullptr);
+  EXPECT_TRUE(std::filesystem::exists(temp_.home() + "escape.html"));
+}
+
+TEST_F(TreeCtrlTest, NewFolderFromTheMenuGoesIntoThePagesFolderSelectedAndOpenForEditing) {
+  CTreeCtrl& tree = Open();
+  ASSERT_TRUE(tree.SelectItemByKey("p2"));
+  tree.View().activate_action("tree.new-folder");
+  ASSERT_TRUE(RunUntil([&] {
+    TreeItem item = tree.GetSelectedItem();
+    return tree.SelectedItemKind() == NODE_FOLDER && tree.LabelOf(item) &&
+           tree.LabelOf(item)->get_editing();
+  }));
+  const std::string key = tree.SelectedItemKey();
+  EXPECT_EQ(key.size(), 32u);
+  EXPECT_EQ(ParentKey(key), "a");
+  EXPECT_EQ(Attr(key, "NAME"), "New Folder");
+  EXPECT_EQ(Attr(key, "VALUE"), "\\New Folder");
+  EXPECT_EQ(tree.GetNextSiblingItem(tree.FindItemByKey("p2")), tree.FindItemByKey(key)) << "last";
+  TreeItem item = tree.FindItemByKey(key);
+  tree.LabelOf(item)->set_text("Named");
+  tree.LabelOf(item)->stop_editing(true);
+  EXPECT_EQ(Attr(key, "NAME"), "Named");
+  EXPECT_EQ(Attr(key, "VALUE"), "\\Named");
+}
+
+TEST_F(TreeCtrlTest, ContextMenuOffersDeleteOnlyBelowTheTop) {
+  CTreeCtrl& tree = Open();
+  using Labels = std::vector<std::string>;
+  EXPECT_EQ(tree.ContextMenuLabels(tree.FindItemByKey("root")),
+            (Labels{"New Folder", "Rename", "Close Toolbar"}));
+  EXPECT_EQ(tree.ContextMenuLabels(0), (Labels{"New Folder", "Rename", "Close Toolbar"}));
+  EXPECT_EQ(tree.ContextMenuLabels(tree.FindItemByKey("l2")),
+            (Labels{"New Folder", "Delete", "Rename", "Close Toolbar"}));
+  tree.ShowContextMenu(tree.FindItemByKey("l2"), 10, 10);
+  EXPECT_EQ(tree.SelectedItemKey(), "l2") << "a right click selects the item";
+  tree.View().activate_action("tree.close-toolbar");
+  EXPECT_EQ(OwnerOf(0).closes, 1);
+}
+
+TEST_F(TreeCtrlTest, DropMovesIntoFoldersOnlyAndNeverIntoItsOwnSubtree) {
+  CTreeCtrl& tree = Open();
+  auto item = [&](const char* key) { return tree.FindItemByKey(key); };
+  EXPECT_FALSE(tree.BeginDrag(item("root"))) << "the top item is not dragged";
+
+  ASSERT_TRUE(tree.BeginDrag(item("a")));
+  struct Row {
+    const char* hit;
+    const char* folder;  // "" refused
+  } rows[] = {
+      {"a", ""},     // itself
+      {"a1", ""},    // its own subtree
+      {"p1", ""},    // a page inside its own subtree
+      {"root", ""},  // its own parent folder
+      {"l2", ""},    // a page in its own parent folder
+      {"b", "b"},
+  };
+  for (const Row& row : rows) {
+    std::string folder;
+    tree.GetItemKey(tree.DropTarget(item(row.hit)), folder);
+    EXPECT_EQ(folder, row.folder) << row.hit;
+  }
+  EXPECT_FALSE(tree.Drop(item("a1")));
+  EXPECT_EQ(Dump(tree), kFilled);
+
+  // A page dropped onto a page of another folder goes to the end of that folder, selected.
+  ASSERT_TRUE(tree.BeginDrag(item("l2")));
+  EXPECT_TRUE(tree.Drop(item("p2")));
+  EXPECT_EQ(ParentKey("l2"), "a");
+  EXPECT_EQ(tree.SelectedItemKey(), "l2");
+  EXPECT_EQ(tree.GetNextSiblingItem(item("p2")), item("l2"));
+
+  // A folder with its subtree.
+  ASSERT_TRUE(tree.BeginDrag(item("a")));
+  EXPECT_TRUE(tree.Drop(item("b")));
+  EXPECT_EQ(Dump(tree),
+            "Top\n  B\n    A\n      A1\n        P1\n        L1\n      P2 & co\n      L2\n");
+  EXPECT_EQ(ParentKey("a"), "b");
+  EXPECT_EQ(ParentKey("p1"), "a1");
+  EXPECT_EQ(Attr("p1", "LINK"), "https://one.example/");
+  EXPECT_FALSE(tree.Drop(item("b"))) << "no drag in progress";
+}
+
+TEST_F(TreeCtrlTest, OpeningAPageNavigatesToItsSnapshotALinkToItsAddressAFolderToggles) {
+  CTreeCtrl& tree = Open();
+  RecordingOwner& owner = OwnerOf(0);
+  tree.SelectItemByKey("p2");
+  EXPECT_EQ(tree.OpenEntry(), 1);
+  tree.SelectItemByKey("l1");
+  EXPECT_EQ(tree.OpenEntry(), 1);
+  EXPECT_EQ(owner.navigations, (std::vector<std::string>{Snapshot("p2"), "https://two.example/"}));
+  EXPECT_EQ(tree.SelectedSnapshotPath(), "");
+  tree.SelectItemByKey("p1");
+  EXPECT_EQ(tree.SelectedSnapshotPath(), Snapshot("p1"));
+  tree.ShowSnapshot();
+  EXPECT_EQ(owner.navigations.back(), Snapshot("p1"));
+
+  // Activation (double click, Enter) on a folder opens and closes it.
+  tree.SelectItemByKey("b");
+  EXPECT_EQ(tree.OpenEntry(), 0);
+  TreeItem a = tree.FindItemByKey("a");
+  const bool wasExpanded = tree.IsExpanded(a);
+  tree.SelectItemByKey("a");
+  auto position =
+      std::dynamic_pointer_cast<Gtk::SingleSelection>(tree.View().get_model())->get_selected();
+  g_signal_emit_by_name(tree.View().gobj(), "activate", position);
+  EXPECT_NE(tree.IsExpanded(a), wasExpanded);
+}
+
+TEST_F(TreeCtrlTest, TwoTreesInOneProcessAreKeptInStepByRealNotices) {
+  CTreeCtrl& first = Open();
+  CTreeCtrl& second = Open();
+  ASSERT_NE(first.Window(), second.Window());
+
+  std::string key = first.NewFolder(first.FindItemByKey("b"));
+  first.CommitLabelEdit();
+  ASSERT_TRUE(RunUntil([&] { return second.FindItemByKey(key) != 0; }));
+  EXPECT_EQ(second.GetParentItem(second.FindItemByKey(key)), second.FindItemByKey("b"));
+
+  first.BeginDrag(first.FindItemByKey("a1"));
+  first.Drop(first.FindItemByKey(key.c_str()));
+  second.EditLabel(second.FindItemByKey("l2"));
+  ASSERT_TRUE(RunUntil([&] { return second.LabelOf(second.FindItemByKey("l2"))->get_editing(); }));
+  second.LabelOf(second.FindItemByKey("l2"))->set_text("Renamed");
+  second.CommitLabelEdit();
+  second.DeleteEntry(second.FindItemByKey("p2"));
+
+  ASSERT_TRUE(RunUntil([&] { return Dump(first) == Dump(second); })) << Dump(first) << Dump(second);
+  EXPECT_EQ(Dump(first),
+            "Top\n  A\n  B\n    New Folder\n      A1\n        P1\n        L1\n  Renamed\n");
+  EXPECT_EQ(ParentKey("a1"), key);
+  EXPECT_EQ(Attr("l2", "NAME"), "Renamed");
+  EXPECT_EQ(GetCollectionStore().IndexSize(), 8u);
+  // The second registration asked the first panel to save: the file holds the collection.
+  EXPECT_NE(test::ReadFile(temp_.home() + "stashwell.xml").find("KEY=\"l2\""), std::string::npos);
+}
+
+TEST_F(TreeCtrlTest, NoticesNamingUnknownKeysChangeNothing) {
+  CTreeCtrl& tree = Open();
+  PanelNotice notice;
+  notice.parentKey = "nothere";
+  notice.nodeKey = "alsonothere";
+  notice.name = "X";
+  struct Row {
+    uint32_t message;
+    int32_t wParam;
+  } rows[] = {{WM_PANEL_NODE_ADDED, 1},
+              {WM_PANEL_NODE_ADDED, 2},
+              {WM_PANEL_NODE_DELETED, 0},
+              {WM_PANEL_LABEL_CHANGED, 1},
+              {WM_PANEL_NODE_MOVED, 0}};
+  for (const Row& row : rows) {
+    EXPECT_EQ(tree.OnPanelMessage(row.message, row.wParam, 0, notice), 0);
+    EXPECT_EQ(Dump(tree), kFilled) << row.message;
+  }
+  notice.nodeKey = "l2";  // a known entry, an unknown target
+  tree.OnPanelMessage(WM_PANEL_NODE_MOVED, 0, 0, notice);
+  EXPECT_EQ(Dump(tree), kFilled);
+}
+
+TEST_F(TreeCtrlTest, RememberedSelectionIsRestoredIgnoringCaseAndSavedOnClose) {
+  registry::SetValue(registry::Root::CurrentUser, "Software\\TreeCtrl", "SelectItem",
+                     registry::RegistryValue::String("P1"));
+  CTreeCtrl& tree = Open();
+  EXPECT_EQ(tree.SelectedItemKey(), "p1");
+  for (const char* key : {"root", "a", "a1"})
+    EXPECT_TRUE(tree.IsExpanded(tree.FindItemByKey(key))) << key;
+  EXPECT_EQ(OwnerOf(0).links, (std::vector<std::string>{"https://one.example/"}));
+  EXPECT_EQ(tree.TargetFolderKey(), "a1");
+
+  tree.SelectItemByKey("b");
+  tree.SaveSelection();
+  EXPECT_EQ(Registered(), "b");
+  EXPECT_EQ(tree.TargetFolderKey(), "b");
+}
+
+}  // namespace
+}  // namespace stashwell
