@@ -31,6 +31,7 @@
 namespace {
 
 constexpr int kRuns = 9;
+constexpr int kWalkRuns = 15;  // the walks are short and share the machine: more rounds
 
 bool RunUntil(const std::function<bool()>& done, int timeoutMs = 60000) {
   gint64 deadline = g_get_monotonic_time() + static_cast<gint64>(timeoutMs) * 1000;
@@ -89,16 +90,17 @@ class BenchView {
     return RunUntil([this] { return loaded_; });
   }
 
-  // One walk over the body timed in the web process: the add-on's (addOn) or the page's. The
-  // time in milliseconds, or a negative number when the walk did not run or failed.
-  double TimedWalk(bool addOn) {
+  // One walk over the body timed in the web process (WalkTimerModule.cpp: 0 the add-on's, 1 the
+  // page's, 2 the add-on's script in the page's world). The time in milliseconds, or a negative
+  // number when the walk did not run or failed.
+  double TimedWalk(guint32 walk) {
     struct Reply {
       bool done = false;
       double ms = -1;
     };
     auto* reply = new Reply();
     webkit_web_view_send_message_to_page(
-        view_, webkit_user_message_new("StashwellBench.Walk", g_variant_new("(b)", addOn)), nullptr,
+        view_, webkit_user_message_new("StashwellBench.Walk", g_variant_new("(u)", walk)), nullptr,
         +[](GObject* source, GAsyncResult* result, gpointer data) {
           auto* r = static_cast<Reply*>(data);
           WebKitUserMessage* message =
@@ -263,20 +265,22 @@ int main(int argc, char** argv) {
 
   // The clearing walk itself, the add-on's against the page's, timed in the web process.
   if (!bench.LoadHtml(WidePage())) return 1;
-  std::vector<double> addOnWalk, pageWalk;
+  std::vector<double> addOnWalk, pageWalk, addOnInPage;
   std::string elements;
   bool walked = true;
-  for (int i = 0; i < kRuns + 1; ++i) {  // the first round warms both up and is not counted
-    elements = bench.Js(kResetSelection);
-    double addOn = bench.TimedWalk(true);
-    walked = walked && bench.Js(kClearedCount) == kAllCleared;
+  auto timed = [&](guint32 walk) {
     bench.Js(kResetSelection);
-    double page = bench.TimedWalk(false);
-    walked = walked && bench.Js(kClearedCount) == kAllCleared;
-    if (addOn < 0 || page < 0) walked = false;
+    double ms = bench.TimedWalk(walk);
+    walked = walked && ms >= 0 && bench.Js(kClearedCount) == kAllCleared;
+    return ms;
+  };
+  elements = bench.Js(kResetSelection);
+  for (int i = 0; i < kWalkRuns + 1; ++i) {  // the first round warms all up and is not counted
+    double addOn = timed(0), page = timed(1), inPage = timed(2);
     if (i == 0) continue;
     addOnWalk.push_back(addOn);
     pageWalk.push_back(page);
+    addOnInPage.push_back(inPage);
   }
   if (!walked) {
     std::fprintf(stderr, "a walk failed or left yellow behind: the walks were not measured\n");
@@ -286,6 +290,7 @@ int main(int argc, char** argv) {
   std::printf("clearing_walk      %8.2f ms  (%s elements in the body, in the web process)\n",
               addOnWalkMs, elements.c_str());
   std::printf("page_js_walk       %8.2f ms  (the same walk in page JavaScript)\n", pageWalkMs);
+  std::printf("add-on walk script run in the page's world: %.2f ms\n", Median(addOnInPage));
 
   // Extra: the whole second press against the same press in page JavaScript, as the UI sees them.
   stashwell::CWebTextProcess process;

@@ -16,13 +16,18 @@
 namespace {
 
 constexpr char kFrameKey[] = "stashwell-walk-timer-frame";
-// (b) true for the add-on's walk, false for the page's -> (ud) status, milliseconds
+// (u) which walk -> (ud) status, milliseconds
 constexpr char kWalkMessage[] = "StashwellBench.Walk";
+enum Walk : guint32 {
+  kAddOnWalk = 0,        // the add-on's walk, in an isolated world, as the toggle runs it
+  kPageWalk = 1,         // the walk as page JavaScript writes it, in the page's world
+  kAddOnWalkInPage = 2,  // the add-on's walk script run in the page's world (for comparison)
+};
 
 // The page's own version of the walk: children first, the inline background compared as
 // "#rrggbb", yellow cleared to transparent.
 constexpr char kPageWalkName[] = "__stashwellBenchPageWalk";
-constexpr char kPageWalk[] = R"js((function () {
+constexpr char kPageWalkScript[] = R"js((function () {
   function hex(c) {
     const m = /^rgba?\((\d+),\s*(\d+),\s*(\d+)/.exec(c);
     return m ? '#' + [m[1], m[2], m[3]].map(n => (+n).toString(16).padStart(2, '0')).join('') : c;
@@ -53,7 +58,7 @@ double PageWalk(WebKitFrame* frame, guint32& status) {
   JSCValue* walk = jsc_context_get_value(context, kPageWalkName);
   if (walk == nullptr || !jsc_value_is_function(walk)) {
     if (walk != nullptr) g_object_unref(walk);
-    walk = jsc_context_evaluate(context, kPageWalk, -1);
+    walk = jsc_context_evaluate(context, kPageWalkScript, -1);
     if (walk != nullptr) jsc_context_set_value(context, kPageWalkName, walk);
   }
   double ms = -1;
@@ -81,11 +86,12 @@ gboolean OnMessage(WebKitWebPage* page, WebKitUserMessage* message, gpointer wor
   auto* frame = static_cast<WebKitFrame*>(g_object_get_data(G_OBJECT(page), kFrameKey));
   guint32 status = 0x80004005;
   double ms = -1;
-  if (frame != nullptr && params != nullptr && g_variant_is_of_type(params, G_VARIANT_TYPE("(b)"))) {
-    gboolean addOn = FALSE;
-    g_variant_get(params, "(b)", &addOn);
-    ms = addOn ? AddOnWalk(frame, static_cast<WebKitScriptWorld*>(world), status)
-               : PageWalk(frame, status);
+  if (frame != nullptr && params != nullptr && g_variant_is_of_type(params, G_VARIANT_TYPE("(u)"))) {
+    guint32 walk = kAddOnWalk;
+    g_variant_get(params, "(u)", &walk);
+    if (walk == kAddOnWalk) ms = AddOnWalk(frame, static_cast<WebKitScriptWorld*>(world), status);
+    if (walk == kPageWalk) ms = PageWalk(frame, status);
+    if (walk == kAddOnWalkInPage) ms = AddOnWalk(frame, webkit_script_world_get_default(), status);
   }
   webkit_user_message_send_reply(
       message, webkit_user_message_new(kWalkMessage, g_variant_new("(ud)", status, ms)));
