@@ -87,12 +87,16 @@ std::string OriginalInfoTipScript() {
 }
 
 const std::string& InfoTipScript() {
-  static const std::string text = [] {
-    std::string joined;
-    for (int i = 1; i <= kInfoTipScriptPieces; ++i) joined += MendedPiece(i);
-    return joined;
-  }();
+  static const std::string text = InfoTipScriptWithoutMendsOf(0);
   return text;
+}
+
+std::string InfoTipScriptWithoutMendsOf(int index) {
+  std::string joined;
+  for (int i = 1; i <= kInfoTipScriptPieces; ++i) {
+    joined += i == index ? std::string(kPieces[i - 1]) : MendedPiece(i);
+  }
+  return joined;
 }
 
 std::string_view InfoTipScriptMarker() { return kPieces[7]; }

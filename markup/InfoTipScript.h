@@ -17,6 +17,11 @@ std::string_view InfoTipScriptPiece(int index);
 std::string OriginalInfoTipScript();
 // The script block the add-on inserts: the pieces with this engine's mends.
 const std::string& InfoTipScript();
+// The script block with the mends of piece `index` left out: what each mend is for can be seen
+// by what stops working without it.
+std::string InfoTipScriptWithoutMendsOf(int index);
+// The pieces this engine mends.
+inline constexpr int kMendedPieces[] = {4, 5, 16, 17, 19};
 // Piece 8, "function stopDrag(object){dragapproved = false;}".
 std::string_view InfoTipScriptMarker();
 

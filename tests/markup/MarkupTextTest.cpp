@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "markup/Colors.h"
 #include "markup/InfoTipScript.h"
 #include "markup/LinkAddress.h"
@@ -35,6 +37,13 @@ TEST(InfoTipScript, PiecesAsWrittenAndTheMends) {
   // Five "+ 'px'" (7 characters each), two "'10px'" (4 each); the lookup by id is as long as
   // the lookup by name it replaces.
   EXPECT_EQ(script.size(), 3437u + 5 * 7 + 2 * 4);
+
+  // The list of mended pieces is the list of pieces that differ; piece 8 is never one.
+  for (int piece = 1; piece <= kInfoTipScriptPieces; ++piece) {
+    bool listed = std::find(std::begin(kMendedPieces), std::end(kMendedPieces), piece) !=
+                  std::end(kMendedPieces);
+    EXPECT_EQ(InfoTipScriptWithoutMendsOf(piece) != script, listed) << "piece " << piece;
+  }
 }
 
 TEST(NoteBoxMarkup, PositionTextAndPlaces) {

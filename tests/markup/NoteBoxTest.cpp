@@ -5,6 +5,7 @@
 
 #include "capture/SavedTextRequest.h"
 #include "markup/InfoTipScript.h"
+#include "markup/NoteBoxMarkup.h"
 #include "tests/markup/MarkupFixture.h"
 #include "tests/support/TestEnvironment.h"
 
@@ -181,6 +182,95 @@ TEST_F(NoteBoxTest, BoxMovesResizesFoldsAndCloses) {
   h.Js(box + ".children[0].children[0].children[1].click()", true);  // "Close Annotation"
   EXPECT_EQ(Boxes(), "0");
   EXPECT_EQ(h.Js("return document.body.children.length"), std::to_string(std::stoi(before) - 2));
+}
+
+// Each mend of the note script, and the one of the box markup, is what makes one behaviour of the
+// box work on this engine: with the mend left out, that behaviour fails.
+TEST_F(NoteBoxTest, EachMendIsWhatMakesItsBehaviourWork) {
+  const std::string box = kBox;
+  const std::string boxes = "document.querySelectorAll('[id=annotation]')";
+  const std::string grip = box + ".children[1].children[0]";
+  struct Row {
+    const char* behaviour;
+    int piece;  // the script piece whose mends are left out; 0: the box markup's
+    std::function<std::string()> act;  // does it, and reads what shows it worked
+    const char* works;
+  } rows[] = {
+      {"drag moves the box", 4,
+       [&] {
+         Mouse(box + ".children[0]", "mousedown", 120, 55);
+         Mouse(box, "mousemove", 150, 75);
+         return h.Js("return " + box + ".style.left + ' ' + " + box + ".style.top");
+       },
+       "130px 68px"},
+      {"drag stops 10 pixels from the top", 5,
+       [&] {
+         Mouse(box + ".children[0]", "mousedown", 120, 55);
+         Mouse(box, "mousemove", 150, 0);
+         return h.Js("return " + box + ".style.top");
+       },
+       "10px"},
+      {"the grip resizes the box", 16,
+       [&] {
+         Mouse(grip, "drag", 310, 210, "DragEvent");
+         return h.Js("return " + box + ".style.width + ' ' + " + box + ".style.height");
+       },
+       "210px 162px"},  // the box's corner is at (100, 48)
+      {"the title bar follows the width", 17,
+       [&] {
+         Mouse(grip, "drag", 310, 210, "DragEvent");
+         return h.Js("return " + box + ".children[0].style.width");
+       },
+       "210px"},
+      {"focus raises one box above the others", 19,
+       [&] {
+         for (int i : {1, 0}) {
+           h.Js(boxes + "[" + std::to_string(i) +
+                    "].children[2].dispatchEvent(new FocusEvent('focusin', {bubbles: true}))",
+                true);
+         }
+         return h.Js("const b = " + boxes + "; return b[0].style.zIndex + ' ' + b[1].style.zIndex");
+       },
+       "101 100"},
+      {"fold shows the marker", 0,
+       [&] {
+         h.Js(box + ".children[0].children[0].children[0].click()", true);
+         return h.Js("return " + box + ".style.display + ' ' + [...document.body.children]"
+                     ".filter(e => e.style.zIndex === '102' && e.style.display === 'block').length");
+       },
+       "none 1"},
+      {"close takes the marker too", 0,
+       [&] {
+         h.Js(box + ".children[0].children[0].children[1].click()", true);
+         return h.Js("return [...document.body.children].filter(e => e.style.zIndex === '102')"
+                     ".length");
+       },
+       "1"},
+  };
+  // A page carrying the script (with or without a mend) and two boxes, the newest first.
+  auto load = [&](int piece, bool mended) {
+    std::string script =
+        mended || piece == 0 ? markup::InfoTipScript() : markup::InfoTipScriptWithoutMendsOf(piece);
+    std::string markup = markup::NoteBoxMarkup(markup::NotePositionText(100, 50, 0, 0));
+    if (piece == 0 && !mended) {
+      // As written: a space between the box and its folded marker.
+      markup.replace(markup.find("</textarea></div><div"), 21, "</textarea></div> <div");
+    }
+    LoadPage(markup + markup::NoteBoxMarkup(markup::NotePositionText(300, 300, 0, 0)) + script);
+  };
+  for (const Row& row : rows) {
+    load(row.piece, true);
+    std::string with = row.act();
+    load(row.piece, false);
+    std::string without = row.act();
+    EXPECT_EQ(with, row.works) << row.behaviour << ": with the mend";
+    if (std::string(row.behaviour) == "close takes the marker too") {
+      EXPECT_EQ(with, "1") << "two boxes, one closed: one marker left";
+      EXPECT_EQ(without, "2") << row.behaviour << ": the closed box's marker stays";
+    } else {
+      EXPECT_NE(without, row.works) << row.behaviour << ": fails without the mend";
+    }
+  }
 }
 
 TEST_F(NoteBoxTest, FocusRaisesTheBoxAndImagesLoad) {
