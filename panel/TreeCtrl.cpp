@@ -348,8 +348,17 @@ void CTreeCtrl::Impl::AddRowControllers(TreeItemRow& row) {
   Gtk::EditableLabel& label = row.Label();
   // The label's own end of editing (Enter, focus leaving) announces the text in the box.
   label.property_editing().signal_changed().connect([this, widget] {
-    if (!widget->Label().get_editing() && editItem != 0 && editItem == widget->item())
+    TreeItem item = widget->item();
+    if (widget->Label().get_editing()) {
+      // However the edit started, its end is announced.
+      if (item != 0 && editItem != item) {
+        if (editItem != 0) self.CommitLabelEdit();
+        editItem = item;
+        pendingEdit = 0;
+      }
+    } else if (editItem != 0 && editItem == item) {
       self.CommitLabelEdit();
+    }
   });
   // Escape ends editing too, and the text in the box still becomes the name.
   auto keys = Gtk::EventControllerKey::create();

@@ -37,6 +37,8 @@ TreeItemRow::TreeItemRow() : box_(Gtk::Orientation::HORIZONTAL, 4) {
   // Clicks go to the row (selection, double click, drag); the label takes them only while it is
   // being edited, which the tree starts itself.
   label_.set_can_target(false);
+  // Nor does the keyboard reach it: Enter on a focused label would start an edit of its own.
+  label_.set_focusable(false);
   label_.set_hexpand(false);
   // GTK 4.8's editable label ends editing 100 ms after the focus leaves it, from a timeout that
   // outlives the label when the label is destroyed first (a row recycled, a panel closed right
@@ -66,7 +68,7 @@ void TreeItemRow::Show(const Glib::RefPtr<Gtk::TreeListRow>& row, const TreeItem
   item_ = item.id;
   image_ = item.image;
   selectedImage_ = item.selectedImage;
-  label_.set_text(item.text);
+  SetText(item.text);
   SetSelected(selected);
   SetDropTarget(false);
 }
@@ -80,7 +82,13 @@ void TreeItemRow::SetSelected(bool selected) {
   icon_.set_from_icon_name(IconNameOfImage(selected ? selectedImage_ : image_));
 }
 
-void TreeItemRow::SetText(const std::string& text) { label_.set_text(text); }
+void TreeItemRow::SetText(const std::string& text) {
+  // A name that arrives while the label is being edited waits: the edit's own text is announced
+  // when it ends, and wins.
+  if (label_.get_editing()) return;
+  // Through the property, which sets the shown label as well as the edit box.
+  g_object_set(label_.gobj(), "text", text.c_str(), nullptr);
+}
 
 void TreeItemRow::SetDropTarget(bool on) {
   if (on)

@@ -71,6 +71,30 @@ bool RunUntil(const std::function<bool()>& done) {
   return true;
 }
 
+// The text the label shows (not the text of its edit box).
+std::string Shown(Gtk::EditableLabel* label) {
+  if (label == nullptr) return "<no row>";
+  GtkWidget* stack = gtk_widget_get_first_child(GTK_WIDGET(label->gobj()));
+  GtkWidget* shown = stack ? gtk_widget_get_first_child(stack) : nullptr;
+  return GTK_IS_LABEL(shown) ? gtk_label_get_text(GTK_LABEL(shown)) : "<no label>";
+}
+
+// The first controller of `type` on the row widget that shows `item`.
+GObject* RowController(CTreeCtrl& tree, TreeItem item, GType type) {
+  Gtk::EditableLabel* label = tree.LabelOf(item);
+  if (label == nullptr) return nullptr;
+  GtkWidget* row = gtk_widget_get_ancestor(GTK_WIDGET(label->gobj()), GTK_TYPE_TREE_EXPANDER);
+  GListModel* controllers = gtk_widget_observe_controllers(row);
+  GObject* found = nullptr;
+  for (guint i = 0; found == nullptr && i < g_list_model_get_n_items(controllers); ++i) {
+    GObject* controller = G_OBJECT(g_list_model_get_item(controllers, i));
+    if (G_TYPE_CHECK_INSTANCE_TYPE(controller, type)) found = controller;
+    g_object_unref(controller);
+  }
+  g_object_unref(controllers);
+  return found;
+}
+
 // One panel: a real window holding a real tree control.
 struct Panel {
   Panel() {
@@ -198,7 +222,7 @@ TEST_F(TreeCtrlTest, RenameThroughTheEditableLabelSetsNameAndValueByKind) {
     std::string text;
     tree.GetItemText(item, text);
     EXPECT_EQ(text, row.text);
-    EXPECT_EQ(std::string(tree.LabelOf(item)->get_text()), row.text);
+    EXPECT_EQ(Shown(tree.LabelOf(item)), row.text);
   }
   EXPECT_EQ(tree.CommitLabelEdit(), 0) << "no edit box open";
 }
@@ -320,6 +344,66 @@ TEST_F(TreeCtrlTest, DropMovesIntoFoldersOnlyAndNeverIntoItsOwnSubtree) {
   EXPECT_EQ(ParentKey("p1"), "a1");
   EXPECT_EQ(Attr("p1", "LINK"), "https://one.example/");
   EXPECT_FALSE(tree.Drop(item("b"))) << "no drag in progress";
+}
+
+TEST_F(TreeCtrlTest, AClickOnARowShowsItsAddressInTheLinkBox) {
+  CTreeCtrl& tree = Open();
+  for (const char* key : {"l2", "b"}) {
+    GObject* click = nullptr;
+    Gtk::EditableLabel* label = tree.LabelOf(tree.FindItemByKey(key));
+    ASSERT_NE(label, nullptr) << key;
+    GtkWidget* row = gtk_widget_get_ancestor(GTK_WIDGET(label->gobj()), GTK_TYPE_TREE_EXPANDER);
+    GListModel* controllers = gtk_widget_observe_controllers(row);
+    for (guint i = 0; i < g_list_model_get_n_items(controllers); ++i) {
+      GObject* controller = G_OBJECT(g_list_model_get_item(controllers, i));
+      if (GTK_IS_GESTURE_CLICK(controller) &&
+          gtk_gesture_single_get_button(GTK_GESTURE_SINGLE(controller)) == GDK_BUTTON_PRIMARY)
+        click = controller;
+      g_object_unref(controller);
+    }
+    g_object_unref(controllers);
+    ASSERT_NE(click, nullptr);
+    g_signal_emit_by_name(click, "pressed", 1, 2.0, 2.0);
+  }
+  EXPECT_EQ(OwnerOf(0).links, (std::vector<std::string>{"https://four.example/", ""}))
+      << "a folder empties the box";
+}
+
+TEST_F(TreeCtrlTest, TheRowsDragSourceAndDropTargetMoveAnEntry) {
+  CTreeCtrl& tree = Open();
+  TreeItem l2 = tree.FindItemByKey("l2"), b = tree.FindItemByKey("b");
+  GObject* source = RowController(tree, l2, GTK_TYPE_DRAG_SOURCE);
+  ASSERT_NE(source, nullptr);
+  GdkContentProvider* content = nullptr;
+  g_signal_emit_by_name(source, "prepare", 2.0, 2.0, &content);
+  ASSERT_NE(content, nullptr) << "the drag starts";
+  g_object_unref(content);
+
+  struct Row {
+    const char* hit;
+    GdkDragAction action;
+  } rows[] = {{"root", GdkDragAction(0)}, {"b", GDK_ACTION_MOVE}, {"a", GDK_ACTION_MOVE}};
+  for (const Row& row : rows) {
+    GObject* target = RowController(tree, tree.FindItemByKey(row.hit), GTK_TYPE_DROP_TARGET);
+    GdkDragAction action = GdkDragAction(-1);
+    g_signal_emit_by_name(target, "motion", 2.0, 2.0, &action);
+    EXPECT_EQ(action, row.action) << row.hit;
+  }
+  GObject* target = RowController(tree, b, GTK_TYPE_DROP_TARGET);
+  GValue value = G_VALUE_INIT;
+  g_value_init(&value, G_TYPE_STRING);
+  g_value_set_string(&value, "not the dragged key");
+  gboolean accepted = TRUE;
+  g_signal_emit_by_name(target, "drop", &value, 2.0, 2.0, &accepted);
+  EXPECT_FALSE(accepted);
+  g_value_set_string(&value, "l2");
+  g_signal_emit_by_name(target, "drop", &value, 2.0, 2.0, &accepted);
+  g_value_unset(&value);
+  EXPECT_TRUE(accepted);
+  ASSERT_TRUE(RunUntil([&] { return ParentKey("l2") == "b"; }));
+  EXPECT_EQ(tree.SelectedItemKey(), "l2");
+  EXPECT_EQ(tree.GetParentItem(tree.FindItemByKey("l2")), b);
+  tree.EndDrag();
 }
 
 TEST_F(TreeCtrlTest, OpeningAPageNavigatesToItsSnapshotALinkToItsAddressAFolderToggles) {
