@@ -21,7 +21,9 @@
 namespace stashwell {
 namespace {
 
-constexpr int kLockTimeoutMs = 5000;
+// The lock holder may wait up to the send bound for room at its peers; waiting for the lock a
+// little longer than that means a live holder is never given up on.
+constexpr int kLockMarginMs = 2000;
 constexpr size_t kDispatchBatch = 64;
 
 uint32_t MessageOfKind(int kind) { return WM_PANEL_NODE_ADDED + static_cast<uint32_t>(kind); }
@@ -67,8 +69,14 @@ class PanelNotifier {
   static gboolean DispatchSome(gpointer self);
   void DispatchOne();
   void DispatchAll();
+  void DispatchThrough(uint64_t sequence);
+  int32_t OnSent(const PanelWireMessage& message);
   void ApplyToStore(const PanelWireMessage& message);
+  void ApplyInOrder(const PanelWireMessage& message);
   void ApplyQueuedToStore();
+  void ApplyBacklog();
+  static gboolean ApplyBacklogLater(gpointer self);
+  void ForgetProcess(pid_t pid);
   int32_t Deliver(PanelWindow window, uint32_t message, int32_t wParam, int32_t lParam,
                   const PanelNotice& notice);
   bool SaveVia(PanelWindow window, pid_t owner);
@@ -84,9 +92,14 @@ class PanelNotifier {
   std::vector<const PanelNotice*> delivering_;
   PanelNotice notice_;
   PanelWindow noticeWindow_ = 0;
-  uint64_t sequence_ = 0;
+  // The last notice (in the one order of all processes) applied to this process's store; an
+  // earlier one that comes again (a send after its post) must not undo a later one.
+  uint64_t storeThrough_ = 0;
+  // Notices that arrived while the store was being read for the first time: applied right after.
+  std::deque<PanelWireMessage> storeBacklog_;
   int timeoutMs_ = 3000;
   bool storeLoaded_ = false;
+  bool storeLoading_ = false;
   bool dispatching_ = false;
   bool startFailed_ = false;
   uint32_t localWindows_ = 0;
@@ -112,6 +125,9 @@ bool PanelNotifier::Start(std::string* error) {
   }
   block_ = std::move(block);
   port_ = std::move(port);
+  storeThrough_ = 0;
+  // A process that died without leaving keeps its socket file; take it away with its entry.
+  block_->SetOnDeadProcess([this](pid_t pid) { unlink(port_->PathFor(pid).c_str()); });
   // Straight from the main loop, posts from other processes need not wait for another turn.
   port_->SetAfterMainLoopRead([this] {
     if (delivering_.empty() && !dispatching_) DispatchAll();
@@ -141,10 +157,11 @@ void PanelNotifier::Stop() {
 
 std::optional<SharedPanelBlock::Guard> PanelNotifier::Lock() {
   // While another process holds the lock it may be waiting for room in our queue: keep reading.
-  auto guard = block_->Lock([this] { port_->Drain(); }, kLockTimeoutMs);
+  const int timeout = timeoutMs_ + kLockMarginMs;
+  auto guard = block_->Lock([this] { port_->Drain(); }, timeout);
   if (!guard)
     fprintf(stderr, "stashwell: the shared panel block stayed locked for %d ms; giving up\n",
-            kLockTimeoutMs);
+            timeout);
   return guard;
 }
 
@@ -248,13 +265,13 @@ int PanelNotifier::Broadcast(int kind, int32_t wParam, int32_t lParam) {
   post.wParam = wParam;
   post.lParam = lParam;
   post.currentWindow = noticeWindow_;
-  post.sequence = ++sequence_;
   post.text = notice_;
   pid_t currentOwner = getpid();
   auto guard = EnsureStarted() ? Lock() : std::nullopt;
   if (guard) {
     // The slots show the notice being broadcast, whoever wrote them since our SetPanelNotice.
     WriteSlots();
+    post.sequence = block_->NextNoticeSeq();
     std::set<pid_t> targets;
     for (int i = 0; i < block_->WindowCount(); ++i) {
       if (block_->WindowAt(i) == noticeWindow_)
@@ -295,7 +312,7 @@ void PanelNotifier::PostToProcesses(const std::set<pid_t>& pids, const std::stri
       case MessagePort::SendResult::kDelivered:
         break;
       case MessagePort::SendResult::kGone:
-        block_->RemoveProcess(peers[i]);
+        ForgetProcess(peers[i]);
         break;
       case MessagePort::SendResult::kTimedOut:
         fprintf(stderr,
@@ -314,7 +331,7 @@ std::optional<int32_t> PanelNotifier::Request(pid_t pid, const PanelWireMessage&
     fprintf(stderr, "stashwell: process %d did not answer %s within %d ms; going on without it\n",
             pid, what, timeoutMs_);
   if (result == MessagePort::SendResult::kGone) {
-    if (auto guard = Lock()) block_->RemoveProcess(pid);
+    if (auto guard = Lock()) ForgetProcess(pid);
   }
   return reply;
 }
@@ -347,7 +364,16 @@ std::vector<PanelProcess> PanelNotifier::MarkStoreHolder() {
   return others;
 }
 
+void PanelNotifier::ForgetProcess(pid_t pid) {
+  block_->RemoveProcess(pid);
+  // Its socket file stays when it died without closing it; a process that runs took its own away.
+  if (ProcessStartTime(pid) == 0) unlink(port_->PathFor(pid).c_str());
+}
+
 void PanelNotifier::BeforeStoreLoads() {
+  // Until the store has been read, notices wait in the backlog, and a save request finds nothing
+  // here to save.
+  storeLoading_ = true;
   if (running()) {
     // Marked first: every change broadcast from now on reaches us and waits until the store is
     // read. Then the oldest store writes its copy, so that ours starts from everything known.
@@ -357,6 +383,10 @@ void PanelNotifier::BeforeStoreLoads() {
       if (auto saved = Request(p.pid, request, "a save request"); saved && *saved != 0) break;
   }
   storeLoaded_ = true;
+  storeLoading_ = false;
+  // The store is read as soon as this returns; the backlog follows on the main loop, or before
+  // whatever reaches the store first.
+  if (!storeBacklog_.empty()) g_idle_add(ApplyBacklogLater, this);
 }
 
 int32_t PanelNotifier::OnMessage(const PanelWireMessage& m) {
@@ -365,10 +395,11 @@ int32_t PanelNotifier::OnMessage(const PanelWireMessage& m) {
       Enqueue(m, false);
       return 0;
     case PanelWireType::kSend:
-      DispatchAll();
-      ApplyToStore(m);
-      return Deliver(m.targetWindow, m.message, m.wParam, m.lParam, m.text);
+      return OnSent(m);
     case PanelWireType::kSaveRequest:
+      // A store still being read has nothing to save and must not be read early by a save: the
+      // asker goes on to the next store.
+      if (storeLoading_) return 0;
       ApplyQueuedToStore();
       if (m.targetWindow != 0)
         return Deliver(m.targetWindow, WM_PANEL_SAVE, 0, 0, PanelNotice{}), 1;
@@ -377,6 +408,14 @@ int32_t PanelNotifier::OnMessage(const PanelWireMessage& m) {
       return 0;
   }
   return 0;
+}
+
+int32_t PanelNotifier::OnSent(const PanelWireMessage& m) {
+  // Everything before it in the one order first (its own post, when this process had one,
+  // included), and nothing after it: a later notice may already wait in the queue.
+  DispatchThrough(m.sequence);
+  ApplyToStore(m);
+  return Deliver(m.targetWindow, m.message, m.wParam, m.lParam, m.text);
 }
 
 void PanelNotifier::Enqueue(PanelWireMessage message, bool storeApplied) {
@@ -398,6 +437,12 @@ void PanelNotifier::DispatchAll() {
   dispatching_ = false;
 }
 
+void PanelNotifier::DispatchThrough(uint64_t sequence) {
+  dispatching_ = true;
+  while (!queue_.empty() && queue_.front().message.sequence <= sequence) DispatchOne();
+  dispatching_ = false;
+}
+
 void PanelNotifier::DispatchOne() {
   Queued item = std::move(queue_.front());
   queue_.pop_front();
@@ -413,11 +458,41 @@ void PanelNotifier::DispatchOne() {
 }
 
 void PanelNotifier::ApplyToStore(const PanelWireMessage& m) {
-  if (storeLoaded_ && m.message != WM_PANEL_SAVE)
-    ApplyNoticeToStore(GetCollectionStore(), m.message, m.wParam, m.lParam, m.text);
+  if (m.message == WM_PANEL_SAVE) return;
+  if (storeLoading_) {
+    storeBacklog_.push_back(m);
+    return;
+  }
+  if (!storeLoaded_) return;
+  ApplyBacklog();
+  ApplyInOrder(m);
+}
+
+void PanelNotifier::ApplyInOrder(const PanelWireMessage& m) {
+  // Sequence 0: a notice outside the shared order (no transport); it is always applied.
+  if (m.sequence != 0) {
+    if (m.sequence <= storeThrough_) return;
+    storeThrough_ = m.sequence;
+  }
+  ApplyNoticeToStore(GetCollectionStore(), m.message, m.wParam, m.lParam, m.text);
+}
+
+void PanelNotifier::ApplyBacklog() {
+  if (storeLoading_ || !storeLoaded_) return;
+  while (!storeBacklog_.empty()) {
+    const PanelWireMessage m = std::move(storeBacklog_.front());
+    storeBacklog_.pop_front();
+    ApplyInOrder(m);
+  }
+}
+
+gboolean PanelNotifier::ApplyBacklogLater(gpointer self) {
+  static_cast<PanelNotifier*>(self)->ApplyBacklog();
+  return G_SOURCE_REMOVE;
 }
 
 void PanelNotifier::ApplyQueuedToStore() {
+  ApplyBacklog();
   for (Queued& item : queue_) {
     if (item.storeApplied) continue;
     ApplyToStore(item.message);

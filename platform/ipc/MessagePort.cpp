@@ -9,6 +9,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -19,6 +20,9 @@ namespace {
 int64_t NowMs() { return g_get_monotonic_time() / 1000; }
 
 bool ProcessGone(pid_t pid) { return kill(pid, 0) != 0 && errno == ESRCH; }
+
+// How often a waiting request looks whether its peer has gone meanwhile.
+constexpr int kGoneCheckMs = 20;
 
 bool FillAddress(const std::string& path, sockaddr_un* address) {
   if (path.size() >= sizeof(address->sun_path)) return false;
@@ -125,6 +129,8 @@ MessagePort::SendResult MessagePort::Post(pid_t peer, const std::string& datagra
 std::vector<MessagePort::SendResult> MessagePort::PostMany(const std::vector<pid_t>& peers,
                                                            const std::string& datagram,
                                                            int timeoutMs) {
+  // One deadline for all of them, so that several stuck peers cost one timeout, not one each.
+  const int64_t deadline = NowMs() + timeoutMs;
   std::vector<SendResult> results(peers.size(), SendResult::kDelivered);
   std::vector<sockaddr_un> addresses(peers.size());
   std::vector<iovec> io(peers.size());
@@ -147,7 +153,8 @@ std::vector<MessagePort::SendResult> MessagePort::PostMany(const std::vector<pid
       i += static_cast<size_t>(sent);
       continue;
     }
-    results[i] = Post(peers[i], datagram, timeoutMs);
+    const int64_t left = deadline - NowMs();
+    results[i] = Post(peers[i], datagram, left > 0 ? static_cast<int>(left) : 0);
     ++i;
   }
   return results;
@@ -171,14 +178,20 @@ std::optional<int32_t> MessagePort::Request(pid_t peer, PanelWireMessage request
     if (left <= 0) {
       *result = SendResult::kTimedOut;
     } else {
+      // In short slices: a peer that dies or closes its socket after taking the request never
+      // answers, and nobody should wait the whole bound for it.
       pollfd own{fd_, POLLIN, 0};
-      if (poll(&own, 1, static_cast<int>(left)) > 0) Drain();
-      if (ProcessGone(peer)) *result = SendResult::kGone;
+      if (poll(&own, 1, static_cast<int>(std::min<int64_t>(left, kGoneCheckMs))) > 0) Drain();
+      if (!replies_[id].has_value() && PeerGone(peer)) *result = SendResult::kGone;
     }
   }
   // A late answer finds no entry and is dropped.
   replies_.erase(id);
   return std::nullopt;
+}
+
+bool MessagePort::PeerGone(pid_t peer) const {
+  return ProcessGone(peer) || access(PathFor(peer).c_str(), F_OK) != 0;
 }
 
 void MessagePort::ReadFromMainLoop() {

@@ -56,6 +56,8 @@ class MessagePort {
  private:
   MessagePort(std::string directory, std::string prefix, int fd, Handler handler);
   int PeerSocket(pid_t peer, bool reconnect);
+  // The process has exited or closed its socket.
+  bool PeerGone(pid_t peer) const;
   void Receive(const char* data, size_t size, pid_t credPid, uid_t credUid);
 
   std::string directory_;

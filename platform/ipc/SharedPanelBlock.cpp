@@ -27,6 +27,7 @@ struct SharedPanelBlock::Own {
   uint32_t nextWindow;
   int32_t processCount;
   uint64_t nextStoreSeq;
+  uint64_t nextNoticeSeq;
   int32_t windowOwner[kMaxPanelWindows];
   PanelProcess processes[kMaxPanelProcesses];
 };
@@ -34,7 +35,7 @@ struct SharedPanelBlock::Own {
 namespace {
 
 constexpr uint32_t kOwnMagic = 0x4B4C4253;  // "SBLK"
-constexpr uint32_t kOwnVersion = 1;
+constexpr uint32_t kOwnVersion = 2;
 constexpr size_t kOwnOffset = kPanelBlockSize;  // 0xAA8 is a multiple of 8
 static_assert(kOwnOffset % 8 == 0);
 
@@ -353,11 +354,15 @@ std::vector<PanelProcess> SharedPanelBlock::Processes() const {
 }
 
 uint64_t SharedPanelBlock::NextStoreSeq() { return ++own()->nextStoreSeq; }
+uint64_t SharedPanelBlock::NextNoticeSeq() { return ++own()->nextNoticeSeq; }
 
 int SharedPanelBlock::PruneDead() {
   const int before = WindowCount();
-  for (const PanelProcess& p : Processes())
-    if (!IsLive(p)) RemoveProcess(p.pid);
+  for (const PanelProcess& p : Processes()) {
+    if (IsLive(p)) continue;
+    RemoveProcess(p.pid);
+    if (onDead_) onDead_(p.pid);
+  }
   for (int i = WindowCount() - 1; i >= 0; --i)
     if (FindProcess(WindowOwner(i)) == nullptr) RemoveWindow(WindowAt(i));
   return before - WindowCount();
@@ -370,7 +375,9 @@ void SharedPanelBlock::Leave() {
   if (!guard) return;
   RemoveProcess(getpid());
   PruneDead();
-  if (own()->processCount == 0 && creation.ok()) shm_unlink(name_.c_str());
+  // Also without the lock file: when its folder has been removed (as a test's temporary folder
+  // is), the last process out must still take the block away rather than leave it for good.
+  if (own()->processCount == 0) shm_unlink(name_.c_str());
 }
 
 }  // namespace stashwell

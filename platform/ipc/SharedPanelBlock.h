@@ -110,9 +110,13 @@ class SharedPanelBlock {
   PanelProcess* FindProcess(pid_t pid);
   std::vector<PanelProcess> Processes() const;
   uint64_t NextStoreSeq();
+  // The next number of the one order in which every process takes the notices (1, 2, ...).
+  uint64_t NextNoticeSeq();
   // Removes processes that no longer run (and their windows) and windows without a live owner;
   // returns the number of windows removed.
   int PruneDead();
+  // Called, with the lock held, for each process that PruneDead found dead (to clear its traces).
+  void SetOnDeadProcess(std::function<void(pid_t)> callback) { onDead_ = std::move(callback); }
 
   // Takes this process out (with its windows) and unlinks the object when no live process is left.
   void Leave();
@@ -127,6 +131,7 @@ class SharedPanelBlock {
   std::string lockPath_;
   uint8_t* base_;
   size_t size_;
+  std::function<void(pid_t)> onDead_;
 };
 
 }  // namespace stashwell

@@ -19,6 +19,7 @@
 #include "browser/PanelNotification.h"
 #include "browser/StoreNoticeApplier.h"
 #include "collection/CollectionStore.h"
+#include "platform/ipc/MessagePort.h"
 #include "platform/ipc/SharedPanelBlock.h"
 #include "platform/paths/Directories.h"
 #include "tests/browser/notification/HelperProcess.h"
@@ -76,6 +77,30 @@ std::vector<uint32_t> Table() {
   }
   block->Leave();
   return table;
+}
+
+// Whether process `pid` is entered in the block as holding a loaded store.
+bool HoldsStore(pid_t pid) {
+  std::string error;
+  auto block = SharedPanelBlock::OpenForCollection(&error);
+  if (!block) return false;
+  bool holds = false;
+  if (auto guard = block->Lock(nullptr, 2000)) {
+    const PanelProcess* p = block->FindProcess(pid);
+    holds = p != nullptr && (p->flags & kProcessHoldsStore) != 0;
+  }
+  block->Leave();
+  return holds;
+}
+
+std::string SocketPath(pid_t pid) {
+  return *RuntimeDirectory() + SharedPanelBlock::NameForCollection().substr(1) + "." + Num(pid) +
+         ".sock";
+}
+
+std::string RootKey(HelperProcess& h) {
+  const std::string dump = h.Ok({"dump"});
+  return dump.substr(2, dump.find(':', 2) - 2);
 }
 
 class PanelNotificationTest : public test::TempHomeTest {
@@ -225,6 +250,7 @@ TEST_F(PanelNotificationTest, AKilledProcessIsPrunedAndNobodyWaitsForIt) {
   doomed.Ok({"load"});
   const std::string dead = Panel(doomed);
   const std::string a = Panel(p1);
+  const pid_t doomedPid = doomed.pid();
   doomed.Kill(SIGKILL);
   const int64_t start = g_get_monotonic_time();
   EXPECT_EQ(Notice(p1, a, NOTICE_DELETED, 0, 0, "", "k", ""), "1 1");
@@ -232,6 +258,8 @@ TEST_F(PanelNotificationTest, AKilledProcessIsPrunedAndNobodyWaitsForIt) {
   p2.Ok({"load"});
   const std::string b = Panel(p2);
   EXPECT_LT(g_get_monotonic_time() - start, 2000000) << "no wait on the dead panel or store";
+  EXPECT_FALSE(g_file_test(SocketPath(doomedPid).c_str(), G_FILE_TEST_EXISTS))
+      << "the dead process's socket file is taken away with it";
   EXPECT_EQ(Table(), (std::vector<uint32_t>{static_cast<uint32_t>(std::stoul(a)),
                                             static_cast<uint32_t>(std::stoul(b))}));
   Notice(p2, b, NOTICE_DELETED, 0, 0, "", "k2", "");
@@ -317,6 +345,81 @@ TEST_F(PanelNotificationTest, GarbageOnTheSocketIsDroppedAndTheProcessGoesOn) {
   Notice(p1, a, NOTICE_DELETED, 0, 0, "", "k", "");
   EXPECT_EQ(Eventually([&] { return Count(p2, b); }, "1"), "1");
   EXPECT_NE(test::ReadFile(StderrPath(1)).find("dropped a bad panel message"), std::string::npos);
+}
+
+// A notice sent to another process's window can arrive after a later notice's post (its sender
+// leaves the lock before it sends). This test plays that sender itself: the window still takes
+// the two notices in their order, and the store ends with the later one.
+TEST_F(PanelNotificationTest, ASentNoticeKeepsItsPlaceInTheOneOrder) {
+  HelperProcess& r = Spawn();
+  const std::string w = Panel(r);
+  r.Ok({"load"});
+  const std::string root = RootKey(r);
+  for (const char* folder : {"A", "B", "X"}) Notice(r, w, NOTICE_ADDED, 1, 0, root, folder, folder);
+  const std::string before = Count(r, w);
+
+  std::string error;
+  auto port = MessagePort::Open(
+      *RuntimeDirectory(), SharedPanelBlock::NameForCollection().substr(1),
+      [](const PanelWireMessage&) { return 0; }, &error);
+  ASSERT_TRUE(port) << error;
+  // Moves of X; the later one comes from another process's window.
+  auto notice = [&](PanelWireType type, uint64_t sequence, const char* target, const char* name) {
+    PanelWireMessage m;
+    m.type = type;
+    m.senderPid = static_cast<uint32_t>(getpid());
+    m.requestId = type == PanelWireType::kSend ? 1 : 0;
+    m.message = WM_PANEL_NODE_MOVED;
+    m.currentWindow = sequence == 100 ? std::stoul(w) : 0x7FFFFFF0u;
+    m.targetWindow = type == PanelWireType::kSend ? std::stoul(w) : 0;
+    m.sequence = sequence;
+    m.text = {target, "X", name, "", ""};
+    return EncodePanelMessage(m);
+  };
+  // All three wait in its socket together, the later post before the earlier notice's send.
+  r.Kill(SIGSTOP);
+  EXPECT_EQ(port->Post(r.pid(), notice(PanelWireType::kPost, 100, "A", "first"), 1000),
+            MessagePort::SendResult::kDelivered);
+  EXPECT_EQ(port->Post(r.pid(), notice(PanelWireType::kPost, 101, "B", "second"), 1000),
+            MessagePort::SendResult::kDelivered);
+  EXPECT_EQ(port->Post(r.pid(), notice(PanelWireType::kSend, 100, "A", "first"), 1000),
+            MessagePort::SendResult::kDelivered);
+  r.Kill(SIGCONT);
+
+  const std::string expected = Num(std::stol(before) + 2);
+  EXPECT_EQ(Eventually([&] { return Count(r, w); }, expected), expected);
+  const std::string log = r.Ok({"log", w});
+  EXPECT_NE(log.find("147/0/0/X/first/agree 147/0/0/X/second/agree"), std::string::npos)
+      << "the sent notice first, each once: " << log;
+  const std::string dump = r.Ok({"dump"});
+  EXPECT_NE(dump.find("1:B:B::[1:X:X::]"), std::string::npos)
+      << "the later move wins in the store: " << dump;
+}
+
+// A process that reads its store while the oldest store does not answer: a notice broadcast
+// meanwhile, and a save request that reaches it meanwhile, must not make it miss that notice.
+TEST_F(PanelNotificationTest, ANoticeThatArrivesWhileTheStoreIsReadReachesIt) {
+  HelperProcess& oldest = Spawn();
+  oldest.Ok({"load"});
+  const std::string root = RootKey(oldest);
+  HelperProcess& reader = Spawn();
+  reader.Ok({"timeout", "5000"});
+  HelperProcess& late = Spawn();
+  late.Ok({"timeout", "300"});
+  HelperProcess& sender = Spawn();
+
+  oldest.Kill(SIGSTOP);
+  reader.Send({"load"});  // waits for the oldest store's save
+  EXPECT_EQ(Eventually([&] { return HoldsStore(reader.pid()) ? "yes" : "no"; }, "yes"), "yes");
+  Notice(sender, "0", NOTICE_ADDED, 1, 0, root, "x", "X", "\\X");
+  late.Ok({"load"});  // asks the stopped oldest store in vain, then the reader
+  oldest.Kill(SIGCONT);
+  EXPECT_EQ(reader.Answer().rfind("ok", 0), 0u);
+  const auto readerHasIt = [&] {
+    return reader.Ok({"dump"}).find("1:x:X:") != std::string::npos ? "yes" : "no";
+  };
+  EXPECT_EQ(Eventually(readerHasIt, "yes"), "yes") << "the reader's store";
+  EXPECT_NE(oldest.Ok({"dump"}).find("1:x:X:"), std::string::npos) << "the oldest store";
 }
 
 TEST_F(PanelNotificationTest, StressEveryPanelGetsEveryNoticeOnceInOrder) {

@@ -11,6 +11,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
+#include <vector>
+
 #include "tests/support/TestEnvironment.h"
 
 namespace stashwell {
@@ -72,17 +75,52 @@ TEST_F(SharedPanelBlockTest, ObjectIsPrivateAndNamedPerCollection) {
   block->Leave();
 }
 
-TEST_F(SharedPanelBlockTest, RefusesAnObjectOthersMayTouch) {
-  const std::string name = "/stashwell-test-" + std::to_string(getpid());
-  const int fd = shm_open(name.c_str(), O_RDWR | O_CREAT, 0600);
-  ASSERT_GE(fd, 0);
-  fchmod(fd, 0644);
-  close(fd);
-  std::string error;
-  auto block = SharedPanelBlock::Open(name, temp_.root() + "/lock", &error);
-  shm_unlink(name.c_str());
-  EXPECT_EQ(block, nullptr);
-  EXPECT_NE(error.find("0600"), std::string::npos) << error;
+// Whatever stands at the block's name or in the runtime folder and is not plainly ours is refused,
+// never used. Rows that need another user's files run only where the test may make them (root).
+TEST_F(SharedPanelBlockTest, RefusesWhatIsNotPlainlyOurs) {
+  constexpr uid_t kOther = 65534;
+  struct Row {
+    const char* what;
+    std::function<bool(int fd)> prepare;  // on the pre-created object; false: row not possible
+    const char* reason;
+  };
+  const std::vector<Row> rows = {
+      {"an object others may read", [](int fd) { return fchmod(fd, 0644) == 0; }, "0600"},
+      {"an object of another user", [](int fd) { return fchown(fd, kOther, kOther) == 0; },
+       "another user"},
+      {"another user's object open to all",
+       [](int fd) { return fchmod(fd, 0666) == 0 && fchown(fd, kOther, kOther) == 0; },
+       "another user"},
+      {"an object of the wrong size", [](int fd) { return ftruncate(fd, 100) == 0; }, "wrong size"},
+  };
+  for (const Row& row : rows) {
+    const std::string name = "/stashwell-test-" + std::to_string(getpid());
+    const int fd = shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+    ASSERT_GE(fd, 0) << row.what;
+    const bool possible = row.prepare(fd);
+    struct stat before {};
+    fstat(fd, &before);
+    close(fd);
+    std::string error;
+    auto block = possible ? SharedPanelBlock::Open(name, temp_.root() + "/lock", &error) : nullptr;
+    struct stat st {};
+    const int still = shm_open(name.c_str(), O_RDONLY, 0);
+    if (still >= 0) fstat(still, &st), close(still);
+    shm_unlink(name.c_str());
+    if (!possible) continue;
+    EXPECT_EQ(block, nullptr) << row.what;
+    EXPECT_NE(error.find(row.reason), std::string::npos) << row.what << ": " << error;
+    EXPECT_EQ(st.st_size, before.st_size) << row.what << " was changed";
+  }
+
+  // The runtime folder holds the sockets and the creation lock: another user's folder is refused.
+  const std::string runtime = temp_.runtime() + "/stashwell";
+  ASSERT_EQ(g_mkdir_with_parents(runtime.c_str(), 0700), 0);
+  if (chown(runtime.c_str(), kOther, kOther) == 0) {
+    std::string error;
+    EXPECT_EQ(SharedPanelBlock::OpenForCollection(&error), nullptr);
+    EXPECT_NE(error.find("runtime"), std::string::npos) << error;
+  }
 }
 
 TEST_F(SharedPanelBlockTest, TableKeepsOrderRefusesThe257thAndCutsSlots) {
