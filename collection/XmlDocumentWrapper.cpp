@@ -220,27 +220,37 @@ const char* CheckUtf8(const char* from, const char* to) {
   return reinterpret_cast<const char*>(p);
 }
 
-// The first character reference in [p, end) to no character of XML: U+0000, a surrogate, or past
-// U+10FFFF; null when there is none. The parser would take each as it stands: the first cuts its
-// text short, the others become bytes that are not UTF-8, so that the saved file could not be
-// read again. (The scan does not tell comments and CDATA apart; no collection has such text there.)
-const char* FindBadCharacterReference(const char* p, const char* end) {
-  while (p < end && (p = static_cast<const char*>(std::memchr(p, '&', end - p))) != nullptr) {
-    const char* reference = p++;
-    if (p == end || *p != '#') continue;
-    bool hex = ++p < end && *p == 'x';
-    if (hex) ++p;
+// The first character reference from `p` on to no character of XML: U+0000, a surrogate, past
+// U+10FFFF, or absurdly long; null when there is none. The parser would take each as it stands:
+// the first cuts its text short, the others become bytes that are not UTF-8, so that the saved
+// file could not be read again. (The scan does not tell comments and CDATA apart; no collection
+// has such text there.) `p` is left where a later call with more text goes on: at a reference
+// that `end` cuts short, else at `end`.
+const char* FindBadCharacterReference(const char*& p, const char* end) {
+  constexpr std::ptrdiff_t kLongest = 64;
+  while (const char* reference = static_cast<const char*>(std::memchr(p, '&', end - p))) {
+    const char* q = reference + 1;
+    bool numeric = q < end && *q == '#';
+    bool hex = numeric && q + 1 < end && q[1] == 'x';
+    q += numeric ? (hex ? 2 : 1) : 0;
     std::uint32_t value = 0;
     bool digits = false;
-    for (; p < end; ++p) {
-      int digit = hex ? g_ascii_xdigit_value(*p) : g_ascii_digit_value(*p);
+    for (; numeric && q < end && q - reference <= kLongest; ++q) {
+      int digit = hex ? g_ascii_xdigit_value(*q) : g_ascii_digit_value(*q);
       if (digit < 0) break;
       digits = true;
       value = std::min<std::uint32_t>(value * (hex ? 16 : 10) + digit, 0x110000);
     }
+    if (q - reference > kLongest) return reference;
+    if (q >= end) {
+      p = reference;
+      return nullptr;
+    }
     bool character = value != 0 && (value < 0xD800 || value > 0xDFFF) && value <= 0x10FFFF;
-    if (digits && p < end && *p == ';' && !character) return reference;
+    if (digits && *q == ';' && !character) return reference;
+    p = reference + 1;
   }
+  p = end;
   return nullptr;
 }
 
@@ -340,6 +350,7 @@ std::string CXmlDocumentWrapper::ReadAndCheck(int fd, Text& text) {
   char* data = text.buffer.get();
   std::size_t done = 0;
   const char* checked = data;
+  const char* references = data;
   bool decided = false;
   while (done < text.size) {
     ssize_t n = read(fd, data + done, std::min(kPiece, text.size - done));
@@ -351,7 +362,11 @@ std::string CXmlDocumentWrapper::ReadAndCheck(int fd, Text& text) {
       text.encoding = Encoding(std::string_view(data, done));
       decided = true;
     }
-    if (decided && IsUtf8Name(text.encoding)) checked = CheckUtf8(checked, data + done);
+    if (decided && IsUtf8Name(text.encoding)) {
+      checked = CheckUtf8(checked, data + done);
+      if (text.badReference == nullptr)
+        text.badReference = FindBadCharacterReference(references, data + done);
+    }
   }
   text.utf8Checked = decided && IsUtf8Name(text.encoding) && checked == data + done;
   return {};
@@ -393,7 +408,12 @@ bool CXmlDocumentWrapper::Parse(Text& text, const ElementVisitor& visit) {
                   LineAndColumn(std::string_view(begin, text.size), invalid - begin));
     }
   }
-  if (const char* reference = FindBadCharacterReference(begin, end)) {
+  const char* reference = text.badReference;
+  if (!text.utf8Checked) {
+    const char* from = begin;
+    reference = FindBadCharacterReference(from, end);
+  }
+  if (reference != nullptr) {
     return Fail("a character reference to no allowed character" +
                 LineAndColumn(std::string_view(begin, text.size), reference - begin));
   }

@@ -68,8 +68,9 @@ class CXmlDocumentWrapper {
   struct Text {
     std::unique_ptr<char, pugi::deallocation_function> buffer;  // pugixml takes it over
     std::size_t size = 0;
-    std::string encoding;      // empty for UTF-8
-    bool utf8Checked = false;  // already checked while reading
+    std::string encoding;                // empty for UTF-8
+    bool utf8Checked = false;            // already checked while reading, character references too
+    const char* badReference = nullptr;  // the first refused character reference, if so
   };
   std::string ReadAndCheck(int fd, Text& text);
   bool Parse(Text& text, const ElementVisitor& visit);

@@ -71,6 +71,8 @@ TEST(HostileDocument, RefusedWithAClearError) {
       {"reference to a surrogate", "<FOLDER NAME=\"&#xD800;\"/>", "character reference"},
       {"reference past U+10FFFF", "<FOLDER NAME=\"&#1114112;\"/>", "character reference"},
       {"overflowing reference", "<FOLDER NAME=\"&#x100000000000041;\"/>", "character reference"},
+      {"absurdly long reference", "<FOLDER NAME=\"&#" + std::string(100, '0') + "65;\"/>",
+       "character reference"},
   };
   for (const Row& row : rows) {
     CXmlDocumentWrapper document;

@@ -284,6 +284,24 @@ TEST(XmlDom, LargeFilesAreCheckedAcrossReadPieces) {
           << document.LastError();
     }
   }
+  // Character references cut by a piece boundary are judged whole.
+  const std::size_t piece = std::size_t{256} << 10;
+  for (std::size_t shift = 0; shift < 6; ++shift) {
+    for (const char* reference : {"&#x41;", "&#x0000;"}) {
+      std::string prefix = "<FOLDER NAME=\"";
+      std::string text = prefix + std::string(piece - prefix.size() - shift, 'a') + reference +
+                         std::string(1000, 'b') + "\"/>";
+      WriteFile(path, text);
+      CXmlDocumentWrapper document;
+      bool good = std::string(reference) == "&#x41;";
+      EXPECT_EQ(document.Load(path), good) << reference << " " << shift << document.LastError();
+      std::string name;
+      document.GetDocumentElement().GetAttribute("NAME", name);
+      if (good) {
+        EXPECT_EQ(name.substr(piece - prefix.size() - shift, 2), "Ab") << shift;
+      }
+    }
+  }
 }
 
 TEST(XmlDom, EveryCharacterSurvivesASaveAndLoad) {

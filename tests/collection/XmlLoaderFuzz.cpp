@@ -40,6 +40,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   Check(!document.GetDocumentElement().IsEmpty(), "loaded without a document element");
+  // Every name and text the parser produced is UTF-8 without NUL: the loader's own UTF-8 check
+  // and its character-reference check let nothing else through.
+  struct TextCheck : pugi::xml_tree_walker {
+    bool for_each(pugi::xml_node& node) override {
+      Check(stashwell::IsDocumentText(node.name()) && stashwell::IsDocumentText(node.value()),
+            "node text not UTF-8");
+      for (pugi::xml_attribute a : node.attributes())
+        Check(stashwell::IsDocumentText(a.name()) && stashwell::IsDocumentText(a.value()),
+              "attribute not UTF-8");
+      return true;
+    }
+  } textCheck;
+  document.GetDocumentElement().Node().root().traverse(textCheck);
   std::string saved = document.SaveToString();
   CXmlDocumentWrapper again;
   if (!again.LoadText(saved, Visit)) {
