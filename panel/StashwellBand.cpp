@@ -71,8 +71,7 @@ HRESULT CStashwellBand::SetSite(IUnknown* site) {
     dialog_ = std::make_unique<CStashwellDlg>();
     dialog_->Create();
     dialog_->SetBand(this);
-    GtkWidget* container = WidgetFromHwnd(parent);
-    if (GTK_IS_BOX(container)) gtk_box_append(GTK_BOX(container), GTK_WIDGET(dialog_->gobj()));
+    // The host puts the panel into the site's window: it appends a band window without a parent.
   }
   inputSite_ = QueryAs<IInputObjectSite>(site);
   if (!inputSite_) return E_FAIL;

@@ -351,9 +351,9 @@ void CStashwellDlg::ExportHtml() {
   std::string name;
   tree_.SelectedNode()->GetName(name);
   auto* window = dynamic_cast<Gtk::Window*>(get_root());
-  chooser_ = Gtk::FileChooserNative::create("Export Html", *window, Gtk::FileChooser::Action::SAVE,
-                                            "_Save", "_Cancel");
-  if (window == nullptr) chooser_->unset_transient_for();
+  chooser_ = Gtk::FileChooserNative::create("Export Html", Gtk::FileChooser::Action::SAVE, "_Save",
+                                            "_Cancel");
+  if (window != nullptr) chooser_->set_transient_for(*window);
   auto html = Gtk::FileFilter::create();
   html->set_name("Html (*.html)");
   html->add_pattern("*.html");
