@@ -39,9 +39,7 @@ class PanelNotifier {
  public:
   // The hook makes the process store exist before this object, so that at exit this one goes
   // first: its Stop applies the notices still waiting before the store's final save.
-  PanelNotifier() {
-    SetBeforeFirstLoad([this] { BeforeStoreLoads(); });
-  }
+  PanelNotifier() { ArmStoreHook(); }
   ~PanelNotifier() { Stop(); }
   bool Start(std::string* error);
   void Stop();
@@ -58,6 +56,10 @@ class PanelNotifier {
   int Broadcast(int kind, int32_t wParam, int32_t lParam);
   std::string Read(std::string PanelNotice::*field, NoticeSlot slot);
   void BeforeStoreLoads();
+  // Runs BeforeStoreLoads before the store's next load (the first, or the one after a release).
+  void ArmStoreHook() {
+    SetBeforeFirstLoad([this] { BeforeStoreLoads(); });
+  }
   // Enters this process as a store holder; the other holders, oldest first.
   std::vector<PanelProcess> MarkStoreHolder();
 
@@ -98,7 +100,6 @@ class PanelNotifier {
   // Notices that arrived while the store was being read for the first time: applied right after.
   std::deque<PanelWireMessage> storeBacklog_;
   int timeoutMs_ = 3000;
-  bool storeLoaded_ = false;
   bool storeLoading_ = false;
   bool dispatching_ = false;
   bool startFailed_ = false;
@@ -133,7 +134,7 @@ bool PanelNotifier::Start(std::string* error) {
     if (delivering_.empty() && !dispatching_) DispatchAll();
   });
   // A store read before notification started still takes the notices from now on.
-  if (storeLoaded_) MarkStoreHolder();
+  if (IsCollectionStoreLoaded()) MarkStoreHolder();
   return true;
 }
 
@@ -352,8 +353,8 @@ std::vector<PanelProcess> PanelNotifier::MarkStoreHolder() {
   std::vector<PanelProcess> others;
   auto guard = Lock();
   if (!guard) return others;
-  if (PanelProcess* self = block_->FindProcess(getpid());
-      self && !(self->flags & kProcessHoldsStore)) {
+  // A store read again after a release counts as the youngest: the others kept theirs longer.
+  if (PanelProcess* self = block_->FindProcess(getpid())) {
     self->flags |= kProcessHoldsStore;
     self->storeSeq = block_->NextStoreSeq();
   }
@@ -374,6 +375,7 @@ void PanelNotifier::BeforeStoreLoads() {
   // Until the store has been read, notices wait in the backlog, and a save request finds nothing
   // here to save.
   storeLoading_ = true;
+  ArmStoreHook();
   if (running()) {
     // Marked first: every change broadcast from now on reaches us and waits until the store is
     // read. Then the oldest store writes its copy, so that ours starts from everything known.
@@ -382,7 +384,6 @@ void PanelNotifier::BeforeStoreLoads() {
     for (const PanelProcess& p : MarkStoreHolder())
       if (auto saved = Request(p.pid, request, "a save request"); saved && *saved != 0) break;
   }
-  storeLoaded_ = true;
   storeLoading_ = false;
   // The store is read as soon as this returns; the backlog follows on the main loop, or before
   // whatever reaches the store first.
@@ -403,7 +404,7 @@ int32_t PanelNotifier::OnMessage(const PanelWireMessage& m) {
       ApplyQueuedToStore();
       if (m.targetWindow != 0)
         return Deliver(m.targetWindow, WM_PANEL_SAVE, 0, 0, PanelNotice{}), 1;
-      return storeLoaded_ && GetCollectionStore().Save() ? 1 : 0;
+      return IsCollectionStoreLoaded() && GetCollectionStore().Save() ? 1 : 0;
     case PanelWireType::kReply:
       return 0;
   }
@@ -463,7 +464,9 @@ void PanelNotifier::ApplyToStore(const PanelWireMessage& m) {
     storeBacklog_.push_back(m);
     return;
   }
-  if (!storeLoaded_) return;
+  // Never read the store for a notice: one that was released reads the file again when it is next
+  // used, after the oldest store has saved.
+  if (!IsCollectionStoreLoaded()) return;
   ApplyBacklog();
   ApplyInOrder(m);
 }
@@ -478,7 +481,9 @@ void PanelNotifier::ApplyInOrder(const PanelWireMessage& m) {
 }
 
 void PanelNotifier::ApplyBacklog() {
-  if (storeLoading_ || !storeLoaded_) return;
+  if (storeLoading_) return;
+  // Released before its backlog came in: the next load starts from a fresh save instead.
+  if (!IsCollectionStoreLoaded()) return storeBacklog_.clear();
   while (!storeBacklog_.empty()) {
     const PanelWireMessage m = std::move(storeBacklog_.front());
     storeBacklog_.pop_front();

@@ -170,6 +170,12 @@ std::string Run(const std::vector<std::string>& f) {
     const std::string problem = CheckBurst(Panel(f[1]), tags, std::stoi(f[3]), Payload());
     return problem.empty() ? "ok" : "err " + problem;
   }
+  if (cmd == "release") {  // the store's end of life, as a process may do before it quits
+    g_storeLoaded = false;
+    ReleaseCollectionStore();
+    return "ok";
+  }
+  if (cmd == "loaded") return std::string("ok ") + (IsCollectionStoreLoaded() ? "1" : "0");
   if (cmd == "dump") {
     std::string out;
     DumpNode(GetCollectionStore().GetRootNode(), out);

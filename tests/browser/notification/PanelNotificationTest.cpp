@@ -312,6 +312,36 @@ TEST_F(PanelNotificationTest, AStoreLoadingLateReadsWhatTheOldestStoreHad) {
   EXPECT_NE(p2.Ok({"dump"}).find("1:early:Early:"), std::string::npos);
 }
 
+TEST_F(PanelNotificationTest, AStoreReadBeforeNotificationStartedStillTakesEveryNotice) {
+  helpers_.push_back(std::make_unique<HelperProcess>(StderrPath(0)));
+  HelperProcess& early = *helpers_.back();
+  early.Ok({"load"});
+  early.Ok({"start"});
+  HelperProcess& p = Spawn();
+  p.Ok({"load"});
+  Notice(p, "0", NOTICE_ADDED, 1, 0, RootKey(p), "x", "X", "\\X");
+  const auto hasIt = [&] {
+    return early.Ok({"dump"}).find("1:x:X:") != std::string::npos ? "yes" : "no";
+  };
+  EXPECT_EQ(Eventually(hasIt, "yes"), "yes");
+}
+
+// A released store is not read again for a notice, and when it is next used it first has the
+// oldest store save, so that it misses nothing broadcast while it was away.
+TEST_F(PanelNotificationTest, AStoreReadAgainAfterAReleaseStartsFromAFreshSave) {
+  HelperProcess& p1 = Spawn();
+  p1.Ok({"load"});
+  HelperProcess& p2 = Spawn();
+  p2.Ok({"load"});
+  const std::string b = Panel(p2);
+  p2.Ok({"release"});
+  Notice(p1, "0", NOTICE_ADDED, 1, 0, RootKey(p1), "x", "X", "\\X");
+  EXPECT_EQ(Eventually([&] { return Count(p2, b); }, "1"), "1");
+  EXPECT_EQ(p2.Ok({"loaded"}), "0") << "the notice did not read the file again";
+  p2.Ok({"load"});
+  EXPECT_NE(p2.Ok({"dump"}).find("1:x:X:"), std::string::npos) << "the oldest store saved first";
+}
+
 TEST_F(PanelNotificationTest, WithTheTransportRefusedAProcessStillTellsItsOwnPanels) {
   // A runtime folder others may enter is not used for sockets.
   const std::string open = temp_.root() + "/open";
@@ -440,9 +470,9 @@ TEST_F(PanelNotificationTest, StressEveryPanelGetsEveryNoticeOnceInOrder) {
   }
 }
 
-// Three processes, with two, one and no panels, change the collection from each side; whatever
-// order they quit in (the first by stopping explicitly, the others by a plain exit), the file
-// holds every change.
+// Three processes, with two, one and no panels, each add, rename, move (folders with their
+// subtrees too) and delete; whatever order they quit in (the first by stopping explicitly, the
+// others by a plain exit, one right after a last change), the file holds every change.
 TEST_F(PanelNotificationTest, NoEntryIsLostWhateverOrderTheProcessesQuitIn) {
   std::vector<int> order = {0, 1, 2};
   do {
@@ -459,37 +489,60 @@ TEST_F(PanelNotificationTest, NoEntryIsLostWhateverOrderTheProcessesQuitIn) {
     p[1]->Ok({"load"});
     p[2]->Ok({"load"});
     const std::string dump = p[0]->Ok({"dump"});
-    const std::string root = dump.substr(2, dump.find(':', 2) - 2);
+    const std::string root = RootKey(*p[0]);
+    ASSERT_EQ(dump.find('['), std::string::npos) << "starts from an empty collection";
+    // Each process's own panel, or none.
+    const std::vector<std::string> own = {a0, b0, "0"};
+    auto add = [&](int i, int kind, const std::string& parent, const std::string& key,
+                   const std::string& name, const std::string& link = "") {
+      const std::string value = kind == 1 ? "\\" + name : (kind == 2 ? name : "");
+      Notice(*p[i], own[i], NOTICE_ADDED, kind, 0, parent, key, name, value, link);
+    };
+    auto rename = [&](int i, int kind, const std::string& key, const std::string& name) {
+      Notice(*p[i], own[i], NOTICE_LABEL_CHANGED, 1, kind, "", key, name);
+    };
+    auto move = [&](int i, const std::string& target, const std::string& key) {
+      Notice(*p[i], own[i], NOTICE_MOVED, 0, 0, target, key, "");
+    };
+    auto remove = [&](int i, const std::string& key) {
+      Notice(*p[i], own[i], NOTICE_DELETED, 0, 0, "", key, "");
+    };
 
-    Notice(*p[0], a0, NOTICE_ADDED, 1, 0, root, "f0", "Zero", "\\Zero");
-    Notice(*p[0], a0, NOTICE_ADDED, 2, 0, "f0", "h0", "Page0", "Page0", "https://h0/");
-    Notice(*p[1], b0, NOTICE_ADDED, 1, 0, root, "f1", "One", "\\One");
-    Notice(*p[1], b0, NOTICE_ADDED, 3, 0, "f1", "l1", "Link1", "", "https://l1/");
-    Notice(*p[2], "0", NOTICE_ADDED, 1, 0, root, "f2", "Two", "\\Two");
-    Notice(*p[2], "0", NOTICE_ADDED, 2, 0, "f2", "h2", "Page2", "Page2", "https://h2/");
-    Notice(*p[1], b0, NOTICE_LABEL_CHANGED, 1, 2, "", "h0", "Page0 renamed");
-    Notice(*p[2], "0", NOTICE_LABEL_CHANGED, 1, 1, "", "f1", "One renamed");
-    Notice(*p[2], "0", NOTICE_MOVED, 0, 0, "f0", "f2", "");
-    Notice(*p[0], a1, NOTICE_MOVED, 0, 0, "f1", "h0", "");
-    Notice(*p[1], b0, NOTICE_DELETED, 0, 0, "", "l1", "");
-    Notice(*p[0], a0, NOTICE_ADDED, 3, 0, root, "l0", "Link0", "", "https://l0/");
-    Notice(*p[1], b0, NOTICE_MOVED, 0, 0, root, "f2", "");
+    add(0, 1, root, "f0", "Zero");
+    add(0, 2, "f0", "h0", "Page0", "https://h0/");
+    add(1, 1, root, "f1", "One");
+    add(1, 3, "f1", "l1", "Link1", "https://l1/");
+    add(2, 1, root, "f2", "Two");
+    add(2, 2, "f2", "h2", "Page2", "https://h2/");
+    add(2, 1, "f2", "f3", "Three");
+    add(2, 3, "f3", "l3", "Link3", "https://l3/");
+    rename(1, 2, "h0", "Page0 renamed");
+    rename(2, 1, "f1", "One renamed");
+    rename(0, 1, "f2", "Two renamed");
+    move(2, "f0", "f2");  // with h2 and f3 (holding l3) below it
+    move(0, "f1", "h0");
+    remove(1, "l1");
+    add(0, 3, root, "l0", "Link0", "https://l0/");
+    move(1, root, "f2");  // the subtree back to the top
+    add(0, 1, root, "d0", "Doomed");
+    add(1, 2, "d0", "dp", "Doomed page", "https://dp/");
+    remove(2, "d0");  // with its page
+    remove(0, "h2");
     // The last sender has taken every earlier notice before its own; the others catch up.
-    const std::string settled = p[1]->Ok({"dump"});
-    for (int i : {0, 2})
+    const std::string settled = p[0]->Ok({"dump"});
+    for (int i : {1, 2})
       EXPECT_EQ(Eventually([&] { return p[i]->Ok({"dump"}); }, settled), settled) << i;
 
     p[order[0]]->Quit();
-    const std::string late = order[1] == 0 ? a0 : (order[1] == 1 ? b0 : "0");
-    Notice(*p[order[1]], late, NOTICE_ADDED, 2, 0, root, "late", "Late", "Late", "https://late/");
+    add(order[1], 2, root, "late", "Late", "https://late/");
     p[order[1]]->Quit("exit");
     p[order[2]]->Quit("exit");
 
     const std::string expected =
-        dump.substr(0, dump.find('[')) +
+        dump +
         "[1:f0:Zero:\\Zero:,1:f1:One renamed:\\One renamed:[2:h0:Page0 renamed:Page0 "
-        "renamed:https://h0/],3:l0:Link0::https://l0/,1:f2:Two:\\Two:[2:h2:Page2:Page2:"
-        "https://h2/],2:late:Late:Late:https://late/]";
+        "renamed:https://h0/],3:l0:Link0::https://l0/,1:f2:Two renamed:\\Two renamed:[1:f3:"
+        "Three:\\Three:[3:l3:Link3::https://l3/]],2:late:Late:Late:https://late/]";
     EXPECT_EQ(DumpFile(home.home()), expected);
     shm_unlink(SharedPanelBlock::NameForCollection().c_str());
   } while (std::next_permutation(order.begin(), order.end()));
