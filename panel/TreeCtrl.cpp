@@ -202,6 +202,13 @@ struct CTreeCtrl::Impl {
     dropHighlight = item;
   }
 
+  void ShowEmptiness(TreeItem folder) {
+    TreeItemObject* object = Find(folder);
+    TreeItemRow* row = RowWidget(folder);
+    if (object != nullptr && row != nullptr && object->children)
+      row->SetEmptyFolder(object->children->get_n_items() == 0);
+  }
+
   void Setup(const Glib::RefPtr<Gtk::ListItem>& listItem);
   void Bind(const Glib::RefPtr<Gtk::ListItem>& listItem);
   void Unbind(const Glib::RefPtr<Gtk::ListItem>& listItem);
@@ -838,6 +845,10 @@ TreeItem CTreeCtrl::InsertItem(TreeItem parent, TreeItem after, const std::strin
   auto object =
       TreeItemObject::create(id, parent == kTreeRoot ? 0 : parent, text, image, selectedImage);
   impl_->items[id] = object;
+  if (object->children) {
+    object->children->signal_items_changed().connect(
+        sigc::track_obj([this, id](guint, guint, guint) { impl_->ShowEmptiness(id); }, *this));
+  }
   store->insert(position, object);
   return id;
 }

@@ -40,6 +40,16 @@ TreeItemRow::TreeItemRow() : box_(Gtk::Orientation::HORIZONTAL, 4) {
   // Nor does the keyboard reach it: Enter on a focused label would start an edit of its own.
   label_.set_focusable(false);
   label_.set_hexpand(false);
+  // The frame is drawn round the text only, not across the row.
+  label_.set_halign(Gtk::Align::START);
+  // The edit box inside sizes the label as well: keep it narrow except while editing.
+  label_.set_width_chars(1);
+  label_.set_max_width_chars(1);
+  label_.property_editing().signal_changed().connect([this] {
+    const bool editing = label_.get_editing();
+    label_.set_width_chars(editing ? 24 : 1);
+    label_.set_max_width_chars(editing ? -1 : 1);
+  });
   // GTK 4.8's editable label ends editing 100 ms after the focus leaves it, from a timeout that
   // outlives the label when the label is destroyed first (a row recycled, a panel closed right
   // after a rename). Keep the label alive until that timeout has run.
@@ -71,6 +81,7 @@ void TreeItemRow::Show(const Glib::RefPtr<Gtk::TreeListRow>& row, const TreeItem
   SetText(item.text);
   SetSelected(selected);
   SetDropTarget(false);
+  SetEmptyFolder(item.children && item.children->get_n_items() == 0);
 }
 
 void TreeItemRow::Clear() {
@@ -95,6 +106,13 @@ void TreeItemRow::SetDropTarget(bool on) {
     label_.add_css_class("drop-target");
   else
     label_.remove_css_class("drop-target");
+}
+
+void TreeItemRow::SetEmptyFolder(bool empty) {
+  if (empty)
+    add_css_class("empty-folder");
+  else
+    remove_css_class("empty-folder");
 }
 
 }  // namespace stashwell

@@ -30,6 +30,8 @@ class TreeItemRow : public Gtk::TreeExpander {
   void SetSelected(bool selected);
   void SetText(const std::string& text);
   void SetDropTarget(bool on);
+  // A folder without children shows no expander arrow.
+  void SetEmptyFolder(bool empty);
   Gtk::EditableLabel& Label() { return label_; }
   TreeItem item() const { return item_; }
 
