@@ -174,9 +174,8 @@ Figures Measure(const std::string& directory, int runs) {
   start = Clock::now();
   store->RemoveSubtree(largest);
   f.removeSubtree = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-  // Discard the changes: the next size starts from its own file.
-  store->Document().NoteChange();
-  store->Save();
+  // The changes are not kept: each size has its own file.
+  store->ForgetChanges();
   return f;
 }
 

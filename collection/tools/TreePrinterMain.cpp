@@ -3,6 +3,7 @@
 // Reads only; never writes the collection.
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,19 @@ void PrintNode(stashwell::CStashwellNode* node, int depth) {
 
 int main() {
   stashwell::CCollectionStore store(stashwell::CollectionDirectory());
+  // Only look: a missing collection is not created, and an unreadable one is reported and left
+  // where it is (the store itself would move it aside).
+  const std::string path = store.DocumentPath();
+  if (!std::filesystem::exists(path)) {
+    std::printf("No collection yet at %s\n", path.c_str());
+    return 0;
+  }
+  stashwell::CXmlDocumentWrapper probe;
+  if (!probe.Load(path)) {
+    std::fprintf(stderr, "stashwell-tree: cannot read %s: %s\n", path.c_str(),
+                 probe.LastError().c_str());
+    return 1;
+  }
   store.Load();
   std::printf("Collection %s\n", store.DocumentPath().c_str());
   stashwell::CStashwellNode* root = store.GetRootNode();

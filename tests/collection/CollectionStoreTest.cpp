@@ -36,7 +36,7 @@ constexpr const char* kDocument = R"(<?xml version="1.0" encoding="UTF-8"?>
 </FOLDER>
 )";
 
-class StoreTest : public test::TempHomeTest {
+class CollectionStoreTest : public test::TempHomeTest {
  protected:
   std::string Path() const { return temp_.home() + "stashwell.xml"; }
   void Write(const std::string& text) { WriteFile(Path(), text); }
@@ -56,7 +56,7 @@ class StoreTest : public test::TempHomeTest {
   }
 };
 
-TEST_F(StoreTest, MissingDocumentStartsFreshWithBothFirstRunFlags) {
+TEST_F(CollectionStoreTest, MissingDocumentStartsFreshWithBothFirstRunFlags) {
   auto store = Open();
   CStashwellNode* root = store->GetRootNode();
   ASSERT_NE(root, nullptr);
@@ -75,7 +75,7 @@ TEST_F(StoreTest, MissingDocumentStartsFreshWithBothFirstRunFlags) {
   EXPECT_EQ(directory, temp_.home());
 }
 
-TEST_F(StoreTest, FirstRunFlagsAreRemovedOnceAndNeverSetAgain) {
+TEST_F(CollectionStoreTest, FirstRunFlagsAreRemovedOnceAndNeverSetAgain) {
   auto store = Open();
   EXPECT_TRUE(store->SetShowToolBar(false));
   EXPECT_FALSE(store->GetShowToolBar());
@@ -93,7 +93,7 @@ TEST_F(StoreTest, FirstRunFlagsAreRemovedOnceAndNeverSetAgain) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
-TEST_F(StoreTest, IndexHoldsEveryNodeWithItsParent) {
+TEST_F(CollectionStoreTest, IndexHoldsEveryNodeWithItsParent) {
   Write(kDocument);
   auto store = Open();
   EXPECT_EQ(store->IndexSize(), 8u);
@@ -115,7 +115,7 @@ TEST_F(StoreTest, IndexHoldsEveryNodeWithItsParent) {
   EXPECT_EQ(store->GetRootNode()->GetParent(), nullptr);
 }
 
-TEST_F(StoreTest, NewNodesAreLastWithAttributesInOrder) {
+TEST_F(CollectionStoreTest, NewNodesAreLastWithAttributesInOrder) {
   Write(kDocument);
   auto store = Open();
   ASSERT_TRUE(store->AddNode(Find(*store, "a"), "n1", "New", "\\New", NODE_FOLDER));
@@ -146,7 +146,7 @@ TEST_F(StoreTest, NewNodesAreLastWithAttributesInOrder) {
   EXPECT_EQ(Find(*again, "n4")->GetParent(), Find(*again, "n1"));
 }
 
-TEST_F(StoreTest, AddingAnIndexedKeyChangesNothing) {
+TEST_F(CollectionStoreTest, AddingAnIndexedKeyChangesNothing) {
   Write(kDocument);
   auto store = Open();
   std::uint64_t before = store->Document().ChangeCount();
@@ -160,7 +160,7 @@ TEST_F(StoreTest, AddingAnIndexedKeyChangesNothing) {
   EXPECT_FALSE(Find(*store, "b")->HasChildren());
 }
 
-TEST_F(StoreTest, CallsOutsideThePreconditionsAreRefused) {
+TEST_F(CollectionStoreTest, CallsOutsideThePreconditionsAreRefused) {
   Write(kDocument);
   auto store = Open();
   CStashwellNode* root = store->GetRootNode();
@@ -194,7 +194,7 @@ TEST_F(StoreTest, CallsOutsideThePreconditionsAreRefused) {
   EXPECT_EQ(store->IndexSize(), 7u);
 }
 
-TEST_F(StoreTest, NestingIsCappedSoThatEverySavedFileLoadsAgain) {
+TEST_F(CollectionStoreTest, NestingIsCappedSoThatEverySavedFileLoadsAgain) {
   auto store = Open();
   std::string parent;
   store->GetRootNode()->GetKey(parent);
@@ -210,7 +210,7 @@ TEST_F(StoreTest, NestingIsCappedSoThatEverySavedFileLoadsAgain) {
   EXPECT_EQ(again->IndexSize(), static_cast<std::size_t>(CXmlDocumentWrapper::kMaxDepth));
 }
 
-TEST_F(StoreTest, RemoveSubtreeTakesEverythingBelowAndNodesStayReadable) {
+TEST_F(CollectionStoreTest, RemoveSubtreeTakesEverythingBelowAndNodesStayReadable) {
   Write(kDocument);
   auto store = Open();
   CStashwellNode* folder = Find(*store, "a");
@@ -235,7 +235,7 @@ TEST_F(StoreTest, RemoveSubtreeTakesEverythingBelowAndNodesStayReadable) {
 }
 
 // How the tree binding moves a node: remove it, then add it again under the target.
-TEST_F(StoreTest, MovedNodeIsReCreatedAndTheOldObjectStaysHarmless) {
+TEST_F(CollectionStoreTest, MovedNodeIsReCreatedAndTheOldObjectStaysHarmless) {
   Write(kDocument);
   auto store = Open();
   CStashwellNode* old = Find(*store, "a1");
@@ -260,7 +260,7 @@ TEST_F(StoreTest, MovedNodeIsReCreatedAndTheOldObjectStaysHarmless) {
   EXPECT_EQ(Attr(children[0], "KEY"), "p1");
 }
 
-TEST_F(StoreTest, SetNodeAttributeByIndex) {
+TEST_F(CollectionStoreTest, SetNodeAttributeByIndex) {
   Write(kDocument);
   auto store = Open();
   CStashwellNode* link = Find(*store, "l2");
@@ -284,7 +284,7 @@ TEST_F(StoreTest, SetNodeAttributeByIndex) {
 
 // The index follows a KEY whichever node operation changes it, so that the node is still found
 // under its KEY and still listed by its folder; a KEY another node has is refused.
-TEST_F(StoreTest, KeyChangesThroughNodesKeepTheIndex) {
+TEST_F(CollectionStoreTest, KeyChangesThroughNodesKeepTheIndex) {
   struct Row {
     const char* name;
     std::function<bool(CCollectionStore&, CStashwellNode*, const std::string&)> change;
@@ -333,7 +333,7 @@ TEST_F(StoreTest, KeyChangesThroughNodesKeepTheIndex) {
   store->ForgetChanges();
 }
 
-TEST_F(StoreTest, RootWithoutKeyIsIndexedUnderTheEmptyKey) {
+TEST_F(CollectionStoreTest, RootWithoutKeyIsIndexedUnderTheEmptyKey) {
   Write("<FOLDER NAME=\"Top\"><LINK KEY=\"l\" NAME=\"L\"/></FOLDER>");
   auto store = Open();
   CStashwellNode* root = nullptr;
@@ -345,7 +345,7 @@ TEST_F(StoreTest, RootWithoutKeyIsIndexedUnderTheEmptyKey) {
   EXPECT_FALSE(store->GetShowToolBar());
 }
 
-TEST_F(StoreTest, DuplicateKeysShallowerThenEarlierWins) {
+TEST_F(CollectionStoreTest, DuplicateKeysShallowerThenEarlierWins) {
   struct Row {
     const char* name;
     const char* document;
@@ -376,7 +376,7 @@ TEST_F(StoreTest, DuplicateKeysShallowerThenEarlierWins) {
   }
 }
 
-TEST_F(StoreTest, IndexStaysExactThroughManyAddsAndRemoves) {
+TEST_F(CollectionStoreTest, IndexStaysExactThroughManyAddsAndRemoves) {
   auto store = Open();
   std::string root;
   store->GetRootNode()->GetKey(root);
@@ -398,7 +398,7 @@ TEST_F(StoreTest, IndexStaysExactThroughManyAddsAndRemoves) {
   EXPECT_EQ(Find(*store, "k3000"), nullptr);
 }
 
-TEST_F(StoreTest, FailedSaveKeepsTheFileAndTheChanges) {
+TEST_F(CollectionStoreTest, FailedSaveKeepsTheFileAndTheChanges) {
   Write(kDocument);
   auto store = Open();
   store->AddNodeUnder("b", "n", "N", "N", NODE_FOLDER);
@@ -419,7 +419,7 @@ TEST_F(StoreTest, FailedSaveKeepsTheFileAndTheChanges) {
         << entry.path();
 }
 
-TEST_F(StoreTest, HandEditedDocument) {
+TEST_F(CollectionStoreTest, HandEditedDocument) {
   Write(R"(<?xml version="1.0"?>
 <!-- edited by hand -->
 <sw:FOLDER xmlns:sw="urn:stashwell" KEY="root" NAME="Top" colour="blue">
@@ -460,7 +460,7 @@ TEST_F(StoreTest, HandEditedDocument) {
     EXPECT_NE(saved.find(piece), std::string::npos) << piece << "\n" << saved;
 }
 
-TEST_F(StoreTest, UnreadableDocumentIsKeptAsideAndNeverOverwritten) {
+TEST_F(CollectionStoreTest, UnreadableDocumentIsKeptAsideAndNeverOverwritten) {
   const std::string broken = "<FOLDER KEY=\"r\"><HTML KEY=\"precious\" NAME=\"my data\"";
   Write(broken);
   testing::internal::CaptureStderr();
@@ -489,7 +489,7 @@ TEST_F(StoreTest, UnreadableDocumentIsKeptAsideAndNeverOverwritten) {
   EXPECT_EQ(count, 2);
 }
 
-TEST_F(StoreTest, OnlySavePointsWriteAndEndOfLifeWritesOnlyWhenChanged) {
+TEST_F(CollectionStoreTest, OnlySavePointsWriteAndEndOfLifeWritesOnlyWhenChanged) {
   // Formatting the program would never write shows whether the file was rewritten.
   const std::string original = std::string(kDocument) + "<!--marker-->\n";
   Write(original);
@@ -520,7 +520,7 @@ TEST_F(StoreTest, OnlySavePointsWriteAndEndOfLifeWritesOnlyWhenChanged) {
   EXPECT_NE(ReadFile(Path()).find("changed through the node"), std::string::npos);
 }
 
-TEST_F(StoreTest, KilledSaveNeverDamagesTheFile) {
+TEST_F(CollectionStoreTest, KilledSaveNeverDamagesTheFile) {
   // A collection big enough that a save takes a while.
   {
     auto store = Open();
@@ -560,7 +560,7 @@ TEST_F(StoreTest, KilledSaveNeverDamagesTheFile) {
   EXPECT_NE(before, "");
 }
 
-TEST_F(StoreTest, ProcessStoreRunsItsHookOnceAndSavesAtExitWhenChanged) {
+TEST_F(CollectionStoreTest, ProcessStoreRunsItsHookOnceAndSavesAtExitWhenChanged) {
   Write(kDocument);
   pid_t child = fork();
   ASSERT_GE(child, 0);

@@ -47,5 +47,29 @@ TEST(TreePrinter, PrintsTheCollectionAsAnIndentedTree) {
   EXPECT_EQ(test::ReadFile(home.home() + "stashwell.xml"), document) << "the tool never writes";
 }
 
+int EntriesIn(const std::string& folder) {
+  GDir* dir = g_dir_open(folder.c_str(), 0, nullptr);
+  int entries = 0;
+  while (dir != nullptr && g_dir_read_name(dir) != nullptr) ++entries;
+  if (dir != nullptr) g_dir_close(dir);
+  return entries;
+}
+
+TEST(TreePrinter, LeavesAMissingOrUnreadableCollectionAlone) {
+  test::TempHome home;
+  int status = -1;
+  std::string out = RunTreePrinter(status);
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_NE(out.find("No collection yet"), std::string::npos) << out;
+  EXPECT_EQ(EntriesIn(home.home()), 0) << "nothing is created";
+
+  test::WriteFile(home.home() + "stashwell.xml", "<FOLDER KEY=\"r\"><HTML");
+  out = RunTreePrinter(status);
+  EXPECT_NE(status, 0) << out;
+  EXPECT_EQ(test::ReadFile(home.home() + "stashwell.xml"), "<FOLDER KEY=\"r\"><HTML")
+      << "neither moved aside nor replaced";
+  EXPECT_EQ(EntriesIn(home.home()), 1) << "no file kept aside, no folder made";
+}
+
 }  // namespace
 }  // namespace stashwell
