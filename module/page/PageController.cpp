@@ -17,7 +17,12 @@ constexpr char kDocumentMark[] = "__stashwellDocument";
 }  // namespace
 
 PageController::PageController(WebKitWebPage* page, WebKitScriptWorld* isolated)
-    : page_(page), isolated_(isolated), notes_(std::make_shared<markup::NoteDocumentState>()) {}
+    : page_(page),
+      isolated_(isolated),
+      // A random start: when the engine moves a page to a new web process, the new controller
+      // counts afresh, and its documents must not take the identities of the old process's.
+      serial_(g_random_int()),
+      notes_(std::make_shared<markup::NoteDocumentState>()) {}
 
 void PageController::Attach(WebKitWebPage* page, WebKitScriptWorld* isolated) {
   auto* controller = new PageController(page, isolated);
@@ -56,7 +61,8 @@ page::DocumentId PageController::Identify(const DomDocument& isolated) {
   const dom::JsValue& doc = isolated.value();
   std::optional<double> serial = doc.Get(kDocumentMark).AsNumber();
   if (!serial) {
-    serial = ++serial_;
+    if (++serial_ == 0) ++serial_;  // 0 is never a document
+    serial = serial_;
     doc.Set(kDocumentMark, doc.NewNumber(*serial));
   }
   page::DocumentId id = (static_cast<page::DocumentId>(webkit_web_page_get_id(page_)) << 32) |

@@ -25,6 +25,27 @@ TEST_F(MarkupTest, RedefinedDomDoesNotReachTheAddOn) {
   EXPECT_EQ(h.Js("return document.scripts.length"), "2");
 }
 
+TEST_F(MarkupTest, ForgedAnswersDoNotDecideTheToggles) {
+  // Were the add-on to ask the page's own world, plain text would read as yellow throughout and
+  // red, and the presses would clear instead of paint.
+  LoadPage("<p id='t'>plain words</p>",
+           "<script>"
+           "document.queryCommandValue = () => 'rgb(255, 255, 0)';"
+           "Document.prototype.queryCommandValue = () => 'rgb(255, 0, 0)';"
+           "window.getComputedStyle = () => ({backgroundColor: 'rgb(255, 255, 0)',"
+           " color: 'rgb(255, 0, 0)'});"
+           "Range.prototype.intersectsNode = () => false;"
+           "Selection.prototype.getRangeAt = () => null;"
+           "</script>");
+  Select("#t");
+  EXPECT_EQ(Run(&CWebTextProcess::ToggleBackColor), page::kOk);
+  EXPECT_EQ(Run(&CWebTextProcess::ToggleTextColor), page::kOk);
+  EXPECT_EQ(h.Js("return [document.querySelectorAll('#t [style*=background]').length > 0,"
+                 " document.querySelectorAll('#t font[color]').length > 0].join(' ')"),
+            "true true")
+      << h.Js("return document.getElementById('t').innerHTML");
+}
+
 TEST_F(MarkupTest, PageThatGuardsItsClickHandlerIsNotArmed) {
   LoadPage("<p>article</p>",
            "<script>Object.defineProperty(Document.prototype, 'onclick', {"
