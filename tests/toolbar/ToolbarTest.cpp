@@ -1,0 +1,499 @@
+// The Quillo toolbar band in a real window with a real web view: its buttons, band answers,
+// and every command reaching what it drives.
+
+#include <glib.h>
+#include <gtest/gtest.h>
+#include <gtkmm.h>
+#include <gtkmm/init.h>
+
+#include <filesystem>
+
+#include "browser/PanelNotification.h"
+#include "collection/CollectionStore.h"
+#include "module/RegistrationScripts.h"
+#include "module/StashwellIds.h"
+#include "module/StashwellModule.h"
+#include "platform/com/ConnectionPoint.h"
+#include "platform/com/WindowHandle.h"
+#include "platform/registry/Registry.h"
+#include "tests/platform/dom/PageHarness.h"
+#include "tests/support/TestEnvironment.h"
+#include "toolbar/SearchBand.h"
+#include "toolbar/SearchBar.h"
+
+namespace stashwell::test {
+namespace {
+
+// Before GTK and GIO start: no session bus (one autolaunched for the shared display would outlive
+// this test's runtime folder), and a user's own desktop folders that hold no mail program (the
+// system's hold none either).
+std::string g_desktop;
+const bool kQuietDesktop = [] {
+  g_setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", FALSE);
+  char* empty = g_dir_make_tmp("stashwell-desktop-XXXXXX", nullptr);
+  g_desktop = empty;
+  g_free(empty);
+  g_setenv("XDG_DATA_HOME", g_desktop.c_str(), TRUE);
+  g_setenv("XDG_CONFIG_HOME", g_desktop.c_str(), TRUE);
+  atexit([] { RemoveTree(g_desktop); });
+  return true;
+}();
+
+// A browser window as the host offers it: the web view, and the events connection point.
+class TestBrowser final : public ComObject<IWebBrowser2, IHostWebView, IConnectionPointContainer> {
+ public:
+  explicit TestBrowser(WebKitWebView* view)
+      : view_(view), events_(MakeComObject<ConnectionPoint>(this, DIID_DWebBrowserEvents2)) {}
+  ~TestBrowser() override { events_->Disconnect(); }
+
+  HRESULT GetTypeInfoCount(UINT* count) override { return *count = 0, S_OK; }
+  HRESULT Invoke(DISPID, const DispParams&, Variant*) override { return DISP_E_MEMBERNOTFOUND; }
+  HRESULT Navigate(std::string_view url, const Variant*, const Variant*, const Variant*,
+                   const Variant*) override {
+    navigations.emplace_back(url);
+    return S_OK;
+  }
+  HRESULT ShowBrowserBar(const Variant* clsid, const Variant* show, const Variant*) override {
+    bars.emplace_back(clsid->AsString().value_or(""), show->AsBool().value_or(false));
+    return S_OK;
+  }
+  HRESULT Quit() override { return ++quits, S_OK; }
+  HRESULT get_Document(IDispatch** document) override { return *document = nullptr, E_FAIL; }
+  HRESULT get_HWND(HWND* window) override { return *window = nullptr, E_FAIL; }
+  HRESULT get_LocationURL(std::string*) override { return E_FAIL; }
+  HRESULT get_LocationName(std::string*) override { return E_FAIL; }
+  HRESULT GetWebView(void** webView) override { return *webView = view_, S_OK; }
+  HRESULT GetPageId(uint64_t* id) override {
+    return *id = webkit_web_view_get_page_id(view_), S_OK;
+  }
+  HRESULT GetDocumentId(uint64_t*) override { return E_FAIL; }
+  HRESULT FindConnectionPoint(REFIID iid, IConnectionPoint** out) override {
+    if (iid != DIID_DWebBrowserEvents2) return CONNECT_E_NOCONNECTION;
+    return events_->QueryInterface(IConnectionPoint::kIid, reinterpret_cast<void**>(out));
+  }
+
+  ConnectionPoint& events() { return *events_; }
+  std::vector<std::string> navigations;
+  std::vector<std::pair<std::string, bool>> bars;
+  int quits = 0;
+
+ private:
+  WebKitWebView* view_;
+  ComPtr<ConnectionPoint> events_;
+};
+
+// The band site: the container widget, focus reports, and (optionally) the browser service.
+class TestSite final
+    : public ComObject<IOleWindow, IInputObjectSite, IServiceProvider, IOleCommandTarget> {
+ public:
+  TestSite(GtkWidget* container, IWebBrowser2* browser)
+      : container_(container), browser_(browser) {}
+  HRESULT GetWindow(HWND* out) override { return *out = HwndFromWidget(container_), S_OK; }
+  HRESULT ContextSensitiveHelp(BOOL) override { return S_OK; }
+  HRESULT OnFocusChangeIS(IUnknown*, BOOL) override { return S_OK; }
+  HRESULT QueryService(REFGUID service, REFIID iid, void** out) override {
+    *out = nullptr;
+    if (service != SID_SWebBrowserApp || !browser_) return E_NOINTERFACE;
+    return browser_->QueryInterface(iid, out);
+  }
+  HRESULT QueryStatus(const GUID*, ULONG, OLECMD*) override { return E_NOTIMPL; }
+  HRESULT Exec(const GUID*, DWORD, DWORD, const Variant*, Variant*) override { return E_NOTIMPL; }
+
+ private:
+  GtkWidget* container_;
+  ComPtr<IWebBrowser2> browser_;
+};
+
+CSearchBand& Band(const ComPtr<ISearchBand>& band) {
+  return *static_cast<CSearchBand*>(band.get());
+}
+
+// gtkmm set up before the fixture's widget members exist.
+struct Gtkmm {
+  Gtkmm() {
+    PageHarness::Get();
+    Gtk::init_gtkmm_internals();
+  }
+};
+
+class ToolbarTest : public TempHomeTest {
+ protected:
+  Gtkmm gtkmm_;
+  void SetUp() override {
+    ReleaseCollectionStore();
+    std::string error;
+    ASSERT_TRUE(StartPanelNotification(&error)) << error;
+    // The window: the band's container above the page, as the browser lays it out.
+    window_ = std::make_unique<Gtk::Window>();
+    window_->set_default_size(900, 500);
+    window_->set_child(column_);
+    column_.append(container_);
+    GtkWidget* view = GTK_WIDGET(h.view());
+    g_object_ref(view);
+    if (GtkWidget* old = gtk_widget_get_parent(view))
+      gtk_window_set_child(GTK_WINDOW(old), nullptr);
+    gtk_widget_set_vexpand(view, TRUE);
+    gtk_box_append(column_.gobj(), view);
+    g_object_unref(view);
+    // The window stays unmapped: test processes share one display, and a view whose window loses
+    // the focus to another process's window has its page selection cleared by the engine.
+
+    browser_ = MakeComObject<TestBrowser>(h.view());
+    site_ = MakeComObject<TestSite>(GTK_WIDGET(container_.gobj()), browser_.get());
+    ASSERT_EQ(CreateSearchBandObject(nullptr, ISearchBand::kIid, band_.put_void()), S_OK);
+    ASSERT_EQ(Band(band_).SetSite(site_->GetUnknown()), S_OK);
+    HWND window = nullptr;
+    ASSERT_EQ(Band(band_).GetWindow(&window), S_OK);
+    ASSERT_NE(window, nullptr);
+    gtk_box_append(container_.gobj(), WidgetFromHwnd(window));
+    ASSERT_EQ(Band(band_).ShowDW(TRUE), S_OK);
+    bar().SetCommandFinished([this](int command, bool ok) { finished_.emplace_back(command, ok); });
+  }
+  void TearDown() override {
+    if (band_) {
+      Band(band_).CloseDW(0);
+      Band(band_).SetSite(nullptr);
+      band_.reset();
+    }
+    GtkWidget* view = GTK_WIDGET(h.view());
+    if (gtk_widget_get_parent(view) != nullptr) gtk_box_remove(column_.gobj(), view);
+    window_.reset();
+    StopPanelNotification();
+    ReleaseCollectionStore();
+  }
+
+  CSearchBar& bar() { return *Band(band_).toolbar(); }
+  Gtk::Button& Button(int command) {
+    auto* button = dynamic_cast<Gtk::Button*>(bar().ButtonOf(command));
+    EXPECT_NE(button, nullptr) << command;
+    return *button;
+  }
+  // What a click on the button gives (the window is never mapped, see SetUp).
+  void Press(int command) {
+    Gtk::Button& button = Button(command);
+    ASSERT_TRUE(button.is_sensitive()) << command;
+    g_signal_emit_by_name(button.gobj(), "clicked");
+  }
+  // Clicks a button and waits until its command has finished; true when it succeeded.
+  bool Click(int command) {
+    finished_.clear();
+    Press(command);
+    EXPECT_TRUE(h.RunUntil([&] { return !finished_.empty(); })) << "command " << command;
+    return !finished_.empty() && finished_.back().second;
+  }
+  void LoadPage(const std::string& body) {
+    static int serial = 0;
+    ASSERT_TRUE(h.Load(h.Serve("/t" + std::to_string(++serial) + ".html",
+                               "<!DOCTYPE html><html><head><meta charset='utf-8'><title>Toolbar "
+                               "page</title></head><body>" +
+                                   body + "</body></html>")));
+  }
+  void SelectContents(const std::string& id) {
+    ASSERT_EQ(h.Js("const r = document.createRange(); r.selectNodeContents("
+                   "document.getElementById('" +
+                   id +
+                   "')); const s = getSelection();"
+                   " s.removeAllRanges(); s.addRange(r); return s.toString().length > 0"),
+              "true");
+  }
+  void RunPending() {
+    for (int i = 0; i < 20; ++i) g_main_context_iteration(nullptr, FALSE);
+  }
+
+  PageHarness& h = PageHarness::Get();
+  std::unique_ptr<Gtk::Window> window_;
+  Gtk::Box column_{Gtk::Orientation::VERTICAL, 0};
+  Gtk::Box container_{Gtk::Orientation::HORIZONTAL, 0};
+  ComPtr<TestBrowser> browser_;
+  ComPtr<TestSite> site_;
+  ComPtr<ISearchBand> band_;
+  std::vector<std::pair<int, bool>> finished_;
+};
+
+TEST_F(ToolbarTest, EveryButtonWithItsIconAndTooltipAndNoneTakesTheFocus) {
+  struct Row {
+    int command;
+    const char* icon;
+    const char* tooltip;
+  } rows[] = {
+      {ID_HOME, "go-home-symbolic", "Go to the Company home page"},
+      {ID_BOLD, "format-text-bold-symbolic", "Bold the selection text"},
+      {ID_ITALIC, "format-text-italic-symbolic", "Italic the selection text"},
+      {ID_UNDERLINE, "format-text-underline-symbolic", "Underline the selection text"},
+      {ID_TEXTCOLOR, "format-text-rich-symbolic", "Color the selection text"},
+      {ID_BACKCOLOR, "color-select-symbolic", "Add background color to the selection text"},
+      {ID_LINK, "insert-link-symbolic", "Add/Remove Link in the selection text"},
+      {ID_INFOTIP, "insert-text-symbolic", "Add info tips to the article"},
+      {ID_SAVE_PAGE, "document-save-symbolic", "Save as html file format"},
+      {ID_SAVE_LINK, "bookmark-new-symbolic", "Save the link information"},
+      {ID_SHOW_PANEL, "sidebar-show-symbolic", "Stashwell"},
+      {ID_HELPS, "help-browser-symbolic", "Quillo Helps"},
+      {ID_CLOSE, "window-close-symbolic", "Close the Quillo"},
+  };
+  auto theme = Gtk::IconTheme::get_for_display(window_->get_display());
+  for (const Row& row : rows) {
+    Gtk::Button& button = Button(row.command);
+    EXPECT_EQ(std::string(button.get_tooltip_text()), row.tooltip) << row.tooltip;
+    EXPECT_FALSE(button.get_focusable()) << row.tooltip;
+    EXPECT_FALSE(button.get_focus_on_click()) << row.tooltip;
+    auto* image = dynamic_cast<Gtk::Image*>(button.get_child()->get_first_child());
+    ASSERT_NE(image, nullptr) << row.tooltip;
+    EXPECT_EQ(std::string(image->get_icon_name()), row.icon) << row.tooltip;
+    EXPECT_TRUE(theme->has_icon(row.icon)) << row.icon;
+    // Only the Quillo button shows its label beside the image.
+    EXPECT_EQ(image->get_next_sibling() != nullptr, row.command == ID_HOME) << row.tooltip;
+  }
+  // The two drop-down menus, in their order.
+  struct Menu {
+    const char* name;
+    std::vector<std::string> items;
+  } menus[] = {{"quillo-home-menu", {"About Us", "Email Us"}},
+               {"quillo-helps-menu", {"Help", "Uninstall"}}};
+  for (const Menu& menu : menus) {
+    Gtk::MenuButton* found = nullptr;
+    for (Gtk::Widget* w = bar().widget().get_first_child(); w && !found; w = w->get_next_sibling())
+      for (Gtk::Widget* c = w->get_first_child(); c; c = c->get_next_sibling())
+        if (c->get_name() == menu.name) found = dynamic_cast<Gtk::MenuButton*>(c);
+    ASSERT_NE(found, nullptr) << menu.name;
+    EXPECT_FALSE(found->get_focusable()) << menu.name;
+    auto model = found->get_menu_model();
+    ASSERT_EQ(model->get_n_items(), static_cast<int>(menu.items.size())) << menu.name;
+    for (int i = 0; i < model->get_n_items(); ++i) {
+      Glib::VariantBase label =
+          model->get_item_attribute(i, Gio::MenuModel::Attribute::LABEL, Glib::VariantType("s"));
+      EXPECT_EQ(
+          std::string(Glib::VariantBase::cast_dynamic<Glib::Variant<Glib::ustring>>(label).get()),
+          menu.items[i])
+          << menu.name;
+    }
+  }
+}
+
+TEST_F(ToolbarTest, BandAnswersItsSiteSizeAndFocusQuestions) {
+  CSearchBand& band = Band(band_);
+  EXPECT_NE(band.cookie(), CSearchBand::kNotConnected);
+  EXPECT_EQ(browser_->events().SinkCount(), 1u);
+  EXPECT_EQ(band.GetBandInfo(7, DBIF_VIEWMODE_NORMAL, nullptr), S_OK);
+  EXPECT_EQ(band.bandId(), 7u);
+  DESKBANDINFO info;
+  info.dwMask = DBIM_MINSIZE | DBIM_MAXSIZE | DBIM_INTEGRAL | DBIM_ACTUAL | DBIM_TITLE |
+                DBIM_MODEFLAGS | DBIM_BKCOLOR;
+  info.wszTitle = "left over";
+  ASSERT_EQ(band.GetBandInfo(8, DBIF_VIEWMODE_NORMAL, &info), S_OK);
+  EXPECT_EQ(info.ptMinSize.x, 20);
+  EXPECT_EQ(info.ptMinSize.y, 22);
+  EXPECT_EQ(info.ptMaxSize.x, 0);
+  EXPECT_EQ(info.ptMaxSize.y, -1);
+  EXPECT_EQ(info.ptActual.y, 22);
+  int minimum = 0, natural = 0, baseline = 0, ignored = 0;
+  bar().widget().measure(Gtk::Orientation::HORIZONTAL, -1, minimum, natural, baseline, ignored);
+  EXPECT_EQ(info.ptActual.x, natural);
+  EXPECT_GT(info.ptActual.x, 13 * 16) << "thirteen buttons and three separators";
+  EXPECT_EQ(info.wszTitle, "");
+  EXPECT_EQ(info.dwMask & DBIM_BKCOLOR, 0u);
+  EXPECT_EQ(info.dwModeFlags, 0x180u);
+  EXPECT_EQ(band.HasFocusIO(), S_FALSE);
+  CLSID clsid{};
+  EXPECT_EQ(band.GetClassID(&clsid), S_OK);
+  EXPECT_EQ(clsid, CLSID_SearchBand);
+
+  ASSERT_EQ(band.ShowDW(FALSE), S_OK);
+  EXPECT_FALSE(bar().widget().get_visible());
+  ASSERT_EQ(band.ShowDW(TRUE), S_OK);
+  EXPECT_TRUE(bar().widget().get_visible());
+
+  // Events reach the band while connected; unsiting closes the connection.
+  browser_->events().Fire(DISPID_DOCUMENTCOMPLETE, {{Variant(), Variant("http://x/")}});
+  ASSERT_EQ(band.SetSite(nullptr), S_OK);
+  EXPECT_EQ(band.cookie(), CSearchBand::kNotConnected);
+  EXPECT_EQ(browser_->events().SinkCount(), 0u);
+  ComPtr<IUnknown> none;
+  EXPECT_EQ(band.GetSite(IUnknown::kIid, none.put_void()), E_FAIL);
+  // Sited again: one connection.
+  ASSERT_EQ(band.SetSite(site_->GetUnknown()), S_OK);
+  ASSERT_EQ(band.SetSite(site_->GetUnknown()), S_OK);
+  EXPECT_EQ(browser_->events().SinkCount(), 1u);
+}
+
+TEST_F(ToolbarTest, SiteWithoutWindowOrBrowser) {
+  ComPtr<ISearchBand> other;
+  ASSERT_EQ(CreateSearchBandObject(nullptr, ISearchBand::kIid, other.put_void()), S_OK);
+  auto windowless = MakeComObject<TestSite>(nullptr, browser_.get());
+  EXPECT_EQ(Band(other).SetSite(windowless->GetUnknown()), E_FAIL);
+  // A site that offers no browser: the toolbar works and says why a command does nothing.
+  auto noBrowser = MakeComObject<TestSite>(GTK_WIDGET(container_.gobj()), nullptr);
+  ASSERT_EQ(Band(other).SetSite(noBrowser->GetUnknown()), S_OK);
+  EXPECT_EQ(Band(other).browser(), nullptr);
+  EXPECT_EQ(Band(other).cookie(), CSearchBand::kNotConnected);
+  CSearchBar& lonely = *Band(other).toolbar();
+  lonely.RunCommand(ID_BOLD);
+  lonely.RunCommand(ID_HOME);
+  EXPECT_EQ(lonely.LastMessage(), "The Quillo toolbar is not connected to a browser window.");
+  EXPECT_TRUE(browser_->navigations.empty());
+  Band(other).CloseDW(0);
+  Band(other).SetSite(nullptr);
+}
+
+TEST_F(ToolbarTest, FormattingButtonsChangeTheSelectedTextOfTheLivePage) {
+  struct Row {
+    int command;
+    const char* expected;  // in the paragraph's markup afterwards
+  } rows[] = {
+      {ID_BOLD, "<b>"},
+      {ID_ITALIC, "<i>"},
+      {ID_UNDERLINE, "<u>"},
+      {ID_TEXTCOLOR, "color=\"#ff0000\""},
+      {ID_BACKCOLOR, "background-color: rgb(255, 255, 0)"},
+  };
+  for (const Row& row : rows) {
+    LoadPage("<p id='p'>some plain words</p>");
+    SelectContents("p");
+    ASSERT_TRUE(Click(row.command)) << row.expected;
+    EXPECT_NE(h.Js("return document.getElementById('p').innerHTML").find(row.expected),
+              std::string::npos)
+        << row.expected << ": " << h.Js("return document.getElementById('p').innerHTML");
+  }
+}
+
+TEST_F(ToolbarTest, LinkButtonAsksInItsPopoverPrefilledWithTheCurrentLink) {
+  LoadPage("<p id='p'><a id='a' href='http://old.example/'>linked words</a></p>");
+  SelectContents("a");
+  finished_.clear();
+  Press(ID_LINK);
+  ASSERT_TRUE(h.RunUntil([&] { return bar().linkPrompt().IsAsking(); }));
+  EXPECT_EQ(std::string(bar().linkPrompt().entry().get_text()), "http://old.example/");
+  bar().linkPrompt().entry().set_text("https://new.example/page");
+  bar().linkPrompt().Accept();
+  ASSERT_TRUE(h.RunUntil([&] { return !finished_.empty(); }));
+  EXPECT_TRUE(finished_.back().second);
+  EXPECT_NE(h.Js("return document.getElementById('p').innerHTML").find("https://new.example/page"),
+            std::string::npos)
+      << h.Js("return document.getElementById('p').innerHTML");
+
+  // A script address is refused with the reason shown.
+  SelectContents("p");
+  finished_.clear();
+  Press(ID_LINK);
+  ASSERT_TRUE(h.RunUntil([&] { return bar().linkPrompt().IsAsking(); }));
+  bar().linkPrompt().entry().set_text("javascript:alert(1)");
+  bar().linkPrompt().Accept();
+  ASSERT_TRUE(h.RunUntil([&] { return !finished_.empty(); }));
+  EXPECT_FALSE(finished_.back().second);
+  EXPECT_FALSE(bar().linkPrompt().RefusedMessage().empty());
+}
+
+TEST_F(ToolbarTest, InfoTipButtonArmsThePage) {
+  LoadPage("<p id='p'>words</p>");
+  ASSERT_TRUE(Click(ID_INFOTIP));
+  EXPECT_EQ(h.Js("return document.querySelectorAll('script').length > 0"), "true");
+}
+
+TEST_F(ToolbarTest, SaveButtonsFileThePageAndItsLinkAndReportFailures) {
+  LoadPage("<p>saved words</p>");
+  const size_t before = GetCollectionStore().IndexSize();
+  ASSERT_TRUE(Click(ID_SAVE_PAGE)) << bar().LastMessage();
+  ASSERT_TRUE(Click(ID_SAVE_LINK)) << bar().LastMessage();
+  EXPECT_EQ(GetCollectionStore().IndexSize(), before + 2);
+  std::vector<CStashwellNode*> children;
+  GetCollectionStore().GetRootNode()->GetChildren(children);
+  ASSERT_GE(children.size(), 2u);
+  EXPECT_EQ(children[children.size() - 2]->GetKind(), 2);
+  EXPECT_EQ(children.back()->GetKind(), 3);
+  std::string key;
+  children[children.size() - 2]->GetKey(key);
+  EXPECT_EQ(ReadFile(temp_.home() + "Stashwell/" + key + ".html").substr(0, 2),
+            std::string("\xFF\xFE", 2));
+
+  RemoveTree(temp_.home() + "Stashwell");
+  WriteFile(temp_.home() + "Stashwell", "not a folder");
+  EXPECT_FALSE(Click(ID_SAVE_PAGE));
+  EXPECT_NE(bar().LastMessage().find("nothing was saved"), std::string::npos)
+      << bar().LastMessage();
+  EXPECT_EQ(GetCollectionStore().IndexSize(), before + 2);
+}
+
+TEST_F(ToolbarTest, BrowserCommandsNavigateAndShowOrHideBands) {
+  auto press = [&](int command, size_t navigations, size_t bars) {
+    Press(command);
+    EXPECT_TRUE(h.RunUntil(
+        [&] {
+          return browser_->navigations.size() == navigations && browser_->bars.size() == bars;
+        },
+        3000))
+        << command;
+  };
+  press(ID_HOME, 1, 0);
+  press(ID_HELPS, 2, 0);
+  bar().widget().activate_action("quillo.about");
+  bar().widget().activate_action("quillo.help");
+  EXPECT_EQ(browser_->navigations, std::vector<std::string>(4, HomePageUrl()));
+  press(ID_SHOW_PANEL, 4, 1);
+  press(ID_CLOSE, 4, 2);
+  EXPECT_EQ(browser_->bars,
+            (std::vector<std::pair<std::string, bool>>{{GuidToString(CLSID_StashwellBand), true},
+                                                       {GuidToString(CLSID_SearchBand), false}}));
+}
+
+TEST(MailUri, AddressAndSubjectAreEscaped) {
+  struct Row {
+    const char* name;
+    std::string address, subject, uri;
+  } rows[] = {
+      {"plain", "support@stashwell.net", "Quillo", "mailto:support@stashwell.net?subject=Quillo"},
+      {"header and recipient characters in the address", "a?cc=b@x.org&c,d@y", "Hi",
+       "mailto:a%3Fcc%3Db@x.org%26c%2Cd@y?subject=Hi"},
+      {"line breaks and ampersands in the subject", "s@x.org", "Hi & bye\r\nBcc: e@v",
+       "mailto:s@x.org?subject=Hi%20%26%20bye%0D%0ABcc%3A%20e%40v"},
+  };
+  for (const Row& row : rows)
+    EXPECT_EQ(BuildMailUri(row.address, row.subject), row.uri) << row.name;
+}
+
+TEST_F(ToolbarTest, EmailUsOpensTheMailHandlerOrFallsBackToTheHomePage) {
+  std::vector<std::string> launched;
+  bar().SetUriLauncher([&](const std::string& uri, std::string*) {
+    launched.push_back(uri);
+    return true;
+  });
+  bar().widget().activate_action("quillo.email");
+  RunPending();
+  EXPECT_EQ(launched, std::vector<std::string>{BuildMailUri(SupportMailAddress(), "Quillo")});
+  EXPECT_TRUE(browser_->navigations.empty());
+
+  // The desktop's own handler: this test's desktop has no mail program.
+  bar().SetUriLauncher(nullptr);
+  CSearchBar fresh;  // a toolbar with the default launcher
+  fresh.SetBrowser(browser_.get());
+  fresh.RunCommand(ID_MENU_EMAIL);
+  RunPending();
+  EXPECT_EQ(browser_->navigations, std::vector<std::string>{HomePageUrl()});
+  fresh.SetBrowser(nullptr);
+}
+
+TEST_F(ToolbarTest, UninstallAsksFirstThenQuitsAndRemovesTheRegistration) {
+  const std::string module = ThisModulePath();
+  ASSERT_EQ(CStashwellModule::Instance().RegisterServer(module), S_OK);
+  const std::string toolbarValue = GuidToString(CLSID_SearchBand);
+  auto registered = [&] {
+    return registry::GetValue(registry::Root::LocalMachine, kToolbarStateKey, toolbarValue)
+        .has_value();
+  };
+  ASSERT_TRUE(registered());
+
+  bar().widget().activate_action("quillo.uninstall");
+  ASSERT_NE(bar().UninstallQuestion(), nullptr);
+  EXPECT_EQ(std::string(bar().UninstallQuestion()->get_title()), "Uninstall");
+  bar().UninstallQuestion()->response(Gtk::ResponseType::NO);
+  ASSERT_TRUE(h.RunUntil([&] { return bar().UninstallQuestion() == nullptr; }));
+  EXPECT_EQ(browser_->quits, 0);
+  EXPECT_TRUE(registered()) << "answered no: everything as it was";
+
+  bar().widget().activate_action("quillo.uninstall");
+  ASSERT_NE(bar().UninstallQuestion(), nullptr);
+  bar().UninstallQuestion()->response(Gtk::ResponseType::YES);
+  ASSERT_TRUE(h.RunUntil([&] { return browser_->quits == 1; }));
+  EXPECT_FALSE(registered());
+}
+
+}  // namespace
+}  // namespace stashwell::test

@@ -1,0 +1,200 @@
+#include "toolbar/SearchBand.h"
+
+#include "module/StashwellIds.h"
+#include "module/StashwellModule.h"
+#include "platform/com/WindowHandle.h"
+#include "toolbar/SearchBar.h"
+
+namespace stashwell {
+namespace {
+
+constexpr int kBandHeight = 22;
+
+std::string StringArg(const DispParams& params, size_t index) {
+  return index < params.args.size() ? params.args[index].AsString().value_or("") : "";
+}
+
+ComPtr<IDispatch> ObjectArg(const DispParams& params, size_t index) {
+  if (index >= params.args.size()) return nullptr;
+  return QueryAs<IDispatch>(params.args[index].AsObject().get());
+}
+
+}  // namespace
+
+CSearchBand::CSearchBand() = default;
+
+CSearchBand::~CSearchBand() {
+  // A live connection holds a reference on this band, so none is left by now.
+  browser_.reset();
+  toolbar_.reset();
+}
+
+HRESULT CSearchBand::GetTypeInfoCount(UINT* count) {
+  if (count == nullptr) return E_POINTER;
+  *count = 0;
+  return S_OK;
+}
+
+HRESULT CSearchBand::Invoke(DISPID id, const DispParams& params, Variant*) {
+  switch (id) {
+    case DISPID_BEFORENAVIGATE2: {
+      const auto flags = params.args.size() > 2 ? params.args[2].AsInt().value_or(0) : 0;
+      bool* cancel = params.args.size() > 6 ? params.args[6].AsBoolRef() : nullptr;
+      OnBeforeNavigate2(ObjectArg(params, 0).get(), StringArg(params, 1), static_cast<int>(flags),
+                        StringArg(params, 3), StringArg(params, 5), cancel);
+      return S_OK;
+    }
+    case DISPID_NAVIGATECOMPLETE2:
+      OnNavigateComplete2(ObjectArg(params, 0).get(), StringArg(params, 1));
+      return S_OK;
+    case DISPID_DOCUMENTCOMPLETE:
+      OnDocumentComplete(ObjectArg(params, 0).get(), StringArg(params, 1));
+      return S_OK;
+    default:
+      return S_OK;  // every other browser event is ignored
+  }
+}
+
+int CSearchBand::OnDocumentComplete(IDispatch* dispatch, const std::string& url) {
+  if (toolbar_) toolbar_->OnDocumentComplete(dispatch, url);
+  return 0;
+}
+
+int CSearchBand::OnNavigateComplete2(IDispatch* dispatch, const std::string& url) {
+  if (toolbar_) toolbar_->OnNavigateComplete2(dispatch, url);
+  return 0;
+}
+
+int CSearchBand::OnBeforeNavigate2(IDispatch* dispatch, const std::string& url, int flags,
+                                   const std::string& targetFrame, const std::string& headers,
+                                   bool* cancel) {
+  if (toolbar_) toolbar_->OnBeforeNavigate2(dispatch, url, flags, targetFrame, headers, cancel);
+  return 0;
+}
+
+HRESULT CSearchBand::GetWindow(HWND* out) {
+  if (out == nullptr) return E_INVALIDARG;
+  *out = toolbar_ ? HwndFromWidget(GTK_WIDGET(toolbar_->widget().gobj())) : nullptr;
+  return S_OK;
+}
+
+HRESULT CSearchBand::ContextSensitiveHelp(BOOL enter) {
+  contextHelp_ = enter;
+  return S_OK;
+}
+
+HRESULT CSearchBand::ShowDW(BOOL show) {
+  shown_ = show;
+  if (toolbar_) toolbar_->widget().set_visible(show != FALSE);
+  return S_OK;
+}
+
+HRESULT CSearchBand::CloseDW(DWORD) {
+  // The toolbar takes its widget out of the host's container as it goes.
+  toolbar_.reset();
+  return S_OK;
+}
+
+HRESULT CSearchBand::GetBandInfo(DWORD bandId, DWORD viewMode, DESKBANDINFO* info) {
+  bandId_ = bandId;
+  viewMode_ = viewMode;
+  if (info == nullptr) return S_OK;
+  if (info->dwMask & DBIM_MINSIZE) info->ptMinSize = {20, kBandHeight};
+  if (info->dwMask & DBIM_MAXSIZE) info->ptMaxSize = {0, -1};
+  if (info->dwMask & DBIM_INTEGRAL) info->ptIntegral = {1, 1};
+  if (info->dwMask & DBIM_ACTUAL) {
+    // The buttons' natural widths, separators included.
+    int width = 0;
+    if (toolbar_) {
+      int minimum = 0, baseline = 0, ignored = 0;
+      toolbar_->widget().measure(Gtk::Orientation::HORIZONTAL, -1, minimum, width, baseline,
+                                 ignored);
+    }
+    info->ptActual = {width, kBandHeight};
+  }
+  if (info->dwMask & DBIM_TITLE) info->wszTitle.clear();
+  info->dwMask &= ~DBIM_BKCOLOR;  // the host's own background
+  if (info->dwMask & DBIM_MODEFLAGS) info->dwModeFlags = DBIMF_USECHEVRON | DBIMF_BREAK;
+  return S_OK;
+}
+
+bool CSearchBand::CreateToolbar() {
+  if (toolbar_) return true;
+  toolbar_ = std::make_unique<CSearchBar>();
+  toolbar_->widget().set_visible(shown_ != FALSE);
+  toolbar_->SetUnregister(
+      [] { return CStashwellModule::Instance().UnregisterServer(ThisModulePath()); });
+  if (browser_) toolbar_->SetBrowser(browser_.get());
+  return true;
+}
+
+HRESULT CSearchBand::SetSite(IUnknown* site) {
+  inputSite_.reset();
+  if (site == nullptr) {
+    Disconnect();
+    return S_OK;
+  }
+  parent_ = nullptr;
+  if (auto window = QueryAs<IOleWindow>(site)) window->GetWindow(&parent_);
+  if (parent_ == nullptr || !CreateToolbar()) return E_FAIL;
+  auto inputSite = QueryAs<IInputObjectSite>(site);
+  if (!inputSite) return E_FAIL;
+  inputSite_ = inputSite;
+
+  auto target = QueryAs<IOleCommandTarget>(site);
+  if (!target) return S_OK;
+  auto services = QueryAs<IServiceProvider>(target.get());
+  if (!services) return S_OK;
+  ComPtr<IWebBrowser2> browser;
+  // Without a browser the toolbar stays up and tells the reader so on a click.
+  if (FAILED(services->QueryService(SID_SWebBrowserApp, IWebBrowser2::kIid, browser.put_void())) ||
+      !browser)
+    return S_OK;
+  // Sited again: one connection only, to the browser of the latest site.
+  Disconnect();
+  browser_ = browser;
+  toolbar_->SetBrowser(browser_.get());
+  Connect();
+  return S_OK;
+}
+
+HRESULT CSearchBand::GetSite(REFIID iid, void** out) {
+  if (out == nullptr) return E_POINTER;
+  *out = nullptr;
+  return inputSite_ ? inputSite_->QueryInterface(iid, out) : E_FAIL;
+}
+
+HRESULT CSearchBand::GetClassID(CLSID* out) {
+  if (out == nullptr) return E_POINTER;
+  *out = CLSID_SearchBand;
+  return S_OK;
+}
+
+void CSearchBand::Connect() {
+  if (cookie_ != kNotConnected || !browser_) return;
+  auto container = QueryAs<IConnectionPointContainer>(browser_.get());
+  if (!container) return;
+  ComPtr<IConnectionPoint> point;
+  if (FAILED(container->FindConnectionPoint(DIID_DWebBrowserEvents2, point.put()))) return;
+  DWORD cookie = 0;
+  if (SUCCEEDED(point->Advise(GetUnknown(), &cookie))) cookie_ = cookie;
+}
+
+void CSearchBand::Disconnect() {
+  if (cookie_ == kNotConnected) return;
+  const DWORD cookie = cookie_;
+  cookie_ = kNotConnected;
+  // The connection point holds a reference on this band; keep it alive through the call.
+  ComPtr<IUnknown> self(GetUnknown());
+  if (auto container = QueryAs<IConnectionPointContainer>(browser_.get())) {
+    ComPtr<IConnectionPoint> point;
+    if (SUCCEEDED(container->FindConnectionPoint(DIID_DWebBrowserEvents2, point.put())))
+      point->Unadvise(cookie);
+  }
+}
+
+HRESULT CreateSearchBandObject(IUnknown* outer, REFIID iid, void** out) {
+  return CreateComInstance<CSearchBand>(outer, iid, out);
+}
+
+}  // namespace stashwell

@@ -1,0 +1,84 @@
+#pragma once
+// CSearchBand: the band object that shows the Quillo toolbar in a browser window's toolbar area.
+// It owns the toolbar control, hands it the browser window, answers the host's band, site,
+// persistence and focus questions, and forwards three browser events to the toolbar. The
+// toolbar's commands travel as GTK signals, so no reflection window is needed.
+
+#include <memory>
+
+#include "module/StashwellInterfaces.h"
+#include "platform/com/ComObject.h"
+#include "platform/com/DeskBand.h"
+#include "platform/com/WebBrowser.h"
+
+namespace stashwell {
+
+class CSearchBar;
+
+class CSearchBand final
+    : public ComObject<ISearchBand, IDeskBand, IObjectWithSite, IPersistStream, IInputObject> {
+ public:
+  static constexpr DWORD kNotConnected = 0xFEFEFEFE;
+
+  CSearchBand();
+  ~CSearchBand() override;
+
+  // IDispatch: ISearchBand has no members; as the browser's event sink it takes BeforeNavigate2,
+  // NavigateComplete2 and DocumentComplete and ignores every other event.
+  HRESULT GetTypeInfoCount(UINT* count) override;
+  HRESULT Invoke(DISPID id, const DispParams& params, Variant* result) override;
+  // IOleWindow, IDockingWindow, IDeskBand.
+  HRESULT GetWindow(HWND* out) override;
+  HRESULT ContextSensitiveHelp(BOOL enter) override;
+  HRESULT ShowDW(BOOL show) override;
+  HRESULT CloseDW(DWORD reserved) override;
+  HRESULT ResizeBorderDW(const RECT*, IUnknown*, BOOL) override { return E_NOTIMPL; }
+  HRESULT GetBandInfo(DWORD bandId, DWORD viewMode, DESKBANDINFO* info) override;
+  // IObjectWithSite.
+  HRESULT SetSite(IUnknown* site) override;
+  HRESULT GetSite(REFIID iid, void** out) override;
+  // IPersistStream: nothing to keep.
+  HRESULT GetClassID(CLSID* out) override;
+  HRESULT IsDirty() override { return S_FALSE; }
+  HRESULT Load(IStream*) override { return S_OK; }
+  HRESULT Save(IStream*, BOOL) override { return S_OK; }
+  HRESULT GetSizeMax(uint64_t*) override { return E_NOTIMPL; }
+  // IInputObject: the buttons never take the focus.
+  HRESULT UIActivateIO(BOOL, MSG*) override { return S_OK; }
+  HRESULT HasFocusIO() override { return S_FALSE; }
+  HRESULT TranslateAcceleratorIO(MSG*) override { return S_OK; }
+
+  // The event forwarders: each passes its arguments to the toolbar; 0.
+  virtual int OnDocumentComplete(IDispatch* dispatch, const std::string& url);
+  virtual int OnNavigateComplete2(IDispatch* dispatch, const std::string& url);
+  virtual int OnBeforeNavigate2(IDispatch* dispatch, const std::string& url, int flags,
+                                const std::string& targetFrame, const std::string& headers,
+                                bool* cancel);
+
+  CSearchBar* toolbar() const { return toolbar_.get(); }
+  DWORD cookie() const { return cookie_; }
+  DWORD bandId() const { return bandId_; }
+  DWORD viewMode() const { return viewMode_; }
+  BOOL shown() const { return shown_; }
+  IWebBrowser2* browser() const { return browser_.get(); }
+
+ private:
+  bool CreateToolbar();
+  void Connect();
+  void Disconnect();
+
+  DWORD cookie_ = kNotConnected;
+  DWORD bandId_ = 0;
+  DWORD viewMode_ = 0;
+  BOOL shown_ = FALSE;
+  BOOL contextHelp_ = FALSE;
+  HWND parent_ = nullptr;
+  ComPtr<IInputObjectSite> inputSite_;
+  std::unique_ptr<CSearchBar> toolbar_;
+  ComPtr<IWebBrowser2> browser_;
+};
+
+// The creator for the module's object map.
+HRESULT CreateSearchBandObject(IUnknown* outer, REFIID iid, void** out);
+
+}  // namespace stashwell
