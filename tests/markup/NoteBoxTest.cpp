@@ -117,6 +117,21 @@ TEST_F(NoteBoxTest, ClickDropsOneBoxAtTheClickPoint) {
   EXPECT_EQ(Boxes(), "2");
 }
 
+TEST_F(NoteBoxTest, PageInQuirksModeScrollsByItsBody) {
+  // Without a doctype the body is the page's scrolling element and the root reads 0.
+  ASSERT_TRUE(h.Load(h.Serve("/quirks.html",
+                             "<html><body><p>old article</p><div style='height: 3000px'></div>"
+                             "</body></html>")));
+  h.Js("document.scrollingElement.scrollTop = 200; document.scrollingElement.scrollLeft = 0", true);
+  ASSERT_EQ(h.Js("return document.compatMode + ' ' + document.body.scrollTop + ' ' +"
+                 " document.documentElement.scrollTop"),
+            "BackCompat 200 0");
+  ASSERT_EQ(Press(), page::kOk);
+  ClickAndDrop(100, 50);
+  EXPECT_EQ(h.Js(std::string("return ") + kBox + ".style.left + ' ' + " + kBox + ".style.top"),
+            "100px 248px");
+}
+
 TEST_F(NoteBoxTest, OnePressDropsOneBoxHoweverManyClicksFollow) {
   LoadPage("<p>article</p>",
            "<script>window.pageClicks = 0; document.onclick = () => { window.pageClicks++; };"
@@ -280,10 +295,11 @@ TEST_F(NoteBoxTest, FocusRaisesTheBoxAndImagesLoad) {
   ASSERT_EQ(Press(), page::kOk);
   ClickAndDrop(300, 300);
   const std::string boxes = "document.querySelectorAll('[id=annotation]')";
-  h.Js(boxes + "[1].children[2].dispatchEvent(new FocusEvent('focusin', {bubbles: true}))", true);
+  // Real focus moves, made by the engine: the text area of the older box, then of the newer.
+  h.Js(boxes + "[1].children[2].focus()", true);
   EXPECT_EQ(h.Js("const b = " + boxes + "; return b[0].style.zIndex + ' ' + b[1].style.zIndex"),
             "100 101");
-  h.Js(boxes + "[0].children[2].dispatchEvent(new FocusEvent('focusin', {bubbles: true}))", true);
+  h.Js(boxes + "[0].children[2].focus()", true);
   EXPECT_EQ(h.Js("const b = " + boxes + "; return b[0].style.zIndex + ' ' + b[1].style.zIndex"),
             "101 100");
 
