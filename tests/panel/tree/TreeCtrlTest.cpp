@@ -239,6 +239,54 @@ TEST_F(TreeCtrlTest, CommitLabelEditAnnouncesTheTextInTheBoxWhileItIsOpen) {
   EXPECT_EQ(tree.CommitLabelEdit(), 0);
 }
 
+// The key controllers of a widget, in the phase they run in.
+GObject* KeyController(GtkWidget* widget, GtkPropagationPhase phase) {
+  GListModel* controllers = gtk_widget_observe_controllers(widget);
+  GObject* found = nullptr;
+  for (guint i = 0; found == nullptr && i < g_list_model_get_n_items(controllers); ++i) {
+    GObject* controller = G_OBJECT(g_list_model_get_item(controllers, i));
+    if (GTK_IS_EVENT_CONTROLLER_KEY(controller) &&
+        gtk_event_controller_get_propagation_phase(GTK_EVENT_CONTROLLER(controller)) == phase)
+      found = controller;
+    g_object_unref(controller);
+  }
+  g_object_unref(controllers);
+  return found;
+}
+
+TEST_F(TreeCtrlTest, F2OpensTheSelectedLabelAndEscapeStillAnnouncesTheTypedText) {
+  CTreeCtrl& tree = Open();
+  tree.SelectItemByKey("l2");
+  TreeItem item = tree.FindItemByKey("l2");
+  GObject* keys = KeyController(GTK_WIDGET(tree.View().gobj()), GTK_PHASE_BUBBLE);
+  ASSERT_NE(keys, nullptr);
+  gboolean handled = FALSE;
+  g_signal_emit_by_name(keys, "key-pressed", GDK_KEY_F2, 0, GdkModifierType(0), &handled);
+  EXPECT_TRUE(handled);
+  ASSERT_TRUE(RunUntil([&] { return tree.LabelOf(item)->get_editing(); }));
+  tree.LabelOf(item)->set_text("kept");
+  GObject* escape = KeyController(GTK_WIDGET(tree.LabelOf(item)->gobj()), GTK_PHASE_CAPTURE);
+  ASSERT_NE(escape, nullptr);
+  g_signal_emit_by_name(escape, "key-pressed", GDK_KEY_Escape, 0, GdkModifierType(0), &handled);
+  EXPECT_TRUE(handled);
+  EXPECT_FALSE(tree.IsEditingLabel());
+  EXPECT_EQ(Attr("l2", "NAME"), "kept");
+  EXPECT_EQ(Shown(tree.LabelOf(item)), "kept");
+}
+
+TEST_F(TreeCtrlTest, AnEntryDeletedByAnotherPanelWhileItsLabelIsEditedEndsTheEditQuietly) {
+  CTreeCtrl& first = Open();
+  CTreeCtrl& second = Open();
+  TreeItem item = first.FindItemByKey("l2");
+  first.EditLabel(item);
+  ASSERT_TRUE(RunUntil([&] { return first.LabelOf(item) && first.LabelOf(item)->get_editing(); }));
+  second.DeleteEntry(second.FindItemByKey("l2"));
+  ASSERT_TRUE(RunUntil([&] { return first.FindItemByKey("l2") == 0; }));
+  EXPECT_FALSE(first.IsEditingLabel());
+  EXPECT_EQ(Node("l2"), nullptr);
+  EXPECT_EQ(Dump(first), Dump(second));
+}
+
 TEST_F(TreeCtrlTest, DeleteRemovesEntriesAndOnlyTheDeletedPagesSnapshot) {
   CTreeCtrl& tree = Open();
   ASSERT_TRUE(tree.SelectItemByKey("p2"));
