@@ -4,6 +4,7 @@
 #include <gtkmm/init.h>
 
 #include <cstdio>
+#include <set>
 
 #include "module/StashwellIds.h"
 
@@ -33,6 +34,16 @@ std::string Escaped(const std::string& text, const char* allowed) {
   std::string result = escaped;
   g_free(escaped);
   return result;
+}
+
+// The toolbar's style, added once to each display it appears on.
+void AddToolbarStyle(const Glib::RefPtr<Gdk::Display>& display) {
+  static std::set<GdkDisplay*> styled;
+  if (!display || !styled.insert(display->gobj()).second) return;
+  auto css = Gtk::CssProvider::create();
+  css->load_from_data(kToolbarCss);
+  Gtk::StyleContext::add_provider_for_display(display, css,
+                                              GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
 }
 
 bool InitGtkmm() {
@@ -69,10 +80,7 @@ void CSearchBar::Build() {
   box_.set_name("quillo-toolbar");
   box_.add_css_class("quillo-toolbar");
   box_.add_css_class("toolbar");
-  css_ = Gtk::CssProvider::create();
-  css_->load_from_data(kToolbarCss);
-  Gtk::StyleContext::add_provider_for_display(box_.get_display(), css_,
-                                              GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  AddToolbarStyle(box_.get_display());
   actions_ = Gio::SimpleActionGroup::create();
   for (auto [name, command] : {std::pair{"about", ID_MENU_ABOUT},
                                {"email", ID_MENU_EMAIL},

@@ -114,7 +114,6 @@ class CSearchBar {
   bool gtkmmReady_;
   Gtk::Box box_{Gtk::Orientation::HORIZONTAL, 0};
   Glib::RefPtr<Gio::SimpleActionGroup> actions_;
-  Glib::RefPtr<Gtk::CssProvider> css_;
   std::map<int, Gtk::Widget*> buttons_;
   Gtk::Popover message_;
   Gtk::Label messageLabel_;

@@ -4,6 +4,11 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 #include <filesystem>
 
 #include "capture/DataEngine.h"
@@ -211,6 +216,31 @@ TEST_F(FilingTest, FailuresAreReportedAndLeaveNothingBehind) {
     }
     EXPECT_TRUE(panel.selectedAfter.empty()) << row.name;
   }
+}
+
+TEST_F(FilingTest, AFullDiskLeavesNeitherFileNorEntry) {
+  page::SavedText big = WebPage();
+  big.text.append(200000, 'x');
+  GetCollectionStore();
+  // In a child, so that the file size limit (standing in for a full disk) binds nothing else;
+  // _exit, so that the child writes no collection and leaves the shared tables alone.
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{65536, 65536};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    const size_t keys = GetCollectionStore().IndexSize();
+    SaveOutcome outcome = CDataEngine::FilePage(big, nullptr);
+    bool clean = !outcome.saved && !outcome.message.empty() &&
+                 GetCollectionStore().IndexSize() == keys && SnapshotCount() == 0;
+    _exit(clean ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << "the failed write was filed, reported as success, or left a file behind";
+  EXPECT_EQ(SnapshotCount(), 0u);
 }
 
 TEST_F(FilingTest, AnOpenedSnapshotReplacesOnlyTheSelectedEntrysFile) {
