@@ -174,6 +174,10 @@ BandHost::Hosted* BandHost::Create(const BandClass& type) {
   if (SUCCEEDED(band->band->GetWindow(&window)) && window != nullptr) {
     GtkWidget* widget = WidgetFromHwnd(window);
     if (gtk_widget_get_parent(widget) == nullptr) gtk_box_append(band->container->gobj(), widget);
+    // An explorer bar's window takes the bar's whole height, as a child window sized to its
+    // site's client area would.
+    if (vertical && gtk_widget_get_parent(widget) == GTK_WIDGET(band->container->gobj()))
+      gtk_widget_set_vexpand(widget, TRUE);
   }
   band->input = band->band.As<IInputObject>();
   return band;

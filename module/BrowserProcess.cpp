@@ -7,6 +7,7 @@
 #include "browser/PanelNotification.h"
 
 #ifdef STASHWELL_WITH_GUI
+#include <gtkmm/init.h>
 #include <webkit/webkit.h>
 
 #include "markup/NoteImageScheme.h"
@@ -17,6 +18,11 @@ namespace stashwell {
 void PrepareBrowserProcess() {
   static std::once_flag started;
   std::call_once(started, [] {
+#ifdef STASHWELL_WITH_GUI
+    // The bands are gtkmm widgets; a host that is not itself a gtkmm application has not set up
+    // gtkmm's wrappers (this does nothing when it has).
+    Gtk::init_gtkmm_internals();
+#endif
     std::string error;
     if (!StartPanelNotification(&error))
       std::cerr << "stashwell: panels of other browser processes are not told of changes: " << error

@@ -7,8 +7,8 @@
 
 namespace stashwell {
 
-// Starts panel notification for this process, once; a refused transport is reported on stderr
-// (the process's own panels still keep each other in step).
+// Once per process: sets up gtkmm for the bands and starts panel notification; a refused
+// transport is reported on stderr (the process's own panels still keep each other in step).
 void PrepareBrowserProcess();
 // Registers the note image scheme on the web context of `browser`'s view, once per context (the
 // module is linked never to unload, since WebKit keeps the handler for the context's life). Does

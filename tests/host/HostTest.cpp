@@ -313,6 +313,20 @@ TEST_F(HostTest, BandsAreSitedSizedShownHiddenClosedAndReleasedInOrder) {
   EXPECT_TRUE(window->explorerAreaShown());
   EXPECT_TRUE(WaitUntil([&] { return window->explorerWidth() == 230; }, 2000))
       << window->explorerWidth();
+  // The band's window fills the bar's height.
+  GtkWidget* barFrame = GTK_WIDGET(window->explorerArea().get_first_child()->gobj());
+  GtkWidget* barSite = gtk_widget_get_last_child(barFrame);
+  GtkWidget* barWindow = gtk_widget_get_first_child(barSite);
+  ASSERT_NE(barWindow, nullptr);
+  graphene_rect_t bounds{};
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        return gtk_widget_get_height(barSite) > 100 &&
+               gtk_widget_compute_bounds(barWindow, barSite, &bounds) &&
+               int(bounds.size.height) == gtk_widget_get_height(barSite);
+      },
+      2000))
+      << bounds.size.height << " of " << gtk_widget_get_height(barSite);
   window->MoveExplorerDivider(100);
   EXPECT_EQ(window->explorerWidth(), 180) << "the divider stops at the band's minimum width";
   window->MoveExplorerDivider(300);
