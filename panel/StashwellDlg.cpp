@@ -18,7 +18,15 @@ namespace stashwell {
 namespace {
 
 // Control ids, as the panel's commands and its layout know them.
-enum ControlId { kLabel = 135, kLink = 136, kGo = 137, kTree = 138, kShow = 139, kGoto = 140, kExport = 141 };
+enum ControlId {
+  kLabel = 135,
+  kLink = 136,
+  kGo = 137,
+  kTree = 138,
+  kShow = 139,
+  kGoto = 140,
+  kExport = 141
+};
 
 constexpr char kSelectAPage[] = "Please select a html in the tree";
 constexpr char kInformTitle[] = "Inform";
@@ -124,7 +132,8 @@ void RunFileManagerRequest(const FileManagerRequest& request) {
 std::string ExportFileName(const std::string& name) {
   std::u16string wide = Utf8ToUtf16(name);
   std::string cut = Utf16ToUtf8(TruncateUtf16(wide, 259));
-  std::replace_if(cut.begin(), cut.end(), [](char c) { return c == '/' || (c > 0 && c < 0x20); }, '_');
+  std::replace_if(
+      cut.begin(), cut.end(), [](char c) { return c == '/' || (c > 0 && c < 0x20); }, '_');
   if (cut.empty() || cut == "." || cut == "..") return "page";
   return cut;
 }
@@ -137,10 +146,11 @@ CStashwellDlg::~CStashwellDlg() {
   chooser_.reset();
   message_.reset();
   if (created_) {
-    for (Gtk::Widget* child : {static_cast<Gtk::Widget*>(&label_), static_cast<Gtk::Widget*>(&link_),
-                               static_cast<Gtk::Widget*>(&go_), static_cast<Gtk::Widget*>(&tree_),
-                               static_cast<Gtk::Widget*>(&show_), static_cast<Gtk::Widget*>(&goto_),
-                               static_cast<Gtk::Widget*>(&export_)}) {
+    for (Gtk::Widget* child :
+         {static_cast<Gtk::Widget*>(&label_), static_cast<Gtk::Widget*>(&link_),
+          static_cast<Gtk::Widget*>(&go_), static_cast<Gtk::Widget*>(&tree_),
+          static_cast<Gtk::Widget*>(&show_), static_cast<Gtk::Widget*>(&goto_),
+          static_cast<Gtk::Widget*>(&export_)}) {
       child->unparent();
     }
   }
@@ -160,6 +170,9 @@ bool CStashwellDlg::Create() {
 
 void CStashwellDlg::BuildControls() {
   add_css_class("stashwell-panel");
+  // The panel fills the explorer-bar area; the layout rule then spreads the controls over it.
+  set_hexpand(true);
+  set_vexpand(true);
   set_overflow(Gtk::Overflow::HIDDEN);
   InstallPanelCss(get_display());
   label_.set_text("Link Address:");
@@ -193,14 +206,22 @@ void CStashwellDlg::ConnectSignals() {
 
 Gtk::Widget* CStashwellDlg::Control(int id) {
   switch (id) {
-    case kLabel: return &label_;
-    case kLink: return &link_;
-    case kGo: return &go_;
-    case kTree: return &tree_;
-    case kShow: return &show_;
-    case kGoto: return &goto_;
-    case kExport: return &export_;
-    default: return nullptr;
+    case kLabel:
+      return &label_;
+    case kLink:
+      return &link_;
+    case kGo:
+      return &go_;
+    case kTree:
+      return &tree_;
+    case kShow:
+      return &show_;
+    case kGoto:
+      return &goto_;
+    case kExport:
+      return &export_;
+    default:
+      return nullptr;
   }
 }
 
@@ -228,7 +249,8 @@ void CStashwellDlg::size_allocate_vfunc(int width, int height, int) {
     int minWidth = 0, minHeight = 0, ignored = 0;
     child->measure(Gtk::Orientation::HORIZONTAL, -1, minWidth, ignored, ignored, ignored);
     child->measure(Gtk::Orientation::VERTICAL, -1, minHeight, ignored, ignored, ignored);
-    Gtk::Allocation box(left, top, std::max(right - left, minWidth), std::max(bottom - top, minHeight));
+    Gtk::Allocation box(left, top, std::max(right - left, minWidth),
+                        std::max(bottom - top, minHeight));
     child->size_allocate(box, -1);
   }
 }
@@ -282,14 +304,14 @@ int CStashwellDlg::PreTranslateKey(const MSG& message) {
 bool CStashwellDlg::OnKeyPressed(guint keyval, guint keycode, Gdk::ModifierType state) {
   MSG message;
   auto* root = get_root();
-  message.hwnd = HwndFromWidget(root != nullptr && root->get_focus() != nullptr
-                                    ? root->get_focus()->gobj()
-                                    : nullptr);
+  message.hwnd = HwndFromWidget(
+      root != nullptr && root->get_focus() != nullptr ? root->get_focus()->gobj() : nullptr);
   message.message = WM_KEYDOWN;
   message.keyval = keyval;
   message.keycode = keycode;
   message.modifiers = static_cast<UINT>(state);
-  const bool enter = keyval == GDK_KEY_Return || keyval == GDK_KEY_KP_Enter || keyval == GDK_KEY_ISO_Enter;
+  const bool enter =
+      keyval == GDK_KEY_Return || keyval == GDK_KEY_KP_Enter || keyval == GDK_KEY_ISO_Enter;
   // Enter is consumed whatever it did; a dropped key goes nowhere either.
   return PreTranslateKey(message) == 1 || enter;
 }
@@ -302,12 +324,10 @@ bool CStashwellDlg::HasFocusInControls() const {
   auto* root = const_cast<CStashwellDlg*>(this)->get_root();
   const Gtk::Widget* focus = root != nullptr ? root->get_focus() : nullptr;
   if (focus == nullptr) return false;
-  for (const Gtk::Widget* control : {static_cast<const Gtk::Widget*>(&link_),
-                                     static_cast<const Gtk::Widget*>(&go_),
-                                     static_cast<const Gtk::Widget*>(&tree_),
-                                     static_cast<const Gtk::Widget*>(&show_),
-                                     static_cast<const Gtk::Widget*>(&goto_),
-                                     static_cast<const Gtk::Widget*>(&export_)}) {
+  for (const Gtk::Widget* control :
+       {static_cast<const Gtk::Widget*>(&link_), static_cast<const Gtk::Widget*>(&go_),
+        static_cast<const Gtk::Widget*>(&tree_), static_cast<const Gtk::Widget*>(&show_),
+        static_cast<const Gtk::Widget*>(&goto_), static_cast<const Gtk::Widget*>(&export_)}) {
     if (focus == control || focus->is_ancestor(*const_cast<Gtk::Widget*>(control))) return true;
   }
   return false;

@@ -30,7 +30,7 @@ struct FileManagerRequest {
   static constexpr const char* kMethod = "ShowItems";
   std::vector<std::string> itemUris;  // ShowItems(as uris, s startupId)
   std::string startupId;
-  std::string folderUri;              // the fallback
+  std::string folderUri;  // the fallback
 };
 
 // The request that shows `path` (an absolute file path) selected in its folder; empty addresses

@@ -1,0 +1,600 @@
+// The side band and its panel dialog for real: a GTK window with a WebKit view, the host's band
+// site and browser object, the process's collection store on a temporary home.
+
+#include <gdk/gdkkeysyms.h>
+#include <glib.h>
+#include <glib/gstdio.h>
+#include <gtest/gtest.h>
+#include <gtkmm.h>
+#include <gtkmm/init.h>
+#include <webkit/webkit.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "collection/CollectionStore.h"
+#include "host/BandSite.h"
+#include "host/BrowserObject.h"
+#include "module/StashwellIds.h"
+#include "panel/ActivePanelBand.h"
+#include "panel/StashwellBand.h"
+#include "panel/StashwellDlg.h"
+#include "platform/registry/Registry.h"
+#include "tests/support/TestEnvironment.h"
+
+namespace stashwell {
+namespace {
+
+using test::ReadFile;
+using test::WriteFile;
+
+// One home for the whole binary: the process store, the shared panel block and the notices
+// belong to the process, as they do in the browser.
+test::TempHome* home = nullptr;
+
+class PanelEnvironment : public testing::Environment {
+ public:
+  void SetUp() override {
+    unsetenv("STASHWELL_FAVORITES");
+    home = new test::TempHome();
+    // An autolaunched session bus would outlive the temporary runtime folder, and WebKit's
+    // sandbox then fails to start its bus proxy.
+    g_setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", FALSE);
+    ASSERT_TRUE(gtk_init_check()) << "no display";
+    Gtk::init_gtkmm_internals();
+  }
+  void TearDown() override {
+    ReleaseCollectionStore();
+    delete home;
+  }
+};
+testing::Environment* const environment = testing::AddGlobalTestEnvironment(new PanelEnvironment);
+
+bool WaitUntil(const std::function<bool()>& done, int milliseconds = 5000) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    if (!g_main_context_iteration(nullptr, FALSE))
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+void Settle() {
+  for (int i = 0; i < 20; ++i) g_main_context_iteration(nullptr, FALSE);
+}
+
+constexpr const char* kCollection = R"(<?xml version="1.0" encoding="UTF-8"?>
+<FOLDER KEY="00000000000000000000000000000001" NAME="Stashwell">
+  <FOLDER KEY="f0000000000000000000000000000001" NAME="Reading" VALUE="\Reading">
+    <HTML KEY="a0000000000000000000000000000001" NAME="My Page" VALUE="My Page" LINK="https://page.example/"/>
+    <HTML KEY="bad/../../key" NAME="Hostile" VALUE="Hostile" LINK="https://x.example/"/>
+  </FOLDER>
+  <LINK KEY="c0000000000000000000000000000001" NAME="A Link" VALUE="" LINK="https://link.example/"/>
+  <HTML KEY="d0000000000000000000000000000001" NAME="Gone" VALUE="Gone" LINK="https://gone.example/"/>
+</FOLDER>
+)";
+constexpr const char* kFolderKey = "f0000000000000000000000000000001";
+constexpr const char* kPageKey = "a0000000000000000000000000000001";
+constexpr const char* kLinkKey = "c0000000000000000000000000000001";
+constexpr const char* kGoneKey = "d0000000000000000000000000000001";
+
+std::string PageFile(const std::string& key) { return home->home() + "Stashwell/" + key + ".html"; }
+
+class PanelTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    ReleaseCollectionStore();
+    test::RemoveTree(home->home() + "Favorites");
+    WriteFile(home->home() + "stashwell.xml", kCollection);
+    WriteFile(PageFile(kPageKey), std::string("\xFF\xFE<\0p\0>\0s\0a\0v\0e\0d\0", 18));
+    g_remove(PageFile(kGoneKey).c_str());
+
+    window_ = new Gtk::Window();
+    window_->set_default_size(800, 600);
+    auto* row = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL);
+    container_ = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL);
+    container_->set_vexpand(true);
+    row->append(*container_);
+    auto* page = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL);
+    outside_ = Gtk::make_managed<Gtk::Entry>();
+    page->append(*outside_);
+    view_ = WEBKIT_WEB_VIEW(webkit_web_view_new());
+    Gtk::Widget* viewWidget = Glib::wrap(GTK_WIDGET(view_));
+    viewWidget->set_hexpand(true);
+    viewWidget->set_vexpand(true);
+    page->append(*viewWidget);
+    row->append(*page);
+    window_->set_child(*row);
+    host::BrowserObject::Hooks hooks;
+    hooks.showBar = [this](const CLSID& clsid, bool show) {
+      bars_.push_back(GuidToString(clsid) + (show ? " shown" : " hidden"));
+      return S_OK;
+    };
+    hooks.close = [] {};
+    browser_ = MakeComObject<host::BrowserObject>(view_, GTK_WIDGET(window_->gobj()), hooks);
+    window_->present();
+  }
+
+  void TearDown() override {
+    for (auto& band : bands_) CloseBand(band);
+    bands_.clear();
+    browser_->Disconnect();
+    browser_.reset();
+    delete window_;
+    Settle();
+    ReleaseCollectionStore();
+  }
+
+  struct Hosted {
+    ComPtr<CStashwellBand> band;
+    ComPtr<host::BandSite> site;
+  };
+
+  // The band as the browser opens it: created, sited, its window placed, sized and shown.
+  CStashwellBand& OpenBand() {
+    Hosted hosted;
+    hosted.band = MakeComObject<CStashwellBand>();
+    hosted.site = MakeComObject<host::BandSite>(GTK_WIDGET(container_->gobj()),
+                                                static_cast<IServiceProvider*>(browser_.get()),
+                                                [this](IUnknown* object, bool focus) {
+                                                  focusReports_.push_back({object, focus});
+                                                });
+    EXPECT_EQ(hosted.band->SetSite(static_cast<IOleWindow*>(hosted.site.get())), S_OK);
+    HWND window = nullptr;
+    hosted.band->GetWindow(&window);
+    EXPECT_NE(window, nullptr);
+    GtkWidget* widget = WidgetFromHwnd(window);
+    if (gtk_widget_get_parent(widget) == nullptr) gtk_box_append(container_->gobj(), widget);
+    gtk_widget_set_vexpand(widget, TRUE);
+    hosted.band->ShowDW(TRUE);
+    bands_.push_back(hosted);
+    Settle();
+    return *bands_.back().band;
+  }
+
+  void CloseBand(Hosted& hosted) {
+    if (!hosted.band) return;
+    hosted.band->CloseDW(0);
+    hosted.band->SetSite(nullptr);
+    hosted.site->Detach();
+    hosted.band.reset();
+    hosted.site.reset();
+  }
+
+  std::string ViewUri() {
+    const char* uri = webkit_web_view_get_uri(view_);
+    return uri != nullptr ? uri : "";
+  }
+
+  bool WaitForUri(const std::string& uri) {
+    return WaitUntil([&] { return ViewUri() == uri; });
+  }
+
+  Gtk::Window* window_ = nullptr;
+  Gtk::Box* container_ = nullptr;
+  Gtk::Entry* outside_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  ComPtr<host::BrowserObject> browser_;
+  std::vector<Hosted> bands_;
+  std::vector<std::string> bars_;
+  std::vector<std::pair<IUnknown*, bool>> focusReports_;
+};
+
+TEST_F(PanelTest, BandAnswersItsSizesCaptionAndPersistence) {
+  auto band = MakeComObject<CStashwellBand>();
+  HWND window = reinterpret_cast<HWND>(1);
+  EXPECT_EQ(band->GetWindow(&window), S_OK);
+  EXPECT_EQ(window, nullptr);
+  EXPECT_EQ(band->GetWindow(nullptr), E_INVALIDARG);
+  DESKBANDINFO info;
+  info.dwMask = DBIM_MINSIZE | DBIM_MAXSIZE | DBIM_INTEGRAL | DBIM_ACTUAL | DBIM_TITLE |
+                DBIM_MODEFLAGS | DBIM_BKCOLOR;
+  ASSERT_EQ(band->GetBandInfo(0, DBIF_VIEWMODE_VERTICAL, &info), S_OK);
+  EXPECT_EQ(info.dwMask & DBIM_BKCOLOR, 0u);
+  EXPECT_EQ(std::make_pair(info.ptMinSize.x, info.ptMinSize.y), std::make_pair(250, 20));
+  EXPECT_EQ(std::make_pair(info.ptMaxSize.x, info.ptMaxSize.y), std::make_pair(0, -1));
+  EXPECT_EQ(std::make_pair(info.ptIntegral.x, info.ptIntegral.y), std::make_pair(1, 1));
+  EXPECT_EQ(std::make_pair(info.ptActual.x, info.ptActual.y), std::make_pair(250, 20));
+  EXPECT_EQ(info.wszTitle, "Stashwell Assistant");
+  EXPECT_EQ(info.dwModeFlags, DBIMF_VARIABLEHEIGHT);
+  EXPECT_EQ(band->GetBandInfo(0, 0, nullptr), S_OK);
+  CLSID clsid{};
+  EXPECT_EQ(band->GetClassID(&clsid), S_OK);
+  EXPECT_EQ(GuidToString(clsid), GuidToString(CLSID_StashwellBand));
+  EXPECT_EQ(band->IsDirty(), S_FALSE);
+  EXPECT_EQ(band->Save(nullptr, TRUE), S_OK);
+  EXPECT_EQ(band->GetSizeMax(nullptr), E_NOTIMPL);
+  EXPECT_EQ(band->ResizeBorderDW(nullptr, nullptr, FALSE), E_NOTIMPL);
+  EXPECT_EQ(band->HasFocusIO(), S_FALSE);
+  EXPECT_EQ(band->CloseDW(0), S_OK) << "closing before siting";
+  ComPtr<IUnknown> site;
+  EXPECT_EQ(band->GetSite(IUnknown::kIid, site.put_void()), E_FAIL);
+  EXPECT_FALSE(site);
+  ComPtr<IUnknown> unknown;
+  for (const IID& iid : {IStashwellBand::kIid, IOleWindow::kIid, IDockingWindow::kIid,
+                         IDeskBand::kIid, IObjectWithSite::kIid, IPersist::kIid,
+                         IPersistStream::kIid, IInputObject::kIid, IDispatch::kIid}) {
+    EXPECT_EQ(band->QueryInterface(iid, unknown.put_void()), S_OK) << GuidToString(iid);
+  }
+}
+
+TEST_F(PanelTest, SiteWithoutWindowOrFocusSiteIsRefused) {
+  auto band = MakeComObject<CStashwellBand>();
+  auto noWindow = MakeComObject<host::BandSite>(nullptr, nullptr, nullptr);
+  EXPECT_EQ(band->SetSite(static_cast<IOleWindow*>(noWindow.get())), E_FAIL);
+  HWND window = nullptr;
+  band->GetWindow(&window);
+  EXPECT_EQ(window, nullptr);
+  EXPECT_EQ(band->SetSite(nullptr), S_OK);
+}
+
+TEST_F(PanelTest, ActivePanelIsTheBandShownOrHiddenLast) {
+  CStashwellBand& first = OpenBand();
+  EXPECT_EQ(ActivePanelBand(), static_cast<IActivePanel*>(&first));
+  CStashwellBand& second = OpenBand();
+  EXPECT_EQ(ActivePanelBand(), static_cast<IActivePanel*>(&second));
+  first.ShowDW(FALSE);
+  EXPECT_EQ(ActivePanelBand(), static_cast<IActivePanel*>(&first)) << "hiding makes it active too";
+  EXPECT_FALSE(first.dialog()->get_visible());
+  second.CloseDW(0);
+  EXPECT_EQ(ActivePanelBand(), static_cast<IActivePanel*>(&first))
+      << "closing another window's panel leaves this one";
+  first.CloseDW(0);
+  EXPECT_EQ(ActivePanelBand(), nullptr);
+}
+
+TEST_F(PanelTest, ActivePanelAnswersThePageSaver) {
+  CStashwellBand& band = OpenBand();
+  IActivePanel* panel = ActivePanelBand();
+  ASSERT_EQ(panel, static_cast<IActivePanel*>(&band));
+  EXPECT_NE(panel->TreeWindow(), 0u);
+  EXPECT_EQ(panel->TreeWindow(), band.dialog()->Tree().Window());
+  ASSERT_TRUE(panel->SelectItemByKey(kPageKey));
+  EXPECT_EQ(panel->SelectedItemKey(), kPageKey);
+  EXPECT_EQ(panel->TargetFolderKey(), kFolderKey) << "a page's folder";
+  ASSERT_TRUE(panel->SelectItemByKey(kLinkKey));
+  EXPECT_EQ(panel->TargetFolderKey(), "00000000000000000000000000000001")
+      << "the root holds the link";
+  EXPECT_FALSE(panel->SelectItemByKey("ffffffffffffffffffffffffffffffff"));
+  EXPECT_EQ(panel->SelectedItemKey(), kLinkKey);
+}
+
+TEST_F(PanelTest, FirstPanelImportsTheFavouritesOnceAndSaves) {
+  WriteFile(home->home() + "stashwell.xml",
+            "<FOLDER KEY=\"00000000000000000000000000000001\" NAME=\"Stashwell\" "
+            "ImportFavoriteLinks=\"1\"/>");
+  WriteFile(home->home() + "Favorites/News/daily.url",
+            "[InternetShortcut]\r\nURL=https://daily.example/\r\n");
+  WriteFile(home->home() + "Favorites/home.url",
+            "[InternetShortcut]\r\nURL=http://home.example/\r\n");
+  WriteFile(home->home() + "Favorites/bad.url",
+            "[InternetShortcut]\r\nURL=javascript:alert(1)\r\n");
+  CStashwellBand& first = OpenBand();
+  std::string saved = ReadFile(home->home() + "stashwell.xml");
+  EXPECT_EQ(saved.find("ImportFavoriteLinks"), std::string::npos) << saved;
+  EXPECT_NE(saved.find("https://daily.example/"), std::string::npos) << saved;
+  EXPECT_NE(saved.find("http://home.example/"), std::string::npos) << saved;
+  EXPECT_EQ(saved.find("javascript"), std::string::npos) << saved;
+  EXPECT_LT(saved.find("NAME=\"News\""), saved.find("NAME=\"home\"")) << "folders come first";
+  const std::size_t nodes = GetCollectionStore().IndexSize();
+  EXPECT_EQ(nodes, 4u);
+  // The imported entries are in the tree, which filled itself after the import.
+  CTreeCtrl& tree = first.dialog()->Tree();
+  EXPECT_EQ(tree.FindItemByKey("00000000000000000000000000000001") != 0, true);
+  std::vector<CStashwellNode*> children;
+  GetCollectionStore().GetRootNode()->GetChildren(children);
+  ASSERT_EQ(children.size(), 2u);
+  std::string key;
+  children[1]->GetKey(key);
+  EXPECT_NE(tree.FindItemByKey(key), 0u);
+
+  WriteFile(home->home() + "Favorites/later.url",
+            "[InternetShortcut]\r\nURL=http://later.example/\r\n");
+  OpenBand();
+  EXPECT_EQ(GetCollectionStore().IndexSize(), nodes) << "a later panel imports nothing";
+}
+
+TEST_F(PanelTest, ControlsFollowThePanelsSize) {
+  CStashwellBand& band = OpenBand();
+  CStashwellDlg& dialog = *band.dialog();
+  auto boundsAt = [&](int width, int height) {
+    dialog.size_allocate(Gtk::Allocation(0, 0, width, height), -1);
+    std::vector<Gdk::Rectangle> rects;
+    for (Gtk::Widget* control :
+         {static_cast<Gtk::Widget*>(&dialog.LinkLabel()),
+          static_cast<Gtk::Widget*>(&dialog.LinkEdit()),
+          static_cast<Gtk::Widget*>(&dialog.GoButton()), static_cast<Gtk::Widget*>(&dialog.Tree()),
+          static_cast<Gtk::Widget*>(&dialog.ShowSnapshotButton()),
+          static_cast<Gtk::Widget*>(&dialog.GotoHtmlButton()),
+          static_cast<Gtk::Widget*>(&dialog.ExportHtmlButton())}) {
+      graphene_rect_t box;
+      EXPECT_TRUE(gtk_widget_compute_bounds(control->gobj(), dialog.gobj(), &box));
+      rects.emplace_back(int(box.origin.x), int(box.origin.y), int(box.size.width),
+                         int(box.size.height));
+    }
+    return rects;
+  };
+  const int w = CStashwellDlg::kTemplateWidth, h = CStashwellDlg::kTemplateHeight;
+  std::vector<Gdk::Rectangle> base = boundsAt(w, h);
+  std::vector<Gdk::Rectangle> grown = boundsAt(w + 50, h + 30);
+  struct Change {
+    const char* name;
+    int dx, dy, dw, dh;
+  } expected[] = {
+      {"label", 0, 0, 0, 0},           {"link box", 0, 0, 50, 0},
+      {"go button", 50, 0, 0, 0},      {"tree", 0, 0, 50, 30},
+      {"Show Snapshot", 0, 30, 50, 0}, {"Goto Html File", 0, 30, 50, 0},
+      {"Export Html", 50, 30, 0, 0},
+  };
+  for (std::size_t i = 0; i < base.size(); ++i) {
+    const Change& change = expected[i];
+    EXPECT_EQ(grown[i].get_x() - base[i].get_x(), change.dx) << change.name;
+    EXPECT_EQ(grown[i].get_y() - base[i].get_y(), change.dy) << change.name;
+    EXPECT_EQ(grown[i].get_width() - base[i].get_width(), change.dw) << change.name;
+    EXPECT_EQ(grown[i].get_height() - base[i].get_height(), change.dh) << change.name;
+  }
+  EXPECT_EQ(dialog.LinkLabel().get_text(), "Link Address:");
+  EXPECT_EQ(dialog.ShowSnapshotButton().get_label(), "Show Snapshot");
+  EXPECT_EQ(dialog.GotoHtmlButton().get_label(), "Goto Html File");
+  EXPECT_EQ(dialog.ExportHtmlButton().get_label(), "Export Html");
+}
+
+TEST_F(PanelTest, LinkBoxAndGoButtonNavigateTheBrowser) {
+  CStashwellBand& band = OpenBand();
+  CStashwellDlg& dialog = *band.dialog();
+  dialog.LinkEdit().set_text("panel-test.invalid/path");
+  dialog.LinkEdit().grab_focus();
+  Settle();
+  MSG enter;
+  enter.message = WM_KEYDOWN;
+  enter.keyval = GDK_KEY_Return;
+  EXPECT_EQ(dialog.PreTranslateKey(enter), 0);
+  EXPECT_TRUE(WaitForUri("http://panel-test.invalid/path")) << ViewUri();
+  EXPECT_EQ(band.HasFocusIO(), S_OK);
+  ASSERT_FALSE(focusReports_.empty()) << "the site heard of the focus";
+  EXPECT_EQ(focusReports_.back().first, band.GetUnknown());
+  EXPECT_TRUE(focusReports_.back().second);
+
+  // Enter elsewhere does nothing; the go button passes the text on as it stands.
+  dialog.LinkEdit().set_text("file:///nowhere/else.html");
+  dialog.FocusTree();
+  Settle();
+  EXPECT_EQ(dialog.OnLinkReturn(), 0);
+  dialog.GoButton().activate();
+  EXPECT_TRUE(WaitForUri("file:///nowhere/else.html")) << ViewUri();
+
+  MSG tab;
+  tab.message = WM_KEYDOWN;
+  tab.keyval = GDK_KEY_Tab;
+  EXPECT_EQ(dialog.PreTranslateKey(tab), 1) << "Tab is dropped";
+  MSG letter;
+  letter.message = WM_KEYDOWN;
+  letter.keyval = GDK_KEY_a;
+  EXPECT_EQ(dialog.PreTranslateKey(letter), 0);
+  EXPECT_EQ(band.TranslateAcceleratorIO(&tab), S_OK);
+
+  outside_->grab_focus();
+  Settle();
+  EXPECT_EQ(band.HasFocusIO(), S_FALSE);
+  EXPECT_EQ(band.UIActivateIO(TRUE, nullptr), S_OK);
+  Settle();
+  EXPECT_EQ(band.HasFocusIO(), S_OK);
+}
+
+TEST_F(PanelTest, EnterWhileRenamingCommitsTheLabelAndDoesNotNavigate) {
+  CStashwellBand& band = OpenBand();
+  CStashwellDlg& dialog = *band.dialog();
+  CTreeCtrl& tree = dialog.Tree();
+  TreeItem folder = tree.FindItemByKey(kFolderKey);
+  ASSERT_NE(folder, 0u);
+  tree.SelectTreeItem(folder);
+  Settle();
+  ASSERT_TRUE(tree.EditLabel(folder));
+  Settle();
+  ASSERT_TRUE(tree.IsEditingLabel());
+  Gtk::EditableLabel* label = tree.LabelOf(folder);
+  ASSERT_NE(label, nullptr);
+  label->set_text("Renamed");
+  dialog.LinkEdit().set_text("should-not-load.invalid");
+  const std::string before = ViewUri();
+  MSG enter;
+  enter.message = WM_KEYDOWN;
+  enter.keyval = GDK_KEY_Return;
+  EXPECT_EQ(dialog.PreTranslateKey(enter), 0);
+  Settle();
+  EXPECT_FALSE(tree.IsEditingLabel());
+  CStashwellNode* node = nullptr;
+  ASSERT_TRUE(GetCollectionStore().FindNode(kFolderKey, node));
+  std::string name;
+  node->GetName(name);
+  EXPECT_EQ(name, "Renamed");
+  EXPECT_EQ(ViewUri(), before);
+}
+
+TEST_F(PanelTest, ShowSnapshotOpensTheSavedPageOnlyForPages) {
+  CStashwellBand& band = OpenBand();
+  CStashwellDlg& dialog = *band.dialog();
+  ASSERT_TRUE(dialog.Tree().SelectItemByKey(kPageKey));
+  dialog.ShowSnapshotButton().activate();
+  EXPECT_TRUE(WaitForUri(Glib::filename_to_uri(PageFile(kPageKey)))) << ViewUri();
+  const std::string shown = ViewUri();
+  for (const char* key : {kFolderKey, kLinkKey, "bad/../../key"}) {
+    ASSERT_TRUE(dialog.Tree().SelectItemByKey(key)) << key;
+    dialog.ShowSnapshot();
+    Settle();
+    EXPECT_EQ(ViewUri(), shown) << key;
+    EXPECT_EQ(dialog.Message(), nullptr) << key << ": no message";
+  }
+}
+
+TEST(FileManagerRequest, ShowsTheFileSelectedInItsFolder) {
+  struct Row {
+    const char* name;
+    std::string path, item, folder;
+  } rows[] = {
+      {"plain", "/home/u/Stashwell/abc.html", "file:///home/u/Stashwell/abc.html",
+       "file:///home/u/Stashwell"},
+      {"spaces and signs", "/tmp/my files/a #1%.html", "file:///tmp/my%20files/a%20%231%25.html",
+       "file:///tmp/my%20files"},
+      {"not absolute", "Stashwell/abc.html", "", ""},
+  };
+  for (const Row& row : rows) {
+    FileManagerRequest request = ShowInFileManagerRequest(row.path);
+    EXPECT_EQ(request.itemUris.empty() ? "" : request.itemUris[0], row.item) << row.name;
+    EXPECT_EQ(request.folderUri, row.folder) << row.name;
+  }
+  EXPECT_STREQ(FileManagerRequest::kBusName, "org.freedesktop.FileManager1");
+  EXPECT_STREQ(FileManagerRequest::kMethod, "ShowItems");
+}
+
+TEST_F(PanelTest, GotoHtmlFileShowsThePageFileOrTellsTheReader) {
+  CStashwellBand& band = OpenBand();
+  CStashwellDlg& dialog = *band.dialog();
+  std::vector<FileManagerRequest> sent;
+  dialog.SetFileManagerRunner([&](const FileManagerRequest& request) { sent.push_back(request); });
+  ASSERT_TRUE(dialog.Tree().SelectItemByKey(kPageKey));
+  dialog.GotoHtmlButton().activate();  // a button clicks once its press has been shown
+  ASSERT_TRUE(WaitUntil([&] { return !sent.empty(); }));
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].itemUris, std::vector<std::string>{Glib::filename_to_uri(PageFile(kPageKey))});
+  EXPECT_EQ(dialog.Message(), nullptr);
+
+  for (const char* key : {kFolderKey, kLinkKey}) {
+    ASSERT_TRUE(dialog.Tree().SelectItemByKey(key));
+    dialog.GotoHtmlFile();
+    ASSERT_NE(dialog.Message(), nullptr) << key;
+    EXPECT_EQ(dialog.Message()->get_title(), "Inform") << key;
+    EXPECT_TRUE(dialog.Message()->get_visible()) << key;
+    EXPECT_EQ(dialog.Message()->property_text().get_value(), "Please select a html in the tree")
+        << key;
+    dialog.Message()->response(Gtk::ResponseType::OK);
+    EXPECT_FALSE(dialog.Message()->get_visible());
+  }
+  ASSERT_TRUE(dialog.Tree().SelectItemByKey("bad/../../key"));
+  dialog.GotoHtmlFile();
+  EXPECT_EQ(sent.size(), 1u) << "a key that is no plain key names no file";
+}
+
+TEST(ExportFileName, ProposesThePagesNameAsAFileName) {
+  std::string longName(300, 'x');
+  std::string pairAtTheEnd = std::string(258, 'y') + "\xF0\x9F\x98\x80";  // 258 units + a pair
+  struct Row {
+    const char* name;
+    std::string in, out;
+  } rows[] = {
+      {"plain", "My Page", "My Page"},
+      {"slashes", "a/b\\c", "a_b\\c"},
+      {"control characters", "a\nb\tc", "a_b_c"},
+      {"cut at 259 units", longName, std::string(259, 'x')},
+      {"no half pair", pairAtTheEnd, std::string(258, 'y')},
+      {"empty", "", "page"},
+      {"dots", "..", "page"},
+  };
+  for (const Row& row : rows) EXPECT_EQ(ExportFileName(row.in), row.out) << row.name;
+}
+
+// A shown window of `type`: the save dialog behind Gtk::FileChooserNative when no portal is in use.
+GtkWindow* ShownWindow(GType type) {
+  GListModel* toplevels = gtk_window_get_toplevels();
+  for (guint i = 0; i < g_list_model_get_n_items(toplevels); ++i) {
+    GObject* window = G_OBJECT(g_list_model_get_item(toplevels, i));
+    g_object_unref(window);
+    if (G_TYPE_CHECK_INSTANCE_TYPE(window, type) && gtk_widget_get_visible(GTK_WIDGET(window))) {
+      return GTK_WINDOW(window);
+    }
+  }
+  return nullptr;
+}
+
+TEST_F(PanelTest, ExportHtmlCopiesTheSnapshotWhereTheReaderChooses) {
+  CStashwellBand& band = OpenBand();
+  CStashwellDlg& dialog = *band.dialog();
+  ASSERT_TRUE(dialog.Tree().SelectItemByKey(kPageKey));
+  // A new file: replacing one is asked by the save dialog itself, and tested with the copy below.
+  const std::string target = home->root() + "/exported.html";
+  g_remove(target.c_str());
+  dialog.ExportHtmlButton().activate();
+  ASSERT_TRUE(WaitUntil([&] { return dialog.ExportChooser() != nullptr; }));
+  GtkFileChooser* chooser = nullptr;
+  ASSERT_TRUE(WaitUntil(
+      [&] { return (chooser = GTK_FILE_CHOOSER(ShownWindow(GTK_TYPE_FILE_CHOOSER))) != nullptr; }));
+  gchar* proposed = gtk_file_chooser_get_current_name(chooser);
+  EXPECT_STREQ(proposed, "My Page");
+  g_free(proposed);
+  // The reader picks the file; the answer comes back through the native chooser's response.
+  GtkFileChooser* native = GTK_FILE_CHOOSER(dialog.ExportChooser()->gobj());
+  // The dialog may still be loading the folder it opened with: pick again until it shows ours.
+  int tries = 0;
+  auto chosen = [&] {
+    if (tries++ % 50 == 0) {
+      GFile* folder = g_file_new_for_path(home->root().c_str());
+      gtk_file_chooser_set_current_folder(native, folder, nullptr);
+      g_object_unref(folder);
+      gtk_file_chooser_set_current_name(native, "exported.html");
+    }
+    GFile* picked = gtk_file_chooser_get_file(native);
+    char* path = picked != nullptr ? g_file_get_path(picked) : nullptr;
+    bool same = path != nullptr && target == path;
+    g_free(path);
+    if (picked != nullptr) g_object_unref(picked);
+    return same;
+  };
+  ASSERT_TRUE(WaitUntil(chosen)) << "the dialog shows the chosen folder";
+  g_signal_emit_by_name(native, "response", GTK_RESPONSE_ACCEPT);
+  ASSERT_TRUE(WaitUntil([&] { return dialog.ExportChooser() == nullptr; }));
+  EXPECT_EQ(ReadFile(target), ReadFile(PageFile(kPageKey)));
+  EXPECT_EQ(dialog.Message(), nullptr);
+}
+
+TEST_F(PanelTest, ExportSnapshotToAddsTheExtensionAndReportsFailures) {
+  CStashwellBand& band = OpenBand();
+  CStashwellDlg& dialog = *band.dialog();
+  ASSERT_TRUE(dialog.Tree().SelectItemByKey(kPageKey));
+  WriteFile(home->root() + "/copy.html", "an older file");
+  EXPECT_TRUE(dialog.ExportSnapshotTo(home->root() + "/copy"));
+  EXPECT_EQ(ReadFile(home->root() + "/copy.html"), ReadFile(PageFile(kPageKey)));
+  EXPECT_EQ(dialog.Message(), nullptr);
+
+  ASSERT_TRUE(dialog.Tree().SelectItemByKey(kGoneKey));
+  EXPECT_FALSE(dialog.ExportSnapshotTo(home->root() + "/gone.html"));
+  ASSERT_NE(dialog.Message(), nullptr) << "a missing snapshot is reported";
+  EXPECT_FALSE(g_file_test((home->root() + "/gone.html").c_str(), G_FILE_TEST_EXISTS));
+
+  ASSERT_TRUE(dialog.Tree().SelectItemByKey(kLinkKey));
+  dialog.ExportHtml();
+  EXPECT_EQ(dialog.ExportChooser(), nullptr);
+  EXPECT_EQ(dialog.Message()->property_text().get_value(), "Please select a html in the tree");
+}
+
+TEST_F(PanelTest, CloseBandHidesThePanelOfItsWindow) {
+  CStashwellBand& band = OpenBand();
+  band.dialog()->CloseBand();
+  std::string expected = GuidToString(CLSID_StashwellBand) + " hidden";
+  EXPECT_EQ(bars_, std::vector<std::string>{expected});
+}
+
+TEST_F(PanelTest, ClosingThePanelRemembersTheSelection) {
+  const char* path = "Software\\TreeCtrl";
+  CStashwellBand& band = OpenBand();
+  ASSERT_TRUE(band.dialog()->Tree().SelectItemByKey(kFolderKey));
+  HWND window = nullptr;
+  band.GetWindow(&window);
+  GtkWidget* widget = GTK_WIDGET(g_object_ref(WidgetFromHwnd(window)));
+  EXPECT_EQ(band.CloseDW(0), S_OK);
+  EXPECT_EQ(gtk_widget_get_parent(widget), nullptr) << "taken out of its container";
+  g_object_unref(widget);
+  EXPECT_EQ(band.dialog(), nullptr);
+  EXPECT_EQ(registry::GetString(registry::Root::CurrentUser, path, "SelectItem"),
+            std::optional<std::string>(kFolderKey));
+
+  CStashwellBand& again = OpenBand();
+  EXPECT_EQ(again.SelectedItemKey(), kFolderKey) << "the next panel selects it again";
+}
+
+}  // namespace
+}  // namespace stashwell
