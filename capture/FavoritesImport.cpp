@@ -62,8 +62,8 @@ struct CFavoriteEngine::DirId {
 
 std::string FavoritesDirectory() {
   const char* chosen = g_getenv("STASHWELL_FAVORITES");
-  std::string dir = chosen != nullptr && *chosen != '\0' ? chosen
-                                                         : CollectionDirectory() + "Favorites";
+  std::string dir =
+      chosen != nullptr && *chosen != '\0' ? chosen : CollectionDirectory() + "Favorites";
   if (dir.back() != '/') dir += '/';
   return dir;
 }
@@ -83,7 +83,9 @@ const FavoriteLevel* CFavoriteEngine::BuildFavoritesTree(const std::string& dire
 
 bool CFavoriteEngine::CountItem() {
   if (itemsSeen_ >= limits_.maxItems) {
-    if (!cut_) std::fprintf(stderr, "stashwell: favourites: more than %zu entries, the rest is left out\n", limits_.maxItems);
+    if (!cut_)
+      std::fprintf(stderr, "stashwell: favourites: more than %zu entries, the rest is left out\n",
+                   limits_.maxItems);
     cut_ = true;
     return false;
   }

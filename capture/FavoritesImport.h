@@ -27,8 +27,8 @@ struct FavoriteLevel {
 
 struct FavoriteFolder {
   std::string name;
-  FavoriteLevel* level = nullptr;         // the level the folder is listed in
-  std::unique_ptr<FavoriteLevel> child;   // its own content; null when it cannot be listed
+  FavoriteLevel* level = nullptr;        // the level the folder is listed in
+  std::unique_ptr<FavoriteLevel> child;  // its own content; null when it cannot be listed
 };
 
 // Bounds on one walk, so that a huge tree or a symbolic-link loop cannot run away.
@@ -59,8 +59,8 @@ class CFavoriteEngine {
   struct DirId;
   void WalkFavoritesLevel(const std::string& path, FavoriteLevel& level, int depth,
                           std::vector<DirId>& ancestors);
-  void AddFolder(const std::string& path, const std::string& name, FavoriteLevel& level,
-                 int depth, std::vector<DirId>& ancestors);
+  void AddFolder(const std::string& path, const std::string& name, FavoriteLevel& level, int depth,
+                 std::vector<DirId>& ancestors);
   bool CountItem();
 
   FavoritesLimits limits_;

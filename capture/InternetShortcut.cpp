@@ -48,9 +48,12 @@ std::optional<std::string> Convert(std::string_view bytes, const char* from) {
 
 // The file's text as UTF-8, whatever of the usual encodings it came in.
 std::optional<std::string> AsUtf8(std::string_view bytes) {
-  if (StartsWith(bytes, "\xEF\xBB\xBF")) bytes.remove_prefix(3);
-  else if (StartsWith(bytes, "\xFF\xFE")) return Convert(bytes.substr(2), "UTF-16LE");
-  else if (StartsWith(bytes, "\xFE\xFF")) return Convert(bytes.substr(2), "UTF-16BE");
+  if (StartsWith(bytes, "\xEF\xBB\xBF"))
+    bytes.remove_prefix(3);
+  else if (StartsWith(bytes, "\xFF\xFE"))
+    return Convert(bytes.substr(2), "UTF-16LE");
+  else if (StartsWith(bytes, "\xFE\xFF"))
+    return Convert(bytes.substr(2), "UTF-16BE");
   if (g_utf8_validate(bytes.data(), static_cast<gssize>(bytes.size()), nullptr)) {
     return std::string(bytes);
   }

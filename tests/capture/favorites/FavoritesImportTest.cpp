@@ -27,14 +27,16 @@ struct ShortcutCase {
 TEST(InternetShortcut, ReadsTheLaxFormatsOfRealFiles) {
   // UTF-16LE with its mark, as some tools write shortcuts.
   std::string utf16 = "\xFF\xFE";
-  for (char c : std::string("[InternetShortcut]\r\nURL=http://u.ex/\r\n")) utf16 += std::string{c, '\0'};
+  for (char c : std::string("[InternetShortcut]\r\nURL=http://u.ex/\r\n"))
+    utf16 += std::string{c, '\0'};
   const std::vector<ShortcutCase> cases = {
       {"plain", "[InternetShortcut]\nURL=http://example.com/\n", "http://example.com/"},
       {"crlf", "[InternetShortcut]\r\nURL=https://example.com/a\r\nIconIndex=0\r\n",
        "https://example.com/a"},
       {"utf8 bom", "\xEF\xBB\xBF[InternetShortcut]\nURL=http://b.example/\n", "http://b.example/"},
       {"utf16 bom", utf16, "http://u.ex/"},
-      {"windows-1252 byte", "[InternetShortcut]\nURL=http://ex.com/caf\xE9\n", "http://ex.com/caf\xC3\xA9"},
+      {"windows-1252 byte", "[InternetShortcut]\nURL=http://ex.com/caf\xE9\n",
+       "http://ex.com/caf\xC3\xA9"},
       {"first of duplicate keys", "[InternetShortcut]\nURL=http://first/\nURL=http://second/\n",
        "http://first/"},
       {"any letter case", "[internetshortcut]\nurl=ftp://files.example/\n", "ftp://files.example/"},
@@ -42,7 +44,8 @@ TEST(InternetShortcut, ReadsTheLaxFormatsOfRealFiles) {
        "garbage before\n[DEFAULT]\nBASEURL=http://base/\nURL=http://wrong/\n[InternetShortcut]\n"
        "no equals sign here\n=novalue\nURL=http://right/\n[{000214A0-0000}]\nURL=x\n",
        "http://right/"},
-      {"second section of the same name", "[InternetShortcut]\nA=1\n[DEFAULT]\n[InternetShortcut]\nURL=http://late/\n",
+      {"second section of the same name",
+       "[InternetShortcut]\nA=1\n[DEFAULT]\n[InternetShortcut]\nURL=http://late/\n",
        "http://late/"},
       {"backslashes kept raw", "[InternetShortcut]\nURL=file:///C:\\docs\\a.html\n",
        "file:///C:\\docs\\a.html"},
@@ -56,7 +59,8 @@ TEST(InternetShortcut, ReadsTheLaxFormatsOfRealFiles) {
       {"vbscript", "[InternetShortcut]\nURL=vbscript:msgbox\n", std::nullopt},
       {"data", "[InternetShortcut]\nURL=data:text/html,<script>x</script>\n", std::nullopt},
       {"control character", "[InternetShortcut]\nURL=http://a/\tb\n", std::nullopt},
-      {"over long", "[InternetShortcut]\nURL=http://a/" + std::string(kMaxShortcutAddressBytes, 'x') + "\n",
+      {"over long",
+       "[InternetShortcut]\nURL=http://a/" + std::string(kMaxShortcutAddressBytes, 'x') + "\n",
        std::nullopt},
       {"binary", std::string("\x00\x01\x02[Intern", 10), std::nullopt},
   };
