@@ -436,6 +436,9 @@ void PanelNotifier::DispatchAll() {
   dispatching_ = true;
   while (!queue_.empty()) DispatchOne();
   dispatching_ = false;
+  // Nothing left for the idle to do; dropping it spares the main loop a turn per notice.
+  if (dispatchSource_ != 0) g_source_remove(dispatchSource_);
+  dispatchSource_ = 0;
 }
 
 void PanelNotifier::DispatchThrough(uint64_t sequence) {

@@ -109,9 +109,10 @@ int OtherCpu(int mine) {
 // A bare datagram echo between this process and a child of its own.
 class EchoPeer {
  public:
-  EchoPeer(const std::string& dir, int cpu) {
+  // `cpu` -1: wherever the scheduler puts it.
+  EchoPeer(const std::string& dir, const std::string& name, int cpu) {
     const int server = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    server_ = Address(dir + "/echo.sock");
+    server_ = Address(dir + "/" + name + ".sock");
     bind(server, reinterpret_cast<sockaddr*>(&server_), sizeof(server_));
     child_ = fork();
     if (child_ == 0) {
@@ -119,7 +120,8 @@ class EchoPeer {
       // never leaves one CPU would measure no wake-up at all.
       cpu_set_t set;
       CPU_ZERO(&set);
-      CPU_SET(cpu, &set);
+      for (int c = 0; c < CPU_SETSIZE; ++c)
+        if (cpu < 0 || c == cpu) CPU_SET(c, &set);
       sched_setaffinity(0, sizeof(set), &set);
       char buffer[64];
       sockaddr_un from{};
@@ -134,7 +136,7 @@ class EchoPeer {
     }
     close(server);
     client_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_un me = Address(dir + "/client.sock");
+    sockaddr_un me = Address(dir + "/" + name + "-client.sock");
     bind(client_, reinterpret_cast<sockaddr*>(&me), sizeof(me));
   }
   ~EchoPeer() {
@@ -205,11 +207,16 @@ int RunBench() {
   CPU_ZERO(&here);
   CPU_SET(mine, &here);
   sched_setaffinity(0, sizeof(here), &here);
-  EchoPeer echo(dir, other);
-  std::vector<int64_t> broadcasts, trips;
+  EchoPeer echo(dir, "echo", other);
+  // For comparison only: the same round trip when the echo shares the bench's CPU (a plain switch
+  // between two processes, no wake-up of another CPU), and when the scheduler places it.
+  EchoPeer sameCpu(dir, "same", mine), unpinned(dir, "free", -1);
+  std::vector<int64_t> broadcasts, trips, sameTrips, freeTrips;
   for (int i = 0; i < kWarmup + kSamples; ++i) {
     const int64_t trip = echo.RoundTrip(static_cast<uint64_t>(i));
-    if (i >= kWarmup) trips.push_back(trip);
+    const int64_t same = sameCpu.RoundTrip(static_cast<uint64_t>(i));
+    const int64_t free = unpinned.RoundTrip(static_cast<uint64_t>(i));
+    if (i >= kWarmup) trips.push_back(trip), sameTrips.push_back(same), freeTrips.push_back(free);
     const int64_t start = NowNs();
     const int localBefore = localPanel.handled;
     SetPanelNotice(sender, "", std::to_string(i), "name", "", "");
@@ -240,6 +247,11 @@ int RunBench() {
          b.median, b.p99, kSamples);
   printf("bare unix datagram round trip:             median %.1f us, p99 %.1f us\n", r.median,
          r.p99);
+  const Figures same = Summarise(sameTrips), free = Summarise(freeTrips);
+  printf("  (echo on the bench's own CPU:             median %.1f us, p99 %.1f us)\n", same.median,
+         same.p99);
+  printf("  (echo placed by the scheduler:            median %.1f us, p99 %.1f us)\n", free.median,
+         free.p99);
   printf("p99 ratio %.2f\n", b.p99 / r.p99);
   printf("goal panel_broadcast_vs_socket_roundtrip %.2f 3.0\n", b.median / r.median);
   return 0;

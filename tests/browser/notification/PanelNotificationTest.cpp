@@ -441,6 +441,7 @@ TEST_F(PanelNotificationTest, ANoticeThatArrivesWhileTheStoreIsReadReachesIt) {
   oldest.Kill(SIGSTOP);
   reader.Send({"load"});  // waits for the oldest store's save
   EXPECT_EQ(Eventually([&] { return HoldsStore(reader.pid()) ? "yes" : "no"; }, "yes"), "yes");
+  usleep(50000);  // its save request is in the oldest's socket before the notice
   Notice(sender, "0", NOTICE_ADDED, 1, 0, root, "x", "X", "\\X");
   late.Ok({"load"});  // asks the stopped oldest store in vain, then the reader
   oldest.Kill(SIGCONT);
