@@ -76,11 +76,11 @@ PageHarness::PageHarness() {
                                        "network-session", session, nullptr));
   g_object_unref(session);
   g_object_ref_sink(view_);
-  GtkWidget* window = gtk_window_new();
-  gtk_window_set_default_size(GTK_WINDOW(window), 800, 600);
-  gtk_window_set_child(GTK_WINDOW(window), GTK_WIDGET(view_));
-  // The window is never shown: test processes run side by side on one display, and a view that
-  // loses the focus to another process's window has its page selection cleared by the engine.
+  window_ = gtk_window_new();
+  gtk_window_set_default_size(GTK_WINDOW(window_), 800, 600);
+  gtk_window_set_child(GTK_WINDOW(window_), GTK_WIDGET(view_));
+  // The window stays hidden unless a test on a display of its own shows it: test processes run
+  // side by side on one display, where shown windows would overlap and take each other's focus.
   g_signal_connect(view_, "load-changed",
                    G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
                      if (event == WEBKIT_LOAD_FINISHED)
@@ -101,6 +101,12 @@ PageHarness::PageHarness() {
     server_->base = "http://127.0.0.1:" + std::to_string(g_uri_get_port(uri));
   }
   g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+}
+
+bool PageHarness::Show() {
+  gtk_window_present(GTK_WINDOW(window_));
+  gtk_widget_grab_focus(GTK_WIDGET(view_));
+  return RunUntil([this] { return gtk_widget_get_mapped(GTK_WIDGET(view_)) != FALSE; });
 }
 
 std::string PageHarness::Serve(const std::string& path, const std::string& body,

@@ -20,6 +20,10 @@ class PageHarness {
   static PageHarness& Get();
 
   WebKitWebView* view() const { return view_; }
+  GtkWidget* window() const { return window_; }
+  // Shows the view's window (800 by 600) and waits until it is mapped. Only for a test process on
+  // a display of its own: on a shared one, windows of other tests overlap it and take its focus.
+  bool Show();
   WebKitWebContext* context() const { return context_; }
 
   // Serves `body` at `path` ("/page.html") from the local server; returns its address.
@@ -49,6 +53,7 @@ class PageHarness {
 
   WebKitWebContext* context_ = nullptr;
   WebKitWebView* view_ = nullptr;
+  GtkWidget* window_ = nullptr;
   struct Server;
   Server* server_ = nullptr;
   std::string extensionDir_;
