@@ -11,6 +11,9 @@
 #include "module/BrowserProcess.h"
 #include "module/HostedManager.h"
 #include "module/PlaceholderBand.h"
+#ifdef STASHWELL_WITH_GUI
+#include "toolbar/SearchBand.h"
+#endif
 #include "module/RegistrationScripts.h"
 #include "module/StashwellIds.h"
 #include "module/TypeLibrary.h"
@@ -22,10 +25,19 @@ namespace {
 using registry::RegistryKey;
 using registry::Root;
 
+// The toolbar band needs the widget toolkit; a build without it has only a stand-in.
+constexpr CreatorFunction SearchBandCreator() {
+#ifdef STASHWELL_WITH_GUI
+  return &CreateSearchBandObject;
+#else
+  return &CreateSearchBand;
+#endif
+}
+
 const std::array<ObjectMapEntry, CStashwellModule::kClassCount> kObjectMap{{
     {CLSID_StashwellManager, &CreateComInstance<CHostedManager>, &ManagerScript, nullptr},
     {CLSID_StashwellBand, &CreateStashwellBand, &StashwellBandScript, &CATID_InfoBand},
-    {CLSID_SearchBand, &CreateSearchBand, &SearchBandScript, &CATID_CommBand},
+    {CLSID_SearchBand, SearchBandCreator(), &SearchBandScript, &CATID_CommBand},
 }};
 
 // Registration runs in the C locale, whatever the caller's thread uses, and restores it after.
@@ -52,8 +64,9 @@ std::string CategoriesPath(const CLSID& clsid, const char* kind) {
 }
 
 HRESULT RegisterCategory(const CLSID& clsid, const CATID& category) {
-  auto status = registry::CreateKey(
-      Root::ClassesRoot, CategoriesPath(clsid, "Implemented Categories") + "\\" + GuidToString(category));
+  auto status =
+      registry::CreateKey(Root::ClassesRoot, CategoriesPath(clsid, "Implemented Categories") +
+                                                 "\\" + GuidToString(category));
   return status == registry::Status::Ok ? S_OK : SELFREG_E_CLASS;
 }
 
@@ -67,7 +80,8 @@ HRESULT UnregisterCategory(const CLSID& clsid, const CATID& category) {
     }
     for (const char* kind : {"Implemented Categories", "Required Categories"}) {
       RegistryKey* key = classKey->FindChild(kind);
-      if (key != nullptr && key->subkeys().empty() && key->values().empty()) classKey->RemoveChild(kind);
+      if (key != nullptr && key->subkeys().empty() && key->values().empty())
+        classKey->RemoveChild(kind);
     }
     return true;
   });
@@ -85,7 +99,8 @@ void SetToolbarShownState(bool registering) {
   // Written and deleted without checking the result: the browser's memory of shown toolbars is
   // only a convenience.
   if (registering) {
-    registry::SetValue(Root::LocalMachine, kToolbarStateKey, name, registry::RegistryValue::Binary(""));
+    registry::SetValue(Root::LocalMachine, kToolbarStateKey, name,
+                       registry::RegistryValue::Binary(""));
   } else {
     registry::DeleteValue(Root::LocalMachine, kToolbarStateKey, name);
   }
@@ -125,8 +140,10 @@ std::string PageModulePath(const std::string& modulePath) {
 
 const char* IconNameOfResource(int resourceId) {
   switch (resourceId) {
-    case 171: return "document-edit-symbolic";  // the toolbar band's button
-    case 103: return "folder-symbolic";         // the side panel's button
+    case 171:
+      return "document-edit-symbolic";  // the toolbar band's button
+    case 103:
+      return "folder-symbolic";  // the side panel's button
   }
   return nullptr;
 }
@@ -138,7 +155,8 @@ CStashwellModule& CStashwellModule::Instance() {
 
 CStashwellModule::CStashwellModule() : refused_(IsRefusedHostPath(CurrentExecutablePath())) {}
 
-const std::array<ObjectMapEntry, CStashwellModule::kClassCount>& CStashwellModule::ObjectMap() const {
+const std::array<ObjectMapEntry, CStashwellModule::kClassCount>& CStashwellModule::ObjectMap()
+    const {
   return kObjectMap;
 }
 
@@ -170,15 +188,18 @@ HRESULT CStashwellModule::RegisterServer(const std::string& modulePath) {
   if (SUCCEEDED(hr)) {
     std::string page = PageModulePath(modulePath);
     if (!g_file_test(page.c_str(), G_FILE_TEST_IS_REGULAR)) {
-      g_printerr("stashwell: the page-side module %s does not exist yet; it is registered anyway, "
-                 "and pages get no markup tools until it is there\n", page.c_str());
+      g_printerr(
+          "stashwell: the page-side module %s does not exist yet; it is registered anyway, "
+          "and pages get no markup tools until it is there\n",
+          page.c_str());
     }
     hr = RegisterScript(PageModuleScript(), replacements);
   }
   for (const ObjectMapEntry& entry : kObjectMap) {
     if (FAILED(hr)) break;
     hr = RegisterScript(entry.script(), replacements);
-    if (SUCCEEDED(hr) && entry.category != nullptr) hr = RegisterCategory(entry.clsid, *entry.category);
+    if (SUCCEEDED(hr) && entry.category != nullptr)
+      hr = RegisterCategory(entry.clsid, *entry.category);
   }
   if (SUCCEEDED(hr)) {
     auto library = LoadTypeLibrary(modulePath);

@@ -35,7 +35,7 @@ target_link_libraries(sw_module PUBLIC sw_module_ids sw_com sw_registry sw_brows
   sw_notification PkgConfig::PUGIXML ${CMAKE_DL_LIBS})
 if(STASHWELL_WITH_GUI)
   target_compile_definitions(sw_module PRIVATE STASHWELL_WITH_GUI=1)
-  target_link_libraries(sw_module PUBLIC PkgConfig::GTKMM sw_markup)
+  target_link_libraries(sw_module PUBLIC PkgConfig::GTKMM sw_markup sw_toolbar)
 endif()
 
 # stashwell.so: only the entry points are visible; the static libraries inside stay private to it,

@@ -155,6 +155,33 @@ TEST_F(ManagerInHostTest, TheAddonJoinsPanelNotificationBeforeItReadsTheCollecti
   EXPECT_TRUE(found) << "no panel socket of this process in " << temp_.runtime();
 }
 
+// The widget under `root` whose tooltip is `tooltip`, or null.
+GtkWidget* FindByTooltip(GtkWidget* root, const std::string& tooltip) {
+  const char* text = gtk_widget_get_tooltip_text(root);
+  if (text != nullptr && tooltip == text) return root;
+  for (GtkWidget* child = gtk_widget_get_first_child(root); child != nullptr;
+       child = gtk_widget_get_next_sibling(child)) {
+    if (GtkWidget* found = FindByTooltip(child, tooltip)) return found;
+  }
+  return nullptr;
+}
+
+TEST_F(ManagerInHostTest, TheToolbarShownOnTheFirstRunFormatsTheLivePage) {
+  BrowserWindow* window = OpenAndLoad();
+  ASSERT_TRUE(Bands(window).IsShown(CLSID_SearchBand));
+  GtkWidget* bold =
+      FindByTooltip(GTK_WIDGET(window->toolbarArea().gobj()), "Bold the selection text");
+  ASSERT_NE(bold, nullptr) << "the Quillo toolbar's buttons are in the toolbar area";
+  ASSERT_EQ(Evaluate(window,
+                     "getSelection().selectAllChildren(document.body); "
+                     "getSelection().toString().length > 0"),
+            "true");
+  g_signal_emit_by_name(bold, "clicked");
+  EXPECT_TRUE(WaitUntil(
+      [&] { return Evaluate(window, "document.body.innerHTML.includes('<b>')") == "true"; }, 5000))
+      << Evaluate(window, "document.body.innerHTML");
+}
+
 // Keeps the page messages that reach the add-on side of a window.
 class RecordingSink final : public ComObject<IHostMessageSink> {
  public:
