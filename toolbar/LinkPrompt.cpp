@@ -23,7 +23,7 @@ LinkPrompt::LinkPrompt() {
   cancel_.signal_clicked().connect([this] { Cancel(); });
   // Closing the popover any other way (Escape, a click elsewhere) is a cancel.
   popover_.signal_closed().connect([this] {
-    if (IsAsking()) Answer_(std::nullopt);
+    if (IsAsking()) Reply(std::nullopt);
   });
 }
 
@@ -38,10 +38,10 @@ void LinkPrompt::SetAnchor(Gtk::Widget* anchor) {
 }
 
 void LinkPrompt::AskLinkAddress(const std::string& current, Answer answer) {
-  if (IsAsking()) Answer_(std::nullopt);  // one question at a time: the older one is cancelled
+  if (IsAsking()) Reply(std::nullopt);  // one question at a time: the older one is cancelled
   answer_ = std::move(answer);
   if (popover_.get_parent() == nullptr) {
-    Answer_(std::nullopt);
+    Reply(std::nullopt);
     return;
   }
   title_.set_text("Link address (empty removes the link):");
@@ -69,12 +69,12 @@ void LinkPrompt::Accept() {
     popover_.popdown();
     return;
   }
-  Answer_(std::string(entry_.get_text()));
+  Reply(std::string(entry_.get_text()));
 }
 
-void LinkPrompt::Cancel() { Answer_(std::nullopt); }
+void LinkPrompt::Cancel() { Reply(std::nullopt); }
 
-void LinkPrompt::Answer_(std::optional<std::string> address) {
+void LinkPrompt::Reply(std::optional<std::string> address) {
   Answer answer = std::move(answer_);
   answer_ = nullptr;
   popover_.popdown();

@@ -30,7 +30,7 @@ class LinkPrompt final : public ILinkPrompt {
   const std::string& RefusedMessage() const { return refused_; }
 
  private:
-  void Answer_(std::optional<std::string> address);
+  void Reply(std::optional<std::string> address);
 
   Gtk::Popover popover_;
   Gtk::Box box_{Gtk::Orientation::VERTICAL, 6};
