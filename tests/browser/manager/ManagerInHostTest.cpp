@@ -182,6 +182,25 @@ TEST_F(ManagerInHostTest, TheToolbarShownOnTheFirstRunFormatsTheLivePage) {
       << Evaluate(window, "document.body.innerHTML");
 }
 
+TEST_F(ManagerInHostTest, TheToolbarsNoteBoxLandsWhereTheReaderClicks) {
+  BrowserWindow* window = OpenAndLoad();
+  GtkWidget* note =
+      FindByTooltip(GTK_WIDGET(window->toolbarArea().gobj()), "Add info tips to the article");
+  ASSERT_NE(note, nullptr);
+  g_signal_emit_by_name(note, "clicked");
+  // Armed: the page's click handler is the add-on's now.
+  ASSERT_TRUE(
+      WaitUntil([&] { return Evaluate(window, "typeof document.onclick") == "function"; }, 5000));
+  // The click travels from the page side to the add-on, which places the box there.
+  Evaluate(window,
+           "document.body.dispatchEvent(new MouseEvent('click', {bubbles: true, clientX: 100, "
+           "clientY: 50})); 1");
+  EXPECT_TRUE(WaitUntil(
+      [&] { return Evaluate(window, "document.querySelectorAll('#annotation').length") == "1"; },
+      5000))
+      << Evaluate(window, "document.body.innerHTML");
+}
+
 // Keeps the page messages that reach the add-on side of a window.
 class RecordingSink final : public ComObject<IHostMessageSink> {
  public:
