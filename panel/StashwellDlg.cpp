@@ -35,6 +35,7 @@ constexpr char kPanelCss[] = R"css(
 .stashwell-panel { background-color: rgb(213, 228, 242); }
 .stashwell-panel .link-label { font-family: Cambria, serif; font-size: 14px; font-weight: 400; }
 .stashwell-panel .go-button image { color: #1e9c3a; }
+.stashwell-panel button { padding-left: 6px; padding-right: 6px; }
 .stashwell-panel .collection-tree { background-color: white; border: 1px solid #8fa7c0; }
 )css";
 
@@ -69,12 +70,12 @@ struct CStashwellDlg::Placement {
 const std::vector<CStashwellDlg::Placement>& CStashwellDlg::Layout() {
   static const std::vector<Placement> layout = {
       {kLabel, 12, 10, 129, 18, false, false, false, false},
-      {kLink, 9, 30, 244, 34, false, true, false, false},
-      {kGo, 257, 30, 34, 34, true, true, false, false},
-      {kTree, 9, 70, 282, 256, false, true, false, true},
-      {kShow, 10, 332, 280, 32, false, true, true, true},
-      {kGoto, 10, 368, 166, 32, false, true, true, true},
-      {kExport, 182, 368, 108, 32, true, true, true, true},
+      {kLink, 9, 30, 190, 34, false, true, false, false},
+      {kGo, 205, 30, 36, 34, true, true, false, false},
+      {kTree, 9, 70, 232, 250, false, true, false, true},
+      {kShow, 9, 326, 232, 34, false, true, true, true},
+      {kGoto, 9, 364, 122, 34, false, true, true, true},
+      {kExport, 135, 364, 106, 34, true, true, true, true},
   };
   return layout;
 }

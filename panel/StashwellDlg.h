@@ -104,8 +104,9 @@ class CStashwellDlg : public Gtk::Widget, public ITreeOwner {
   // The save dialog of the export under way, or null.
   Gtk::FileChooserNative* ExportChooser() { return chooser_.get(); }
 
-  // The panel's own size (the controls' rectangles are laid out against it).
-  static constexpr int kTemplateWidth = 300;
+  // The panel's own size, its ideal width as a side band (the controls' rectangles are laid out
+  // against it).
+  static constexpr int kTemplateWidth = 250;
   static constexpr int kTemplateHeight = 406;
 
  protected:
