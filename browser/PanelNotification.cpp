@@ -103,6 +103,8 @@ class PanelNotifier {
   bool storeLoading_ = false;
   bool dispatching_ = false;
   bool startFailed_ = false;
+  pid_t owner_ = 0;  // the process that started it; a forked child only inherits the memory
+  std::pair<MessagePort*, SharedPanelBlock*> inherited_{};  // a forked child's, never closed
   uint32_t localWindows_ = 0;
 };
 
@@ -125,6 +127,7 @@ bool PanelNotifier::Start(std::string* error) {
     return false;
   }
   block_ = std::move(block);
+  owner_ = getpid();
   port_ = std::move(port);
   storeThrough_ = 0;
   // A process that died without leaving keeps its socket file; take it away with its entry.
@@ -140,6 +143,12 @@ bool PanelNotifier::Start(std::string* error) {
 
 void PanelNotifier::Stop() {
   if (!running()) return;
+  if (owner_ != getpid()) {
+    // A forked child that exits shares its parent's socket and entry: reading the one or leaving
+    // the other would take them from the parent. Touch nothing.
+    inherited_ = {port_.release(), block_.release()};
+    return;
+  }
   // From here on no panel is told anything: at exit they may be gone already.
   receivers_.clear();
   if (auto guard = Lock()) block_->RemoveProcess(getpid());

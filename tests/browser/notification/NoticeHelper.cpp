@@ -2,8 +2,11 @@
 // per line on stdin (fields separated by tabs), answering one line on stdout. Its panels record
 // every message they receive and apply change notices to the store as a tree binding would.
 
+#include <fcntl.h>
 #include <glib-unix.h>
 #include <glib.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -17,6 +20,7 @@
 #include "browser/PanelNotification.h"
 #include "browser/StoreNoticeApplier.h"
 #include "collection/CollectionStore.h"
+#include "platform/ipc/SharedPanelBlock.h"
 
 namespace stashwell {
 namespace {
@@ -31,10 +35,20 @@ struct Received {
   bool readersAgree;
 };
 
+// The block's windowCount as it stands, read straight from the shared object.
+int WindowCountNow() {
+  const int fd = shm_open(SharedPanelBlock::NameForCollection().c_str(), O_RDONLY, 0);
+  int32_t count = -1;
+  if (fd >= 0 && pread(fd, &count, sizeof(count), kWindowCountOffset) != sizeof(count)) count = -1;
+  if (fd >= 0) close(fd);
+  return count;
+}
+
 class RecordingPanel : public IPanelNoticeReceiver {
  public:
   int32_t OnPanelMessage(uint32_t message, int32_t wParam, int32_t lParam,
                          const PanelNotice& n) override {
+    if (message == WM_PANEL_SAVE) tableAtSave.push_back(WindowCountNow());
     const bool agree = GetNoticeParentKey() == n.parentKey && GetNoticeNodeKey() == n.nodeKey &&
                        GetNoticeName() == n.name && GetNoticeValue() == n.value &&
                        GetNoticeLink() == n.link;
@@ -47,6 +61,7 @@ class RecordingPanel : public IPanelNoticeReceiver {
     return 0;
   }
   std::vector<Received> log;
+  std::vector<int> tableAtSave;  // windowCount while each save request was handled
 };
 
 std::map<PanelWindow, std::unique_ptr<RecordingPanel>> g_panels;
@@ -146,6 +161,13 @@ std::string Run(const std::vector<std::string>& f) {
     RecordingPanel* panel = Panel(f[1]);
     return panel ? "ok " + std::to_string(panel->log.size()) : "err no panel";
   }
+  if (cmd == "savecounts") {
+    RecordingPanel* panel = Panel(f[1]);
+    if (panel == nullptr) return "err no panel";
+    std::string out = "ok";
+    for (int count : panel->tableAtSave) out += " " + std::to_string(count);
+    return out;
+  }
   if (cmd == "log") {
     RecordingPanel* panel = Panel(f[1]);
     if (panel == nullptr) return "err no panel";
@@ -180,6 +202,15 @@ std::string Run(const std::vector<std::string>& f) {
     std::string out;
     DumpNode(GetCollectionStore().GetRootNode(), out);
     return "ok " + out;
+  }
+  if (cmd == "forkexit") {  // a forked child that exits after `ms`; this process waits for it
+    const pid_t child = fork();
+    if (child == 0) {
+      usleep(std::stoi(f[1]) * 1000);
+      exit(0);  // runs the exit-time destructors, as a child that forgot _exit would
+    }
+    waitpid(child, nullptr, 0);
+    return "ok";
   }
   if (cmd == "exit") {  // a plain exit: the notification and the store end with the process
     std::cout << "ok" << std::endl;

@@ -159,6 +159,7 @@ TEST_F(PanelNotificationTest, RegistrationSavesTheOldestPanelOnceAndAppends) {
   EXPECT_EQ(p1.Ok({"log", a}), "143/0/0///agree 143/0/0///agree");
   EXPECT_EQ(p2.Ok({"log", b}), "") << "only the oldest panel saves";
   EXPECT_EQ(Table().size(), 3u);
+  EXPECT_EQ(p1.Ok({"savecounts", a}), "1 2") << "each save ran before the new window was appended";
   EXPECT_NE(a, b);
   EXPECT_NE(b, c);
 }
@@ -340,6 +341,20 @@ TEST_F(PanelNotificationTest, AStoreReadAgainAfterAReleaseStartsFromAFreshSave) 
   EXPECT_EQ(p2.Ok({"loaded"}), "0") << "the notice did not read the file again";
   p2.Ok({"load"});
   EXPECT_NE(p2.Ok({"dump"}).find("1:x:X:"), std::string::npos) << "the oldest store saved first";
+}
+
+TEST_F(PanelNotificationTest, AForkedChildThatExitsTakesNothingFromItsParent) {
+  HelperProcess& parent = Spawn();
+  HelperProcess& p = Spawn();
+  const std::string a = Panel(parent), b = Panel(p);
+  EXPECT_EQ(Count(parent, a), "1") << "the save request of b's registration";
+  parent.Send({"forkexit", "300"});  // the parent waits, and its socket fills meanwhile
+  usleep(50000);
+  Notice(p, b, NOTICE_DELETED, 0, 0, "", "k", "");
+  EXPECT_EQ(parent.Answer(), "ok");
+  EXPECT_EQ(Eventually([&] { return Count(parent, a); }, "2"), "2")
+      << "the notice waiting in the parent's socket is still the parent's";
+  EXPECT_EQ(Table().size(), 2u);
 }
 
 TEST_F(PanelNotificationTest, WithTheTransportRefusedAProcessStillTellsItsOwnPanels) {
