@@ -33,14 +33,15 @@ int ToInt(const std::optional<double>& value) {
   return static_cast<int>(v);
 }
 
-// Capture phase on the window, in the add-on's world: the trusted coordinates of the click that
-// is about to reach the document's handler.
+// Capture phase on the window, in the add-on's world: the coordinates of the reader's click that
+// is about to reach the document's handler. Clicks a page makes itself (dispatchEvent, click())
+// are not the reader's and drop no box.
 void OnClickCaptured(JSCValue* event, gpointer data) {
   auto* closure = static_cast<ClickClosure*>(data);
   std::shared_ptr<NoteDocumentState> state = closure->state.lock();
   if (!state || state->document != closure->document) return;
   JsValue e = JsValue::Ref(event);
-  if (!e.IsInstanceOf("MouseEvent")) return;
+  if (!e.IsInstanceOf("MouseEvent") || !e.Get("isTrusted").AsBool().value_or(false)) return;
   state->clickPending = true;
   state->clickX = ToInt(e.Get("clientX").AsNumber());
   state->clickY = ToInt(e.Get("clientY").AsNumber());

@@ -1,43 +1,22 @@
-// Note boxes on real pages: the script, the armed click, the box's place, and every behaviour of
-// the box driven by mouse events dispatched to its parts.
+// Note boxes on real pages: the script, the armed click (the reader's, by the real pointer), the
+// box's place, and every behaviour of the box driven by mouse events dispatched to its parts (the
+// real pointer drives them too, in RealPointerTest.cpp).
 
 #include <glib/gstdio.h>
 
 #include "capture/SavedTextRequest.h"
 #include "markup/InfoTipScript.h"
 #include "markup/NoteBoxMarkup.h"
-#include "tests/markup/MarkupFixture.h"
+#include "tests/markup/PointerFixture.h"
 #include "tests/support/TestEnvironment.h"
 
 namespace stashwell::test {
 namespace {
 
-class NoteBoxTest : public MarkupTest {
+class NoteBoxTest : public PointerTest {
  protected:
-  void SetUp() override {
-    MarkupTest::SetUp();
-    process.SetInfoTipDropped([this](page::Status s) { drops.push_back(s); });
-  }
-
   page::Status Press() { return Run(&CWebTextProcess::AddInfoTip); }
-
-  // A click at the client point, dispatched where a reader's click would land.
-  void Click(int x, int y) {
-    h.Js(
-        "const e = document.elementFromPoint(" + std::to_string(x) + "," + std::to_string(y) +
-            ") || document.documentElement; e.dispatchEvent(new MouseEvent('click', {bubbles: true,"
-            " cancelable: true, view: window, clientX: " +
-            std::to_string(x) + ", clientY: " + std::to_string(y) + "}))",
-        true);
-  }
-
-  // Clicks and waits until the UI side has dropped the box.
-  void ClickAndDrop(int x, int y) {
-    size_t before = drops.size();
-    Click(x, y);
-    ASSERT_TRUE(h.RunUntil([&] { return drops.size() > before; })) << "no box dropped";
-    EXPECT_EQ(drops.back(), page::kOk);
-  }
+  void Click(int x, int y) { ClickAt(x, y); }
 
   // A mouse event of `type` at client point (x, y) on the element `target` (an expression).
   void Mouse(const std::string& target, const std::string& type, int x, int y,
@@ -54,7 +33,6 @@ class NoteBoxTest : public MarkupTest {
                 std::string(markup::InfoTipScriptMarker()) + "')).length");
   }
 
-  std::vector<page::Status> drops;
 };
 
 constexpr char kBox[] = "document.querySelector('[id=annotation]')";
@@ -132,21 +110,30 @@ TEST_F(NoteBoxTest, PageInQuirksModeScrollsByItsBody) {
             "100px 248px");
 }
 
-TEST_F(NoteBoxTest, OnePressDropsOneBoxHoweverManyClicksFollow) {
+TEST_F(NoteBoxTest, OnePressDropsOneBoxForTheReadersClickOnly) {
   LoadPage("<p>article</p>",
            "<script>window.pageClicks = 0; document.onclick = () => { window.pageClicks++; };"
            "</script>");
   ASSERT_EQ(Press(), page::kOk);
-  // A double click, and a page firing clicks by the hundred in one go while armed.
+  // Clicks the page makes itself, by the hundred (an automatic slide show calls click() too), are
+  // not the reader's: they drop nothing and leave the page armed.
   h.Js("for (let i = 0; i < 200; i++) document.body.dispatchEvent(new MouseEvent('click',"
-       " {bubbles: true, clientX: 100 + i, clientY: 50}));",
+       " {bubbles: true, clientX: 10 + i, clientY: 10}));"
+       "document.body.click();",
        true);
+  h.RunUntil([] { return false; }, 300);
+  EXPECT_TRUE(drops.empty());
+  EXPECT_EQ(Boxes(), "0");
+
+  // The reader's double click: the first click drops the box, the second is the page's.
+  MoveTo(100, 50);
+  for (bool press : {true, false, true, false}) Button(press);
   ASSERT_TRUE(h.RunUntil([&] { return !drops.empty(); })) << "no box dropped";
   h.RunUntil([] { return false; }, 300);
   EXPECT_EQ(drops.size(), 1u);
   EXPECT_EQ(Boxes(), "1");
-  EXPECT_EQ(h.Js(std::string("return ") + kBox + ".style.left"), "100px") << "the first click's";
-  EXPECT_EQ(h.Js("return window.pageClicks", true), "199") << "the rest are the page's";
+  EXPECT_EQ(h.Js(std::string("return ") + kBox + ".style.left"), "100px");
+  EXPECT_EQ(h.Js("return window.pageClicks", true), "1") << "the second click is the page's";
 
   // Without a press, clicks drop nothing.
   Click(200, 200);

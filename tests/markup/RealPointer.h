@@ -6,6 +6,9 @@
 
 namespace stashwell::test {
 
+// Set (to "1") in the environment of a test process that runs on a display of its own.
+inline constexpr char kOwnDisplayMark[] = "STASHWELL_TEST_OWN_DISPLAY";
+
 class RealPointer {
  public:
   // The pointer of the display `widget` is shown on; false when that is not an X display.

@@ -1,92 +1,20 @@
 // Note boxes driven by the real pointer: X input events (XTest) on a shown view, through GTK and
 // the engine's own event handling, drag and drop included. The test process runs on a display of
-// its own (it starts itself under xvfb-run -a), so no other test's window overlaps it or takes its
-// focus.
-
-#include <gtest/gtest.h>
-#include <unistd.h>
-
-#include <cstdio>
-#include <vector>
+// its own (OwnDisplayMain.cpp), so no other test's window overlaps it or takes its focus.
 
 #include "capture/SavedTextRequest.h"
-#include "tests/markup/MarkupFixture.h"
-#include "tests/markup/RealPointer.h"
+#include "tests/markup/PointerFixture.h"
 
 namespace stashwell::test {
 namespace {
 
-constexpr char kOwnDisplayMark[] = "STASHWELL_TEST_OWN_DISPLAY";
-
-class RealPointerTest : public MarkupTest {
- protected:
-  void SetUp() override {
-    if (g_getenv(kOwnDisplayMark) == nullptr || !pointer_.Open(GTK_WIDGET(h.view()))) {
-      GTEST_SKIP() << "needs an X display of its own (run the binary, which starts one)";
-    }
-    MarkupTest::SetUp();
-    process.SetInfoTipDropped([this](page::Status s) { drops.push_back(s); });
-    ASSERT_TRUE(h.Show());
-  }
-
-  // Client points of the page from here on: the view's top-left corner on the screen.
-  void FindOrigin() { ASSERT_TRUE(pointer_.SetOrigin(GTK_WIDGET(h.view()), h.window())); }
-
-  // Pointer moves and button presses at client points of the page; each is let through GTK and the
-  // engine before the next.
-  void MoveTo(int x, int y) {
-    pointer_.MoveTo(x, y);
-    Settle(40);
-  }
-  void Button(bool press) {
-    pointer_.Button(press);
-    Settle(80);
-  }
-  void ClickAt(int x, int y) {
-    MoveTo(x, y);
-    Button(true);
-    Button(false);
-  }
-  // Presses at `from`, moves in steps to `to`, releases.
-  void DragFrom(int fromX, int fromY, int toX, int toY) {
-    MoveTo(fromX, fromY);
-    Button(true);
-    constexpr int kSteps = 10;
-    for (int i = 1; i <= kSteps; ++i) {
-      MoveTo(fromX + (toX - fromX) * i / kSteps, fromY + (toY - fromY) * i / kSteps);
-    }
-    Button(false);
-  }
-  void Settle(int ms) { h.RunUntil([] { return false; }, ms); }
-
-  // Waits until `script` gives `expected`; its last answer.
-  std::string Await(const std::string& script, const std::string& expected) {
-    std::string last;
-    h.RunUntil([&] { return (last = h.Js(script, true)) == expected; }, 5000);
-    return last;
-  }
-  // The centre of an element (an expression) in client coordinates.
-  std::pair<int, int> CentreOf(const std::string& element) {
-    std::string at = h.Js("const r = " + element + ".getBoundingClientRect();"
-                          " return Math.round(r.left + r.width / 2) + ' ' +"
-                          " Math.round(r.top + r.height / 2)");
-    int x = 0, y = 0;
-    sscanf(at.c_str(), "%d %d", &x, &y);
-    return {x, y};
-  }
-
-  RealPointer pointer_;
-  std::vector<page::Status> drops;
-};
-
 constexpr char kBox[] = "document.querySelector('[id=annotation]')";
 
-TEST_F(RealPointerTest, NoteBoxFollowsThePointer) {
+TEST_F(PointerTest, NoteBoxFollowsThePointer) {
   LoadPage("<p>article</p><div style='height: 2000px'></div>",
            "<style>body { margin: 0 }</style>"
            "<script>window.pageClicks = 0; document.onclick = () => { window.pageClicks++; };"
            "</script>");
-  FindOrigin();
   const std::string box = kBox;
   const std::string where = "return " + box + ".style.left + ' ' + " + box + ".style.top";
   const std::string size = "return " + box + ".style.width + ' ' + " + box + ".style.height";
@@ -151,22 +79,3 @@ TEST_F(RealPointerTest, NoteBoxFollowsThePointer) {
 
 }  // namespace
 }  // namespace stashwell::test
-
-// Starts the tests again on a display of their own, unless they already are (or only list).
-int main(int argc, char** argv) {
-  bool listing = false;
-  for (int i = 1; i < argc; ++i) listing = listing || g_str_has_prefix(argv[i], "--gtest_list");
-  if (!listing && g_getenv(stashwell::test::kOwnDisplayMark) == nullptr) {
-    g_setenv(stashwell::test::kOwnDisplayMark, "1", TRUE);
-    g_setenv("GDK_BACKEND", "x11", TRUE);
-    std::vector<char*> args = {const_cast<char*>("xvfb-run"), const_cast<char*>("-a"),
-                               const_cast<char*>("-s"),
-                               const_cast<char*>("-screen 0 1024x768x24")};
-    for (int i = 0; i < argc; ++i) args.push_back(argv[i]);
-    args.push_back(nullptr);
-    execvp("xvfb-run", args.data());
-    g_unsetenv(stashwell::test::kOwnDisplayMark);  // no xvfb-run: the test skips itself
-  }
-  testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}
