@@ -21,7 +21,11 @@ namespace {
 using host::BrowserApplication;
 using host::BrowserWindow;
 
-const bool kNoSessionBus = g_setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", FALSE);
+// Before GTK starts: no session bus (one autolaunched for the shared display would outlive this
+// test's runtime folder), and no accessibility bridge (another process's accessibility bus, found
+// through the display, would be joined by an application that has no session bus and no path).
+const bool kQuietDesktop =
+    g_setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", FALSE) && g_setenv("GTK_A11Y", "none", FALSE);
 
 bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 10000) {
   const gint64 end = g_get_monotonic_time() + gint64{timeoutMs} * 1000;

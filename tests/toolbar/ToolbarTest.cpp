@@ -30,6 +30,7 @@ namespace {
 std::string g_desktop;
 const bool kQuietDesktop = [] {
   g_setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", FALSE);
+  g_setenv("GTK_A11Y", "none", FALSE);
   char* empty = g_dir_make_tmp("stashwell-desktop-XXXXXX", nullptr);
   g_desktop = empty;
   g_free(empty);
