@@ -46,7 +46,10 @@ class PanelNotifier {
   bool running() const { return block_ != nullptr; }
   // Starts on first use; false (said once on stderr) when the transport is refused.
   bool EnsureStarted();
-  void set_timeout(int ms) { timeoutMs_ = ms; }
+  void set_timeout(int ms) {
+    timeoutMs_ = ms;
+    if (port_) port_->SetReplyTimeout(ms);
+  }
 
   PanelWindow Create(IPanelNoticeReceiver* receiver);
   void Destroy(PanelWindow window) { receivers_.erase(window); }
@@ -106,6 +109,7 @@ class PanelNotifier {
   pid_t owner_ = 0;  // the process that started it; a forked child only inherits the memory
   std::pair<MessagePort*, SharedPanelBlock*> inherited_{};  // a forked child's, never closed
   uint32_t localWindows_ = 0;
+  std::set<pid_t> lagging_;  // processes whose queue stayed full for a whole bound
 };
 
 PanelNotifier& Notifier() {
@@ -129,6 +133,8 @@ bool PanelNotifier::Start(std::string* error) {
   block_ = std::move(block);
   owner_ = getpid();
   port_ = std::move(port);
+  port_->SetReplyTimeout(timeoutMs_);
+  lagging_.clear();
   storeThrough_ = 0;
   // A process that died without leaving keeps its socket file; take it away with its entry.
   block_->SetOnDeadProcess([this](pid_t pid) { unlink(port_->PathFor(pid).c_str()); });
@@ -315,20 +321,21 @@ int PanelNotifier::Broadcast(int kind, int32_t wParam, int32_t lParam) {
 }
 
 void PanelNotifier::PostToProcesses(const std::set<pid_t>& pids, const std::string& datagram) {
-  const std::vector<pid_t> peers(pids.begin(), pids.end());
-  const auto results = port_->PostMany(peers, datagram, timeoutMs_);
-  for (size_t i = 0; i < peers.size(); ++i) {
-    switch (results[i]) {
-      case MessagePort::SendResult::kDelivered:
-        break;
-      case MessagePort::SendResult::kGone:
-        ForgetProcess(peers[i]);
-        break;
-      case MessagePort::SendResult::kTimedOut:
+  // A process that let a notice time out (stopped, or hung) is not waited for again until it
+  // takes one: otherwise every later change would stall its sender for the whole bound.
+  std::vector<pid_t> waitFor, lagging;
+  for (pid_t pid : pids) (lagging_.count(pid) ? lagging : waitFor).push_back(pid);
+  for (const auto& [peers, timeout] : {std::pair{waitFor, timeoutMs_}, std::pair{lagging, 0}}) {
+    const auto results = port_->PostMany(peers, datagram, timeout);
+    for (size_t i = 0; i < peers.size(); ++i) {
+      if (results[i] != MessagePort::SendResult::kTimedOut) lagging_.erase(peers[i]);
+      if (results[i] == MessagePort::SendResult::kGone) ForgetProcess(peers[i]);
+      if (results[i] != MessagePort::SendResult::kTimedOut) continue;
+      if (lagging_.insert(peers[i]).second)
         fprintf(stderr,
-                "stashwell: process %d took no panel notice within %d ms; it misses this one\n",
+                "stashwell: process %d took no panel notice within %d ms; it misses notices "
+                "until it reads again\n",
                 peers[i], timeoutMs_);
-        break;
     }
   }
 }

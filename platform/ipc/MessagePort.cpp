@@ -257,7 +257,7 @@ void MessagePort::Receive(const char* data, size_t size, pid_t credPid, uid_t cr
   reply.senderPid = static_cast<uint32_t>(getpid());
   reply.requestId = message->requestId;
   reply.result = result;
-  Post(credPid, EncodePanelMessage(reply), 3000);
+  Post(credPid, EncodePanelMessage(reply), replyTimeoutMs_);
 }
 
 }  // namespace stashwell

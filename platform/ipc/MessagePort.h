@@ -52,6 +52,8 @@ class MessagePort {
     afterMainLoopRead_ = std::move(callback);
   }
   void ReadFromMainLoop();
+  // Bound on the wait for room in a requester's queue when answering it (default 3000 ms).
+  void SetReplyTimeout(int ms) { replyTimeoutMs_ = ms; }
 
  private:
   MessagePort(std::string directory, std::string prefix, int fd, Handler handler);
@@ -70,6 +72,7 @@ class MessagePort {
   std::map<uint64_t, std::optional<int32_t>>
       replies_;  // requests waiting, with their answer once in
   uint64_t nextRequestId_ = 1;
+  int replyTimeoutMs_ = 3000;
   // Decoding copies everything out, so a nested Drain may reuse it.
   std::vector<char> buffer_;
 };

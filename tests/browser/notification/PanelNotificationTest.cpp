@@ -284,6 +284,31 @@ TEST_F(PanelNotificationTest, ASendToAStoppedProcessGivesUpInBoundedTime) {
   EXPECT_NE(test::ReadFile(StderrPath(1)).find("did not answer a save request"), std::string::npos);
 }
 
+// A stopped process whose queue is full costs its sender the bound once, not on every change,
+// and takes notices again once it runs.
+TEST_F(PanelNotificationTest, AStoppedStoreStallsItsSenderOnlyOnce) {
+  HelperProcess& frozen = Spawn();
+  frozen.Ok({"load"});
+  HelperProcess& p = Spawn();
+  p.Ok({"timeout", "300"});
+  const std::string w = Panel(p);
+  frozen.Kill(SIGSTOP);
+  const int64_t start = g_get_monotonic_time();
+  EXPECT_EQ(p.Call({"burst", "40", w, "s"}), "ok");
+  const int64_t took = (g_get_monotonic_time() - start) / 1000;
+  frozen.Kill(SIGCONT);
+  EXPECT_GE(took, 250) << "it waited for room once";
+  EXPECT_LT(took, 2000) << "and not again for each of the 40";
+  EXPECT_NE(test::ReadFile(StderrPath(1)).find("misses notices until it reads again"),
+            std::string::npos);
+  frozen.Ok({"loaded"}), frozen.Ok({"loaded"});  // it has read its queue
+  Notice(p, w, NOTICE_ADDED, 1, 0, RootKey(frozen), "after", "After", "\\After");
+  const auto hasIt = [&] {
+    return frozen.Ok({"dump"}).find("1:after:After:") != std::string::npos ? "yes" : "no";
+  };
+  EXPECT_EQ(Eventually(hasIt, "yes"), "yes") << "it takes notices again";
+}
+
 TEST_F(PanelNotificationTest, TwoProcessesSendingToEachOtherBothGoOn) {
   HelperProcess& p1 = Spawn();
   HelperProcess& p2 = Spawn();
