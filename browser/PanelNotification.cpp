@@ -122,7 +122,10 @@ bool PanelNotifier::Start(std::string* error) {
   auto block = SharedPanelBlock::OpenForCollection(error);
   if (!block) return false;
   const auto runtime = RuntimeDirectory();
-  if (!runtime) return *error = "no private runtime directory for the panel sockets", false;
+  if (!runtime) {
+    block->Leave();
+    return *error = "no private runtime directory for the panel sockets", false;
+  }
   auto port = MessagePort::Open(
       *runtime, block->name().substr(1), [this](const PanelWireMessage& m) { return OnMessage(m); },
       error);
