@@ -10,8 +10,8 @@
 
 #include "module/BrowserProcess.h"
 #include "module/HostedManager.h"
-#include "module/PlaceholderBand.h"
 #ifdef STASHWELL_WITH_GUI
+#include "panel/StashwellBand.h"
 #include "toolbar/SearchBand.h"
 #endif
 #include "module/RegistrationScripts.h"
@@ -25,19 +25,23 @@ namespace {
 using registry::RegistryKey;
 using registry::Root;
 
-// The toolbar band needs the widget toolkit; a build without it has only a stand-in.
-constexpr CreatorFunction SearchBandCreator() {
 #ifdef STASHWELL_WITH_GUI
-  return &CreateSearchBandObject;
+constexpr CreatorFunction kCreateSearchBand = &CreateSearchBandObject;
+constexpr CreatorFunction kCreateStashwellBand = &CreateStashwellBandObject;
 #else
-  return &CreateSearchBand;
-#endif
+// The bands are widgets: a build without the widget toolkit registers them but cannot make them.
+HRESULT BandNeedsToolkit(IUnknown*, REFIID, void** out) {
+  if (out != nullptr) *out = nullptr;
+  return E_NOTIMPL;
 }
+constexpr CreatorFunction kCreateSearchBand = &BandNeedsToolkit;
+constexpr CreatorFunction kCreateStashwellBand = &BandNeedsToolkit;
+#endif
 
 const std::array<ObjectMapEntry, CStashwellModule::kClassCount> kObjectMap{{
     {CLSID_StashwellManager, &CreateComInstance<CHostedManager>, &ManagerScript, nullptr},
-    {CLSID_StashwellBand, &CreateStashwellBand, &StashwellBandScript, &CATID_InfoBand},
-    {CLSID_SearchBand, SearchBandCreator(), &SearchBandScript, &CATID_CommBand},
+    {CLSID_StashwellBand, kCreateStashwellBand, &StashwellBandScript, &CATID_InfoBand},
+    {CLSID_SearchBand, kCreateSearchBand, &SearchBandScript, &CATID_CommBand},
 }};
 
 // Registration runs in the C locale, whatever the caller's thread uses, and restores it after.

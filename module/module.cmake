@@ -29,13 +29,12 @@ add_library(sw_module STATIC
   ${CMAKE_CURRENT_LIST_DIR}/TypeLibrary.cpp
   ${CMAKE_CURRENT_LIST_DIR}/StashwellModule.cpp
   ${CMAKE_CURRENT_LIST_DIR}/BrowserProcess.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/HostedManager.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/PlaceholderBand.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/HostedManager.cpp)
 target_link_libraries(sw_module PUBLIC sw_module_ids sw_com sw_registry sw_browser_manager
   sw_notification PkgConfig::PUGIXML ${CMAKE_DL_LIBS})
 if(STASHWELL_WITH_GUI)
   target_compile_definitions(sw_module PRIVATE STASHWELL_WITH_GUI=1)
-  target_link_libraries(sw_module PUBLIC PkgConfig::GTKMM sw_markup sw_toolbar)
+  target_link_libraries(sw_module PUBLIC PkgConfig::GTKMM sw_markup sw_toolbar sw_panel_dialog)
 endif()
 
 # stashwell.so: only the entry points are visible; the static libraries inside stay private to it,

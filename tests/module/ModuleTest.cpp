@@ -21,6 +21,13 @@ namespace {
 using registry::Root;
 using test::Module;
 
+// Whether this build has the widget toolkit, without which the module makes no bands.
+#ifdef STASHWELL_WITH_GUI
+constexpr bool kWithToolkit = true;
+#else
+constexpr bool kWithToolkit = false;
+#endif
+
 std::string Id(const GUID& g) { return GuidToString(g); }
 
 std::string Dir(const std::string& path) { return std::filesystem::path(path).parent_path(); }
@@ -34,7 +41,8 @@ std::string Text(Root root, const std::string& path, const std::string& name = "
 }
 
 // Every key and value of a hive as sorted lines, so that two hives compare regardless of order.
-void DumpKey(const registry::RegistryKey& key, const std::string& path, std::set<std::string>& out) {
+void DumpKey(const registry::RegistryKey& key, const std::string& path,
+             std::set<std::string>& out) {
   out.insert(path);
   for (const auto& [name, value] : key.values()) {
     out.insert(path + " | " + name + " = " + std::to_string(static_cast<int>(value.type)) + ":" +
@@ -56,7 +64,8 @@ class RegistrationTest : public test::TempHomeTest {
 TEST_F(RegistrationTest, WritesEveryKeyAndValueOfTheScripts) {
   ASSERT_EQ(Module().registerServer(), S_OK);
   const std::string appid = Id(APPID_Stashwell), libid = Id(LIBID_StashwellLib);
-  const std::string bar = "CLSID\\" + Id(CLSID_SearchBand), side = "CLSID\\" + Id(CLSID_StashwellBand),
+  const std::string bar = "CLSID\\" + Id(CLSID_SearchBand),
+                    side = "CLSID\\" + Id(CLSID_StashwellBand),
                     bho = "CLSID\\" + Id(CLSID_StashwellManager);
   const std::string ext = "Software\\Microsoft\\Internet Explorer\\Extensions\\";
   struct Row {
@@ -80,7 +89,8 @@ TEST_F(RegistrationTest, WritesEveryKeyAndValueOfTheScripts) {
       {Root::ClassesRoot, bar + "\\TypeLib", "", libid},
       {Root::LocalMachine, ext + Id(GUID_SearchBandButton), "BandCLSID", Id(CLSID_SearchBand)},
       {Root::LocalMachine, ext + Id(GUID_SearchBandButton), "ButtonText", "Quillo"},
-      {Root::LocalMachine, ext + Id(GUID_SearchBandButton), "CLSID", "{E0DD6CAB-2D10-11D2-8F1A-0000F87ABD16}"},
+      {Root::LocalMachine, ext + Id(GUID_SearchBandButton), "CLSID",
+       "{E0DD6CAB-2D10-11D2-8F1A-0000F87ABD16}"},
       {Root::LocalMachine, ext + Id(GUID_SearchBandButton), "Default Visible", "Yes"},
       {Root::LocalMachine, ext + Id(GUID_SearchBandButton), "HotIcon", module() + ",171"},
       {Root::LocalMachine, ext + Id(GUID_SearchBandButton), "Icon", module() + ",171"},
@@ -90,7 +100,8 @@ TEST_F(RegistrationTest, WritesEveryKeyAndValueOfTheScripts) {
       {Root::ClassesRoot, side, "", "StashwellBand"},
       {Root::ClassesRoot, side, "AppID", appid},
       {Root::ClassesRoot, side + "\\InprocServer32", "", module()},
-      {Root::LocalMachine, ext + Id(GUID_StashwellBandButton), "BandCLSID", Id(CLSID_StashwellBand)},
+      {Root::LocalMachine, ext + Id(GUID_StashwellBandButton), "BandCLSID",
+       Id(CLSID_StashwellBand)},
       {Root::LocalMachine, ext + Id(GUID_StashwellBandButton), "ButtonText", "Stashwell"},
       {Root::LocalMachine, ext + Id(GUID_StashwellBandButton), "Icon", module() + ",103"},
       // Helper object: no AppID value on its class key.
@@ -100,7 +111,8 @@ TEST_F(RegistrationTest, WritesEveryKeyAndValueOfTheScripts) {
       {Root::ClassesRoot, bho, "AppID", "<missing>"},
       {Root::ClassesRoot, bho + "\\InprocServer32", "ThreadingModel", "Apartment"},
       {Root::LocalMachine,
-       "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Browser Helper Objects\\" + Id(CLSID_StashwellManager),
+       "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Browser Helper Objects\\" +
+           Id(CLSID_StashwellManager),
        "", "Stashwell Manager"},
       // Type library.
       {Root::ClassesRoot, "TypeLib\\" + libid + "\\1.0", "", "Stashwell 1.0 Type Library"},
@@ -114,11 +126,14 @@ TEST_F(RegistrationTest, WritesEveryKeyAndValueOfTheScripts) {
       {Root::LocalMachine, kPageModulesKey, kPageModuleValue, Dir(module()) + "/stashwell-page.so"},
   };
   for (const auto& row : rows) {
-    EXPECT_EQ(Text(row.root, row.path, row.name), row.expected) << row.path << " : '" << row.name << "'";
+    EXPECT_EQ(Text(row.root, row.path, row.name), row.expected)
+        << row.path << " : '" << row.name << "'";
   }
   EXPECT_TRUE(registry::KeyExists(Root::ClassesRoot, bar + "\\Programmable"));
-  EXPECT_TRUE(registry::KeyExists(Root::ClassesRoot, bar + "\\Implemented Categories\\" + Id(CATID_CommBand)));
-  EXPECT_TRUE(registry::KeyExists(Root::ClassesRoot, side + "\\Implemented Categories\\" + Id(CATID_InfoBand)));
+  EXPECT_TRUE(registry::KeyExists(Root::ClassesRoot,
+                                  bar + "\\Implemented Categories\\" + Id(CATID_CommBand)));
+  EXPECT_TRUE(registry::KeyExists(Root::ClassesRoot,
+                                  side + "\\Implemented Categories\\" + Id(CATID_InfoBand)));
   EXPECT_FALSE(registry::KeyExists(Root::ClassesRoot, bho + "\\Implemented Categories"));
 
   auto shown = registry::GetValue(Root::LocalMachine, kToolbarStateKey, Id(CLSID_SearchBand));
@@ -132,12 +147,13 @@ TEST_F(RegistrationTest, RegisteringTwiceLeavesOneSetAndRewritesReplacedKeys) {
   const std::string bar = "CLSID\\" + Id(CLSID_SearchBand);
   // Left-overs inside replaced keys disappear; other keys of the browser stay.
   ASSERT_EQ(registry::CreateKey(Root::ClassesRoot, bar + "\\Stale"), registry::Status::Ok);
-  ASSERT_EQ(registry::SetValue(Root::ClassesRoot, "CLSID\\{00000000-0000-0000-0000-000000000001}", "",
-                               registry::RegistryValue::String("other")),
+  ASSERT_EQ(registry::SetValue(Root::ClassesRoot, "CLSID\\{00000000-0000-0000-0000-000000000001}",
+                               "", registry::RegistryValue::String("other")),
             registry::Status::Ok);
   std::set<std::string> first[3];
   ASSERT_EQ(registry::DeleteTree(Root::ClassesRoot, bar + "\\Stale"), registry::Status::Ok);
-  for (Root root : {Root::ClassesRoot, Root::LocalMachine}) first[static_cast<int>(root)] = Dump(root);
+  for (Root root : {Root::ClassesRoot, Root::LocalMachine})
+    first[static_cast<int>(root)] = Dump(root);
   ASSERT_EQ(registry::CreateKey(Root::ClassesRoot, bar + "\\Stale"), registry::Status::Ok);
   ASSERT_EQ(Module().registerServer(), S_OK);
   EXPECT_FALSE(registry::KeyExists(Root::ClassesRoot, bar + "\\Stale"));
@@ -149,14 +165,18 @@ TEST_F(RegistrationTest, RegisteringTwiceLeavesOneSetAndRewritesReplacedKeys) {
 
 TEST_F(RegistrationTest, UnregisteringRemovesTheAddOnAndKeepsSharedKeys) {
   // Another add-on's helper object and toolbar state stay untouched.
-  const std::string bhoKey = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Browser Helper Objects";
-  ASSERT_EQ(registry::CreateKey(Root::LocalMachine, bhoKey + "\\{00000000-0000-0000-0000-000000000002}"),
-            registry::Status::Ok);
-  ASSERT_EQ(registry::SetValue(Root::LocalMachine, kToolbarStateKey, "{00000000-0000-0000-0000-000000000002}",
+  const std::string bhoKey =
+      "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Browser Helper Objects";
+  ASSERT_EQ(
+      registry::CreateKey(Root::LocalMachine, bhoKey + "\\{00000000-0000-0000-0000-000000000002}"),
+      registry::Status::Ok);
+  ASSERT_EQ(registry::SetValue(Root::LocalMachine, kToolbarStateKey,
+                               "{00000000-0000-0000-0000-000000000002}",
                                registry::RegistryValue::Binary("")),
             registry::Status::Ok);
   // So does another add-on's page-side module in the key the two share.
-  ASSERT_EQ(registry::SetValue(Root::LocalMachine, kPageModulesKey, "Other", registry::RegistryValue::String("/x.so")),
+  ASSERT_EQ(registry::SetValue(Root::LocalMachine, kPageModulesKey, "Other",
+                               registry::RegistryValue::String("/x.so")),
             registry::Status::Ok);
   ASSERT_EQ(Module().registerServer(), S_OK);
   ASSERT_EQ(Module().unregisterServer(), S_OK);
@@ -179,8 +199,11 @@ TEST_F(RegistrationTest, UnregisteringRemovesTheAddOnAndKeepsSharedKeys) {
       {Root::ClassesRoot, "CLSID\\" + Id(CLSID_StashwellManager), false},
       {Root::ClassesRoot, "TypeLib\\" + Id(LIBID_StashwellLib), false},
       {Root::ClassesRoot, "Interface\\" + Id(IID_ISearchBand), false},
-      {Root::LocalMachine, "Software\\Microsoft\\Internet Explorer\\Extensions\\" + Id(GUID_SearchBandButton), false},
-      {Root::LocalMachine, "Software\\Microsoft\\Internet Explorer\\Extensions\\" + Id(GUID_StashwellBandButton), false},
+      {Root::LocalMachine,
+       "Software\\Microsoft\\Internet Explorer\\Extensions\\" + Id(GUID_SearchBandButton), false},
+      {Root::LocalMachine,
+       "Software\\Microsoft\\Internet Explorer\\Extensions\\" + Id(GUID_StashwellBandButton),
+       false},
       {Root::LocalMachine, bhoKey + "\\" + Id(CLSID_StashwellManager), false},
       {Root::LocalMachine, bhoKey + "\\{00000000-0000-0000-0000-000000000002}", true},
       {Root::LocalMachine, kToolbarStateKey, true},
@@ -192,7 +215,8 @@ TEST_F(RegistrationTest, UnregisteringRemovesTheAddOnAndKeepsSharedKeys) {
     EXPECT_EQ(registry::KeyExists(row.root, row.path), row.stays) << row.path;
   }
   EXPECT_FALSE(registry::GetValue(Root::LocalMachine, kToolbarStateKey, Id(CLSID_SearchBand)));
-  EXPECT_TRUE(registry::GetValue(Root::LocalMachine, kToolbarStateKey, "{00000000-0000-0000-0000-000000000002}"));
+  EXPECT_TRUE(registry::GetValue(Root::LocalMachine, kToolbarStateKey,
+                                 "{00000000-0000-0000-0000-000000000002}"));
   EXPECT_FALSE(registry::GetValue(Root::LocalMachine, kPageModulesKey, kPageModuleValue));
   EXPECT_TRUE(registry::GetValue(Root::LocalMachine, kPageModulesKey, "Other"));
 
@@ -226,7 +250,8 @@ TEST_F(RegistrationTest, AMissingPageModuleIsReportedButRegistered) {
   std::string messages = testing::internal::GetCapturedStderr();
   EXPECT_NE(messages.find(page), std::string::npos) << messages;
   EXPECT_EQ(Text(Root::LocalMachine, kPageModulesKey, kPageModuleValue), page);
-  EXPECT_EQ(Text(Root::ClassesRoot, "CLSID\\" + Id(CLSID_SearchBand) + "\\InprocServer32"), moduleFile);
+  EXPECT_EQ(Text(Root::ClassesRoot, "CLSID\\" + Id(CLSID_SearchBand) + "\\InprocServer32"),
+            moduleFile);
   ASSERT_EQ(CStashwellModule::Instance().UnregisterServer(moduleFile), S_OK);
   EXPECT_FALSE(registry::KeyExists(Root::ClassesRoot, "CLSID\\" + Id(CLSID_SearchBand)));
 }
@@ -234,12 +259,14 @@ TEST_F(RegistrationTest, AMissingPageModuleIsReportedButRegistered) {
 TEST(ClassObjectTest, AnswersTheThreeClassesAndRefusesOthers) {
   for (const CLSID& clsid : {CLSID_StashwellManager, CLSID_StashwellBand, CLSID_SearchBand}) {
     ComPtr<IClassFactory> factory, again;
-    ASSERT_EQ(Module().getClassObject(clsid, IClassFactory::kIid, factory.put_void()), S_OK) << Id(clsid);
+    ASSERT_EQ(Module().getClassObject(clsid, IClassFactory::kIid, factory.put_void()), S_OK)
+        << Id(clsid);
     ASSERT_EQ(Module().getClassObject(clsid, IUnknown::kIid, again.put_void()), S_OK) << Id(clsid);
     EXPECT_EQ(Identity(factory.get()), Identity(again.get())) << "one factory per class";
   }
   void* out = reinterpret_cast<void*>(1);
-  EXPECT_EQ(Module().getClassObject(CATID_InfoBand, IClassFactory::kIid, &out), CLASS_E_CLASSNOTAVAILABLE);
+  EXPECT_EQ(Module().getClassObject(CATID_InfoBand, IClassFactory::kIid, &out),
+            CLASS_E_CLASSNOTAVAILABLE);
   EXPECT_EQ(out, nullptr);
   EXPECT_EQ(Module().getClassObject(CLSID_SearchBand, IClassFactory::kIid, nullptr), E_POINTER);
 }
@@ -247,7 +274,9 @@ TEST(ClassObjectTest, AnswersTheThreeClassesAndRefusesOthers) {
 TEST(ClassObjectTest, LiveObjectsAndLocksKeepTheModuleLoaded) {
   ASSERT_EQ(Module().canUnloadNow(), S_OK);
   ComPtr<IClassFactory> factory;
-  ASSERT_EQ(Module().getClassObject(CLSID_StashwellManager, IClassFactory::kIid, factory.put_void()), S_OK);
+  ASSERT_EQ(
+      Module().getClassObject(CLSID_StashwellManager, IClassFactory::kIid, factory.put_void()),
+      S_OK);
   EXPECT_EQ(Module().canUnloadNow(), S_OK) << "a class factory alone does not count";
 
   ComPtr<IObjectWithSite> manager;
@@ -265,12 +294,22 @@ TEST(ClassObjectTest, LiveObjectsAndLocksKeepTheModuleLoaded) {
   EXPECT_EQ(Module().canUnloadNow(), S_OK);
 
   for (const CLSID& band : {CLSID_StashwellBand, CLSID_SearchBand}) {
+    if (!kWithToolkit) {
+      ComPtr<IClassFactory> bandFactory;
+      ASSERT_EQ(Module().getClassObject(band, IClassFactory::kIid, bandFactory.put_void()), S_OK);
+      void* none = reinterpret_cast<void*>(1);
+      EXPECT_EQ(bandFactory->CreateInstance(nullptr, IDeskBand::kIid, &none), E_NOTIMPL)
+          << Id(band);
+      EXPECT_EQ(none, nullptr);
+      continue;
+    }
     auto object = test::CreateFromModule<IDeskBand>(band);
     ASSERT_TRUE(object) << Id(band);
     CLSID reported{};
     ASSERT_EQ(object.As<IPersistStream>()->GetClassID(&reported), S_OK);
     EXPECT_EQ(reported, band);
-    EXPECT_TRUE(object.As<IInputObject>() && object.As<IObjectWithSite>() && object.As<IDispatch>());
+    EXPECT_TRUE(object.As<IInputObject>() && object.As<IObjectWithSite>() &&
+                object.As<IDispatch>());
   }
   EXPECT_EQ(Module().canUnloadNow(), S_OK);
 }
@@ -292,13 +331,16 @@ class Outer final : public ComObject<IPersist> {
 
 TEST(ClassObjectTest, EachClassCanBeAggregated) {
   for (const CLSID& clsid : {CLSID_StashwellManager, CLSID_StashwellBand, CLSID_SearchBand}) {
+    if (!kWithToolkit && clsid != CLSID_StashwellManager) continue;  // bands are widgets
     ComPtr<IClassFactory> factory;
     ASSERT_EQ(Module().getClassObject(clsid, IClassFactory::kIid, factory.put_void()), S_OK);
     auto outer = MakeComObject<Outer>();
     ComPtr<IObjectWithSite> wrong;
     EXPECT_EQ(factory->CreateInstance(outer->GetUnknown(), IObjectWithSite::kIid, wrong.put_void()),
-              CLASS_E_NOAGGREGATION) << Id(clsid);
-    ASSERT_EQ(factory->CreateInstance(outer->GetUnknown(), IUnknown::kIid, outer->inner.put_void()), S_OK)
+              CLASS_E_NOAGGREGATION)
+        << Id(clsid);
+    ASSERT_EQ(factory->CreateInstance(outer->GetUnknown(), IUnknown::kIid, outer->inner.put_void()),
+              S_OK)
         << Id(clsid);
     auto site = QueryAs<IObjectWithSite>(outer->GetUnknown());
     ASSERT_TRUE(site) << Id(clsid);
@@ -320,12 +362,9 @@ TEST(AttachCheckTest, RefusesTheShellByAnyLetterCase) {
     const char* path;
     bool refused;
   } rows[] = {
-      {"/usr/bin/stashwell", false},
-      {"/opt/shell/explorer.exe", true},
-      {"/opt/EXPLORER.EXE", true},
-      {"/home/x/Explorer.Exe.d/stashwell", true},
-      {"/usr/bin/explorer", false},
-      {"/usr/bin/iexplore.exe", false},
+      {"/usr/bin/stashwell", false}, {"/opt/shell/explorer.exe", true},
+      {"/opt/EXPLORER.EXE", true},   {"/home/x/Explorer.Exe.d/stashwell", true},
+      {"/usr/bin/explorer", false},  {"/usr/bin/iexplore.exe", false},
   };
   for (const Row& row : rows) EXPECT_EQ(IsRefusedHostPath(row.path), row.refused) << row.path;
 }
@@ -334,7 +373,8 @@ TEST(AttachCheckTest, RefusesTheShellByAnyLetterCase) {
 int RunLoaderAs(const std::string& folder, const std::string& name) {
   std::filesystem::create_directories(folder);
   std::string copy = folder + "/" + name;
-  std::filesystem::copy_file(STASHWELL_LOADER_PATH, copy, std::filesystem::copy_options::overwrite_existing);
+  std::filesystem::copy_file(STASHWELL_LOADER_PATH, copy,
+                             std::filesystem::copy_options::overwrite_existing);
   std::filesystem::permissions(copy, std::filesystem::perms::owner_all);
   const char* argv[] = {copy.c_str(), Module().path.c_str(), nullptr};
   int status = -1;

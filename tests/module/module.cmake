@@ -11,6 +11,9 @@ target_compile_definitions(module_test PRIVATE
   STASHWELL_MODULE_PATH="$<TARGET_FILE:stashwell_module>"
   STASHWELL_LOADER_PATH="$<TARGET_FILE:module_loader>")
 add_dependencies(module_test stashwell_module module_loader)
+if(STASHWELL_WITH_GUI)
+  target_compile_definitions(module_test PRIVATE STASHWELL_WITH_GUI=1)
+endif()
 
 stashwell_add_test(NAME module_band_test LABEL module GUI
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/BandTest.cpp ${CMAKE_CURRENT_LIST_DIR}/ModuleFixture.cpp

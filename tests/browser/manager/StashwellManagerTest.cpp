@@ -44,7 +44,8 @@ struct BarCall {
   friend bool operator==(const BarCall&, const BarCall&) = default;
 };
 
-class TestBrowser final : public ComObject<IWebBrowser2, IConnectionPointContainer, IServiceProvider> {
+class TestBrowser final
+    : public ComObject<IWebBrowser2, IConnectionPointContainer, IServiceProvider> {
  public:
   TestBrowser() : events_(MakeComObject<ConnectionPoint>(this, DIID_DWebBrowserEvents2)) {}
   ~TestBrowser() override { events_->Disconnect(); }
@@ -69,7 +70,8 @@ class TestBrowser final : public ComObject<IWebBrowser2, IConnectionPointContain
     return S_OK;
   }
   HRESULT Invoke(DISPID, const DispParams&, Variant*) override { return DISP_E_MEMBERNOTFOUND; }
-  HRESULT Navigate(std::string_view, const Variant*, const Variant*, const Variant*, const Variant*) override {
+  HRESULT Navigate(std::string_view, const Variant*, const Variant*, const Variant*,
+                   const Variant*) override {
     return S_OK;
   }
   HRESULT ShowBrowserBar(const Variant* clsid, const Variant* show, const Variant*) override {
@@ -140,7 +142,9 @@ class ManagerTest : public test::TempHomeTest {
   };
   Window Open() {
     Window w;
-    EXPECT_EQ(CreateComInstance<CStashwellManager>(nullptr, IObjectWithSite::kIid, w.manager.put_void()), S_OK);
+    EXPECT_EQ(
+        CreateComInstance<CStashwellManager>(nullptr, IObjectWithSite::kIid, w.manager.put_void()),
+        S_OK);
     EXPECT_EQ(w.manager->SetSite(static_cast<IServiceProvider*>(w.browser.get())), S_OK);
     return w;
   }
