@@ -62,7 +62,9 @@ struct PanelWireMessage {
   uint32_t currentWindow = 0;
   uint32_t targetWindow =
       0;  // kPost: 0 (every panel of the process but currentWindow); kSend: one window
-  uint64_t sequence = 0;  // per sending process, for ordering checks
+  // Place in the one order in which all processes take the notices (from the shared block); 0 for
+  // a notice outside it (no transport).
+  uint64_t sequence = 0;
   NoticeText text;
   // kReply
   int32_t result = 0;
