@@ -77,6 +77,12 @@ bool AnnounceEntry(int kind, const std::string& key, const std::string& name,
     return true;
   }
   const std::string parentKey = panel->TargetFolderKey();
+  // Checked before anyone is told, so that no process gets an entry this one cannot file.
+  CStashwellNode* parent = FindNode(store, parentKey);
+  if (parent == nullptr || !parent->IsFolder()) {
+    *error = "the folder selected in the panel is no longer in the collection";
+    return false;
+  }
   SetPanelNotice(panel->TreeWindow(), parentKey, key, name, value, link);
   BroadcastPanelNotice(NOTICE_ADDED, kind, 0);
   // The panel's handling normally put it into the store; a store the notification does not know

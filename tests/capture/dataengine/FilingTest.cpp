@@ -215,6 +215,7 @@ TEST_F(FilingTest, FailuresAreReportedAndLeaveNothingBehind) {
       EXPECT_EQ(SnapshotCount(), 0u) << row.name << ": no file left";
     }
     EXPECT_TRUE(panel.selectedAfter.empty()) << row.name;
+    EXPECT_TRUE(panel.received.empty()) << row.name << ": nobody was told";
   }
 }
 
