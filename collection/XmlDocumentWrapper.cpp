@@ -224,18 +224,21 @@ const char* CheckUtf8(const char* from, const char* to) {
 // U+10FFFF, or absurdly long; null when there is none. The parser would take each as it stands:
 // the first cuts its text short, the others become bytes that are not UTF-8, so that the saved
 // file could not be read again. (The scan does not tell comments and CDATA apart; no collection
-// has such text there.) `p` is left where a later call with more text goes on: at a reference
-// that `end` cuts short, else at `end`.
-const char* FindBadCharacterReference(const char*& p, const char* end) {
+// has such text there.) `begin` is where the text starts; `p` is left where a later call with
+// more text goes on: at the '#' of a reference that `end` cuts short, else at `end`.
+const char* FindBadCharacterReference(const char* begin, const char*& p, const char* end) {
   constexpr std::ptrdiff_t kLongest = 64;
-  while (const char* reference = static_cast<const char*>(std::memchr(p, '&', end - p))) {
-    const char* q = reference + 1;
-    bool numeric = q < end && *q == '#';
-    bool hex = numeric && q + 1 < end && q[1] == 'x';
-    q += numeric ? (hex ? 2 : 1) : 0;
+  // Collections are full of '&' (in addresses) but seldom hold a '#', so that is what is sought.
+  while (const char* sharp = static_cast<const char*>(std::memchr(p, '#', end - p))) {
+    p = sharp + 1;
+    if (sharp == begin || sharp[-1] != '&') continue;
+    const char* reference = sharp - 1;
+    const char* q = sharp + 1;
+    bool hex = q < end && *q == 'x';
+    if (hex) ++q;
     std::uint32_t value = 0;
     bool digits = false;
-    for (; numeric && q < end && q - reference <= kLongest; ++q) {
+    for (; q < end && q - reference <= kLongest; ++q) {
       int digit = hex ? g_ascii_xdigit_value(*q) : g_ascii_digit_value(*q);
       if (digit < 0) break;
       digits = true;
@@ -243,12 +246,11 @@ const char* FindBadCharacterReference(const char*& p, const char* end) {
     }
     if (q - reference > kLongest) return reference;
     if (q >= end) {
-      p = reference;
+      p = sharp;
       return nullptr;
     }
     bool character = value != 0 && (value < 0xD800 || value > 0xDFFF) && value <= 0x10FFFF;
     if (digits && *q == ';' && !character) return reference;
-    p = reference + 1;
   }
   p = end;
   return nullptr;
@@ -365,7 +367,7 @@ std::string CXmlDocumentWrapper::ReadAndCheck(int fd, Text& text) {
     if (decided && IsUtf8Name(text.encoding)) {
       checked = CheckUtf8(checked, data + done);
       if (text.badReference == nullptr)
-        text.badReference = FindBadCharacterReference(references, data + done);
+        text.badReference = FindBadCharacterReference(data, references, data + done);
     }
   }
   text.utf8Checked = decided && IsUtf8Name(text.encoding) && checked == data + done;
@@ -411,7 +413,7 @@ bool CXmlDocumentWrapper::Parse(Text& text, const ElementVisitor& visit) {
   const char* reference = text.badReference;
   if (!text.utf8Checked) {
     const char* from = begin;
-    reference = FindBadCharacterReference(from, end);
+    reference = FindBadCharacterReference(begin, from, end);
   }
   if (reference != nullptr) {
     return Fail("a character reference to no allowed character" +
