@@ -1,6 +1,6 @@
 #include "markup/ClearingWalk.h"
 
-#include <cstring>
+#include "markup/AddOnScript.h"
 
 namespace stashwell::markup {
 
@@ -54,27 +54,15 @@ constexpr char kWalkScript[] = R"js((function () {
   };
 })())js";
 
-JsValue WalkFunction(JSCContext* context) {
-  JsValue global = JsValue::Adopt(jsc_context_get_global_object(context));
-  JsValue walk = global.Get(kWalkName);
-  if (walk && jsc_value_is_function(walk.get())) return walk;
-  walk = JsValue::Adopt(jsc_context_evaluate(context, kWalkScript, std::strlen(kWalkScript)));
-  if (dom::TakeException(context) || !walk || !jsc_value_is_function(walk.get())) return {};
-  global.Set(kWalkName, walk);
-  return walk;
-}
-
 }  // namespace
 
 page::Status RunClearingWalk(const dom::DomElement& element, bool background) {
-  JSCContext* context = element.value().context();
-  JsValue walk = WalkFunction(context);
+  JsValue walk = AddOnFunction(element.value().context(), kWalkName, kWalkScript);
   if (!walk) return page::kFail;
   JsValue flag = element.value().NewBool(background);
-  JSCValue* args[] = {element.value().get(), flag.get()};
-  JsValue result = JsValue::Adopt(jsc_value_function_callv(walk.get(), 2, args));
-  // A stack overflow on a page nested too deep ends here as an exception, not as a crash.
-  if (dom::TakeException(context)) return page::kFail;
+  JsValue result = CallAddOnFunction(walk, {element.value().get(), flag.get()});
+  // A stack overflow on a page nested too deep ends as an exception, not as a crash.
+  if (!result) return page::kFail;
   std::optional<double> status = result.AsNumber();
   if (!status || *status < 0 || *status > 0xFFFFFFFFu) return page::kUnexpected;
   return static_cast<page::Status>(*status);

@@ -1,10 +1,7 @@
 #pragma once
 // The clearing walk of the colour toggles: below an element, children first, an inline yellow
 // background becomes transparent (background) or a red FONT colour is removed (text).
-//
-// The walk runs as a fixed script of the add-on's own in its isolated world, started by one call
-// from C++: the JavaScriptCore GLib API costs a few microseconds per call, and a walk written as
-// C++ calls per element is some thirty times slower than the same walk in the engine.
+// It runs as a fixed script of the add-on's own in its isolated world (AddOnScript.h).
 
 #include "platform/dom/DomElement.h"
 #include "platform/dom/PageProtocol.h"

@@ -30,11 +30,9 @@ class PageTextFormatter {
  private:
   page::Status ExecEditCommand(const char* command, const std::string& value = {}) const;
   page::Status ToggleColor(bool background) const;
-  bool ColorThroughout(bool background, uint32_t color) const;
   page::Status ClearColor(bool background) const;
   std::optional<dom::DomElement> SelectionParentElement() const;
   bool HasSelection() const;
-  uint32_t EffectiveColor(const dom::JsValue& element, bool background) const;
 
   const dom::DomDocument& document_;
 };

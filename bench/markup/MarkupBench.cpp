@@ -217,6 +217,13 @@ constexpr char kPageWalk[] = R"(
   return 1;
 )";
 
+// Every text of the body yellow, and all of it selected.
+constexpr char kPaintAllAndSelectAll[] =
+    "document.body.style.backgroundColor = '';"
+    "for (const e of document.body.getElementsByTagName('span'))"
+    " e.style.backgroundColor = '#ffff00';"
+    "getSelection().selectAllChildren(document.body); document.body.offsetHeight; return 1";
+
 // How many elements of the body still have an inline yellow background.
 constexpr char kClearedCount[] =
     "let n = 0; for (const e of document.body.getElementsByTagName('*'))"
@@ -318,6 +325,21 @@ int main(int argc, char** argv) {
               pressMs);
   std::printf("page_js_press      %8.2f ms  (query in design mode, then the walk)\n", pageJsMs);
   std::printf("press ratio        %8.3f\n", pressMs / pageJsMs);
+
+  // Extra: the second press with the whole body selected and yellow throughout, where the check
+  // that the colour holds throughout reads every piece of selected text.
+  std::vector<double> wholePress;
+  for (int i = 0; i < 3; ++i) {
+    bench.Js(kPaintAllAndSelectAll);
+    wholePress.push_back(Milliseconds([&] {
+      bool done = false;
+      process.ToggleBackColor([&](stashwell::page::Status) { done = true; });
+      RunUntil([&] { return done; });
+      bench.Js(kSettle);
+    }));
+  }
+  std::printf("clearing_press_all %8.2f ms  (the whole body selected, %s)\n", Median(wholePress),
+              bench.Js(kClearedCount) == kAllCleared ? "cleared" : "NOT cleared");
 
   std::printf("goal snapshot_text_vs_outerhtml %.3f 1.5\n", savedMs / bareMs);
   std::printf("goal clearing_walk_vs_page_js %.3f 2.0\n", addOnWalkMs / pageWalkMs);
