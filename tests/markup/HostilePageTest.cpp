@@ -1,6 +1,8 @@
 // Pages that fight back: redefined DOM methods, a replaced execCommand, no body, a frameset. The
 // add-on fails with a clear status or carries on unharmed; the web process never crashes.
 
+#include <vector>
+
 #include "tests/markup/MarkupFixture.h"
 
 namespace stashwell::test {
@@ -44,6 +46,32 @@ TEST_F(MarkupTest, ForgedAnswersDoNotDecideTheToggles) {
                  " document.querySelectorAll('#t font[color]').length > 0].join(' ')"),
             "true true")
       << h.Js("return document.getElementById('t').innerHTML");
+}
+
+TEST_F(MarkupTest, FloodOfClickMessagesDropsNothing) {
+  // A web process that sends click messages on its own, by the thousand, malformed or not, for
+  // the armed document or another: the UI side takes one per press, and the page side drops a box
+  // only for a click it saw itself.
+  std::vector<page::Status> drops;
+  process.SetInfoTipDropped([&](page::Status s) { drops.push_back(s); });
+  LoadPage("<p>article</p>");
+  ASSERT_EQ(Run(&CWebTextProcess::AddInfoTip), page::kOk);
+  ASSERT_EQ(process.ScriptedPages().size(), 1u);
+  const page::DocumentId id = process.ScriptedPages().begin()->first;
+  for (int i = 0; i < 3000; ++i) {
+    GVariant* params = i % 3 == 0   ? page::EncodeClickPoint({id, i, i})
+                       : i % 3 == 1 ? page::EncodeClickPoint({id + 1, i, i})
+                                    : g_variant_new("(s)", "not a point");
+    WebKitUserMessage* message = webkit_user_message_new(page::kClicked, params);
+    g_object_ref_sink(message);
+    EXPECT_TRUE(process.HandlePageMessage(message));
+    g_object_unref(message);
+  }
+  h.RunUntil([&] { return !drops.empty(); }, 2000);
+  h.RunUntil([] { return false; }, 200);
+  ASSERT_EQ(drops.size(), 1u) << "one click message taken for the one press";
+  EXPECT_EQ(drops[0], page::kFail) << "no click was seen in the page";
+  EXPECT_EQ(h.Js("return document.querySelectorAll('[id=annotation]').length"), "0");
 }
 
 TEST_F(MarkupTest, PageThatGuardsItsClickHandlerIsNotArmed) {
