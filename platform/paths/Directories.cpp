@@ -10,9 +10,14 @@
 namespace stashwell {
 namespace {
 
-std::string WithSlash(std::string path) {
-  if (path.empty() || path.back() != '/') path += '/';
-  return path;
+// An absolute path with one trailing '/': a relative setting is taken against the current folder
+// once, so that later changes of folder do not move the collection.
+std::string WithSlash(const std::string& path) {
+  gchar* absolute = g_canonicalize_filename(path.c_str(), nullptr);
+  std::string result(absolute);
+  g_free(absolute);
+  if (result.empty() || result.back() != '/') result += '/';
+  return result;
 }
 
 // $name when set and not empty.

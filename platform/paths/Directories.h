@@ -1,5 +1,6 @@
 #pragma once
-// Where Stashwell keeps its files. Tests point all three at temporary folders.
+// Where Stashwell keeps its files. Tests point all three at temporary folders. Relative settings
+// are made absolute against the current folder.
 
 #include <optional>
 #include <string>

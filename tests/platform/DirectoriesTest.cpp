@@ -1,6 +1,7 @@
 #include "platform/paths/Directories.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 
@@ -16,6 +17,14 @@ TEST_F(DirectoriesTest, SettingsNameTheFoldersWithATrailingSlash) {
   EXPECT_EQ(ConfigDirectory(), temp_.config());
   setenv("STASHWELL_HOME", (temp_.root() + "/other").c_str(), 1);
   EXPECT_EQ(CollectionDirectory(), temp_.root() + "/other/");
+}
+
+TEST_F(DirectoriesTest, RelativeSettingsBecomeAbsolute) {
+  ASSERT_EQ(chdir(temp_.root().c_str()), 0);
+  setenv("STASHWELL_HOME", "rel/./home", 1);
+  EXPECT_EQ(CollectionDirectory(), temp_.root() + "/rel/home/");
+  setenv("STASHWELL_CONFIG", "cfg/", 1);
+  EXPECT_EQ(ConfigDirectory(), temp_.root() + "/cfg/");
 }
 
 TEST_F(DirectoriesTest, CollectionFallsBackToTheDataHome) {
