@@ -86,7 +86,8 @@ gboolean OnMessage(WebKitWebPage* page, WebKitUserMessage* message, gpointer wor
   auto* frame = static_cast<WebKitFrame*>(g_object_get_data(G_OBJECT(page), kFrameKey));
   guint32 status = 0x80004005;
   double ms = -1;
-  if (frame != nullptr && params != nullptr && g_variant_is_of_type(params, G_VARIANT_TYPE("(u)"))) {
+  if (frame != nullptr && params != nullptr &&
+      g_variant_is_of_type(params, G_VARIANT_TYPE("(u)"))) {
     guint32 walk = kAddOnWalk;
     g_variant_get(params, "(u)", &walk);
     if (walk == kAddOnWalk) ms = AddOnWalk(frame, static_cast<WebKitScriptWorld*>(world), status);

@@ -34,7 +34,7 @@ inline bool Failed(Status s) { return (s & 0x80000000u) != 0; }
 // Addresses: as long as the engine itself takes them in practice, so a page at a long address
 // (a big query string) can still be marked and saved.
 inline constexpr size_t kMaxAddressBytes = 2 * 1024 * 1024;  // link addresses, href, URL
-inline constexpr size_t kMaxTitleBytes = 64 * 1024;  // the page side cuts longer titles
+inline constexpr size_t kMaxTitleBytes = 64 * 1024;          // the page side cuts longer titles
 inline constexpr size_t kMaxSavedTextBytes = 256u * 1024 * 1024;  // one snapshot text
 
 // Identity of one document in one page: the page's id in the high half, a serial the page side

@@ -114,8 +114,9 @@ TEST(PageSavedText, LongTitleIsCutAndLongAddressKept) {
   PageHarness& h = PageHarness::Get();
   const std::string title(70 * 1024, 'a');
   const std::string address = h.ServerUrl("/long.html?q=" + std::string(20 * 1024, 'q'));
-  h.Serve("/long.html", "<!DOCTYPE html><html><head><title>" + title + "\xC3\xA9</title></head>"
-                        "<body><p>long</p></body></html>");
+  h.Serve("/long.html", "<!DOCTYPE html><html><head><title>" + title +
+                            "\xC3\xA9</title></head>"
+                            "<body><p>long</p></body></html>");
   ASSERT_TRUE(h.Load(address));
   page::SavedText saved = Snapshot();
   EXPECT_EQ(saved.status, page::kOk);

@@ -32,7 +32,6 @@ class NoteBoxTest : public PointerTest {
     return h.Js("return [...document.scripts].filter(s => s.text.includes('" +
                 std::string(markup::InfoTipScriptMarker()) + "')).length");
   }
-
 };
 
 constexpr char kBox[] = "document.querySelector('[id=annotation]')";
@@ -117,10 +116,11 @@ TEST_F(NoteBoxTest, OnePressDropsOneBoxForTheReadersClickOnly) {
   ASSERT_EQ(Press(), page::kOk);
   // Clicks the page makes itself, by the hundred (an automatic slide show calls click() too), are
   // not the reader's: they drop nothing and leave the page armed.
-  h.Js("for (let i = 0; i < 200; i++) document.body.dispatchEvent(new MouseEvent('click',"
-       " {bubbles: true, clientX: 10 + i, clientY: 10}));"
-       "document.body.click();",
-       true);
+  h.Js(
+      "for (let i = 0; i < 200; i++) document.body.dispatchEvent(new MouseEvent('click',"
+      " {bubbles: true, clientX: 10 + i, clientY: 10}));"
+      "document.body.click();",
+      true);
   h.RunUntil([] { return false; }, 300);
   EXPECT_TRUE(drops.empty());
   EXPECT_EQ(Boxes(), "0");
@@ -237,15 +237,18 @@ TEST_F(NoteBoxTest, EachMendIsWhatMakesItsBehaviourWork) {
       {"fold shows the marker", 0,
        [&] {
          h.Js(box + ".children[0].children[0].children[0].click()", true);
-         return h.Js("return " + box + ".style.display + ' ' + [...document.body.children]"
-                     ".filter(e => e.style.zIndex === '102' && e.style.display === 'block').length");
+         return h.Js(
+             "return " + box +
+             ".style.display + ' ' + [...document.body.children]"
+             ".filter(e => e.style.zIndex === '102' && e.style.display === 'block').length");
        },
        "none 1"},
       {"close takes the marker too", 0,
        [&] {
          h.Js(box + ".children[0].children[0].children[1].click()", true);
-         return h.Js("return [...document.body.children].filter(e => e.style.zIndex === '102')"
-                     ".length");
+         return h.Js(
+             "return [...document.body.children].filter(e => e.style.zIndex === '102')"
+             ".length");
        },
        "1"},
   };

@@ -3,9 +3,10 @@
 // Xvfb picks a free display number itself (-displayfd), so test processes started side by side
 // never race for one.
 
-#include <gtest/gtest.h>
 #include <glib.h>
+#include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,18 +20,20 @@ namespace {
 GPid StartOwnDisplay() {
   int fds[2];
   if (pipe(fds) != 0) return 0;
-  std::string fd = std::to_string(fds[1]);
-  const char* argv[] = {"Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24",
-                        "-nolisten", "tcp", nullptr};
+  // The pipe's write end becomes descriptor 3 of the server, and nothing else of ours goes along.
+  const char* argv[] = {"Xvfb",        "-displayfd", "3",   "-screen", "0",
+                        "1024x768x24", "-nolisten",  "tcp", nullptr};
+  const int source[] = {fds[1]};
+  const int target[] = {3};
   GPid pid = 0;
   GError* error = nullptr;
-  bool started = g_spawn_async(nullptr, const_cast<char**>(argv), nullptr,
-                               static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH |
-                                                        G_SPAWN_LEAVE_DESCRIPTORS_OPEN |
-                                                        G_SPAWN_DO_NOT_REAP_CHILD |
-                                                        G_SPAWN_STDOUT_TO_DEV_NULL |
-                                                        G_SPAWN_STDERR_TO_DEV_NULL),
-                               nullptr, nullptr, &pid, &error);
+  bool started = g_spawn_async_with_pipes_and_fds(
+      nullptr, argv, nullptr,
+      static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD |
+                               G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL),
+      // The server goes with this process, even when a crash or a timeout ends it.
+      [](gpointer) { prctl(PR_SET_PDEATHSIG, SIGTERM); }, nullptr, -1, -1, -1, source, target, 1,
+      &pid, nullptr, nullptr, nullptr, &error);
   close(fds[1]);
   if (!started) {
     g_error_free(error);

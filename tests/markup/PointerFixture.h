@@ -53,7 +53,9 @@ class PointerTest : public MarkupTest {
     }
     Button(false);
   }
-  void Settle(int ms) { h.RunUntil([] { return false; }, ms); }
+  void Settle(int ms) {
+    h.RunUntil([] { return false; }, ms);
+  }
 
   // A reader's click at the client point, and the wait until the UI side has dropped the box.
   void ClickAndDrop(int x, int y) {
@@ -71,7 +73,8 @@ class PointerTest : public MarkupTest {
   }
   // The centre of an element (an expression) in client coordinates.
   std::pair<int, int> CentreOf(const std::string& element) {
-    std::string at = h.Js("const r = " + element + ".getBoundingClientRect();"
+    std::string at = h.Js("const r = " + element +
+                          ".getBoundingClientRect();"
                           " return Math.round(r.left + r.width / 2) + ' ' +"
                           " Math.round(r.top + r.height / 2)");
     int x = 0, y = 0;

@@ -1,6 +1,7 @@
 #pragma once
 // The real pointer (and keyboard) of an X display, driven through XTest: events that reach a
-// shown view the way a reader's do. Kept apart from the tests, whose headers clash with Xlib's macros.
+// shown view the way a reader's do. Kept apart from the tests, whose headers clash with Xlib's
+// macros.
 
 #include <gtk/gtk.h>
 

@@ -42,10 +42,10 @@ TEST_F(PointerTest, NoteBoxFollowsThePointer) {
   auto [areaX, areaY] = CentreOf(box + ".children[2]");
   h.Js(box + ".style.zIndex = 100", true);
   ClickAt(areaX, areaY);
-  EXPECT_EQ(Await("return document.activeElement === " + box + ".children[2] && " + box +
-                      ".style.zIndex",
-                  "101"),
-            "101");
+  EXPECT_EQ(
+      Await("return document.activeElement === " + box + ".children[2] && " + box + ".style.zIndex",
+            "101"),
+      "101");
   // What the reader types there is in the snapshot.
   pointer_.Type("typed by hand");
   EXPECT_EQ(Await("return " + box + ".children[2].value", "typed by hand"), "typed by hand");
@@ -57,16 +57,16 @@ TEST_F(PointerTest, NoteBoxFollowsThePointer) {
   // Fold, unfold, close, each by a click on its image.
   auto [hideX, hideY] = CentreOf(box + ".children[0].children[0].children[0]");
   ClickAt(hideX, hideY);
-  EXPECT_EQ(Await("return " + box + ".style.display + ' ' + " + box +
-                      ".nextElementSibling.style.display",
-                  "none block"),
-            "none block");
+  EXPECT_EQ(
+      Await("return " + box + ".style.display + ' ' + " + box + ".nextElementSibling.style.display",
+            "none block"),
+      "none block");
   auto [showX, showY] = CentreOf(box + ".nextElementSibling.children[0]");
   ClickAt(showX, showY);
-  EXPECT_EQ(Await("return " + box + ".style.display + ' ' + " + box +
-                      ".nextElementSibling.style.display",
-                  "block none"),
-            "block none");
+  EXPECT_EQ(
+      Await("return " + box + ".style.display + ' ' + " + box + ".nextElementSibling.style.display",
+            "block none"),
+      "block none");
   auto [closeX, closeY] = CentreOf(box + ".children[0].children[0].children[1]");
   ClickAt(closeX, closeY);
   EXPECT_EQ(Await("return document.querySelectorAll('[id=annotation]').length + ' ' +"
