@@ -117,7 +117,15 @@ TEST_F(BandTest, EachBandIsSitedSizedShownAndClosed) {
     EXPECT_EQ(band.As<IPersistStream>()->IsDirty(), S_FALSE);
 
     EXPECT_EQ(band->CloseDW(0), S_OK);
-    gtk_box_remove(GTK_BOX(container_), WidgetFromHwnd(window));
+    // A band may take its window out itself when it closes (and free it): remove it only when
+    // it is still one of the container's children.
+    for (GtkWidget* child = gtk_widget_get_first_child(container_); child != nullptr;
+         child = gtk_widget_get_next_sibling(child)) {
+      if (child == WidgetFromHwnd(window)) {
+        gtk_box_remove(GTK_BOX(container_), child);
+        break;
+      }
+    }
     EXPECT_EQ(band->GetWindow(&window), S_OK);
     EXPECT_EQ(window, nullptr);
     EXPECT_EQ(withSite->SetSite(nullptr), S_OK);

@@ -3,6 +3,8 @@
 
 #include "tests/browser/manager/InHostFixture.h"
 
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace stashwell::test {
@@ -27,17 +29,31 @@ TEST_F(ManagerInHostTest, FirstWindowGetsTheToolbarOnceAndEveryWindowStartsWithT
   EXPECT_TRUE(Bands(first).IsShown(CLSID_StashwellBand)) << "other windows keep their panel";
 }
 
-TEST_F(ManagerInHostTest, TheAddonJoinsPanelNotificationBeforeItReadsTheCollection) {
-  OpenAndLoad();
-  // The add-on's own copy of the notifier runs inside stashwell.so: its socket is the sign.
-  const std::string suffix = "." + std::to_string(getpid()) + ".sock";
-  bool found = false;
-  GDir* dir = g_dir_open((temp_.runtime() + "/stashwell").c_str(), 0, nullptr);
-  ASSERT_NE(dir, nullptr);
-  while (const gchar* name = g_dir_read_name(dir))
-    found = found || g_str_has_suffix(name, suffix.c_str());
-  g_dir_close(dir);
-  EXPECT_TRUE(found) << "no panel socket of this process in " << temp_.runtime();
+// The real executable, as a reader starts it: its add-on joins the panel notification of the
+// user's browser processes (its socket in the runtime folder is the sign).
+TEST_F(ManagerInHostTest, TheAddonJoinsPanelNotificationInEveryBrowserProcess) {
+  const std::string page = temp_.root() + "/page.html";
+  const char* argv[] = {STASHWELL_EXECUTABLE, page.c_str(), nullptr};
+  GPid pid = 0;
+  GError* error = nullptr;
+  ASSERT_TRUE(g_spawn_async(nullptr, const_cast<char**>(argv), nullptr, G_SPAWN_DO_NOT_REAP_CHILD,
+                            nullptr, nullptr, &pid, &error))
+      << error->message;
+  const std::string suffix = "." + std::to_string(pid) + ".sock";
+  auto joined = [&] {
+    bool found = false;
+    if (GDir* dir = g_dir_open((temp_.runtime() + "/stashwell").c_str(), 0, nullptr)) {
+      while (const gchar* name = g_dir_read_name(dir))
+        found = found || g_str_has_suffix(name, suffix.c_str());
+      g_dir_close(dir);
+    }
+    return found;
+  };
+  EXPECT_TRUE(WaitUntil(joined)) << "no panel socket of the browser process in " << temp_.runtime();
+  kill(pid, SIGTERM);
+  int status = 0;
+  EXPECT_TRUE(WaitUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; }));
+  g_spawn_close_pid(pid);
 }
 
 TEST_F(ManagerInHostTest, TheToolbarShownOnTheFirstRunFormatsTheLivePage) {
