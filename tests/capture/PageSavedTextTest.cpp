@@ -63,10 +63,14 @@ TEST(PageSavedText, CarriesTypedTextAndIgnoresThePagesRedefinitions) {
       h.Serve("/typed.html",
               "<!DOCTYPE html><html><head><script>"
               "Object.defineProperty(Element.prototype, 'outerHTML', {get() { return 'forged'; }});"
-              "Object.defineProperty(Document.prototype, 'title', {get() { return 42; }});"
+              "Object.defineProperty(Document.prototype, 'title', {get() { return 'forged'; }});"
+              "Object.defineProperty(HTMLTextAreaElement.prototype, 'value',"
+              " {get() { return 'forged'; }});"
               "document.createElement = () => null;"
-              "</script></head><body><textarea id='n'>old</textarea></body></html>")));
-  h.Js("document.getElementById('n').value = 'typed <b>note</b> & more'", true);
+              "</script><title>Real title</title></head>"
+              "<body><textarea id='n'>old</textarea></body></html>")));
+  // Typed as a reader types: into the text area's real value (the page's world reads a forgery).
+  h.Js("document.getElementById('n').value = 'typed <b>note</b> & more'");
   page::SavedText saved = Snapshot();
   EXPECT_EQ(saved.status, page::kOk);
   EXPECT_NE(
@@ -77,7 +81,7 @@ TEST(PageSavedText, CarriesTypedTextAndIgnoresThePagesRedefinitions) {
                 capture::SavedMarkLine() + "<base href=\"http://127.0.0.1\"><html><head>", 0),
             0u)
       << "the add-on's own serialisation, not the page's forged one";
-  EXPECT_EQ(saved.title, "");
+  EXPECT_EQ(saved.title, "Real title");
   EXPECT_EQ(h.Js("return document.getElementById('n').value"), "typed <b>note</b> & more")
       << "the reader's text is untouched";
 }
