@@ -785,7 +785,8 @@ int32_t CTreeCtrl::OnPanelMessage(uint32_t message, int32_t wParam, int32_t lPar
   ++impl_->handlingNotice;
   switch (message) {
     case WM_PANEL_SAVE:
-      GetCollectionStore().Save();
+      // A store released at exit has saved already; reading it again here would only write it back.
+      if (IsCollectionStoreLoaded()) GetCollectionStore().Save();
       break;
     case WM_PANEL_NODE_ADDED:
       if (TreeItem parent = FindItemByKey(notice.parentKey)) {
