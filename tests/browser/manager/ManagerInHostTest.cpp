@@ -72,6 +72,50 @@ TEST_F(ManagerInHostTest, TheToolbarShownOnTheFirstRunFormatsTheLivePage) {
       << Evaluate(window, "document.body.innerHTML");
 }
 
+// Whether some label or editable text under `root` reads `text`.
+bool ShowsText(GtkWidget* root, const std::string& text) {
+  if (GTK_IS_LABEL(root) && text == gtk_label_get_text(GTK_LABEL(root))) return true;
+  if (GTK_IS_EDITABLE(root) && text == gtk_editable_get_text(GTK_EDITABLE(root))) return true;
+  for (GtkWidget* child = gtk_widget_get_first_child(root); child != nullptr;
+       child = gtk_widget_get_next_sibling(child)) {
+    if (ShowsText(child, text)) return true;
+  }
+  return false;
+}
+
+// The snapshot files in the collection's folder.
+std::vector<std::string> Snapshots(const std::string& home) {
+  std::vector<std::string> files;
+  if (GDir* dir = g_dir_open((home + "Stashwell").c_str(), 0, nullptr)) {
+    while (const gchar* name = g_dir_read_name(dir))
+      if (g_str_has_suffix(name, ".html")) files.push_back(home + "Stashwell/" + name);
+    g_dir_close(dir);
+  }
+  return files;
+}
+
+TEST_F(ManagerInHostTest, TheToolbarOpensThePanelAndSavesThePageIntoIt) {
+  PageServer server("<html><head><title>t</title></head><body>served page</body></html>");
+  BrowserWindow* window = OpenAndLoad(server.Url("/article"));
+  GtkWidget* toolbar = GTK_WIDGET(window->toolbarArea().gobj());
+  GtkWidget* panelButton = FindByTooltip(toolbar, "Stashwell");
+  GtkWidget* save = FindByTooltip(toolbar, "Save as html file format");
+  ASSERT_TRUE(panelButton && save);
+  g_signal_emit_by_name(panelButton, "clicked");
+  ASSERT_TRUE(WaitUntil([&] { return Bands(window).IsShown(CLSID_StashwellBand); }, 5000));
+  GtkWidget* panel = GTK_WIDGET(window->explorerArea().gobj());
+  ASSERT_TRUE(WaitUntil([&] { return ShowsText(panel, "Stashwell"); }, 5000))
+      << "the panel shows the collection's root";
+
+  g_signal_emit_by_name(save, "clicked");
+  ASSERT_TRUE(WaitUntil([&] { return Snapshots(temp_.home()).size() == 1; }, 5000));
+  const std::string snapshot = ReadFile(Snapshots(temp_.home())[0]);
+  ASSERT_GT(snapshot.size(), 2u);
+  EXPECT_EQ(snapshot.substr(0, 2), std::string("\xFF\xFE")) << "UTF-16 with its byte-order mark";
+  // The panel of this window hears of the new entry and shows it under its title.
+  EXPECT_TRUE(WaitUntil([&] { return ShowsText(panel, "t"); }, 5000));
+}
+
 TEST_F(ManagerInHostTest, ThePageSideRunsInEveryWindowsWebProcessAndNoteImagesLoadOnTheFirstPage) {
   BrowserWindow* first = OpenAndLoad();
   BrowserWindow* second = OpenAndLoad();
