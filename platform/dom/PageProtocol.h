@@ -37,6 +37,10 @@ inline constexpr size_t kMaxAddressBytes = 2 * 1024 * 1024;  // link addresses, 
 inline constexpr size_t kMaxTitleBytes = 64 * 1024;          // the page side cuts longer titles
 inline constexpr size_t kMaxSavedTextBytes = 256u * 1024 * 1024;  // one snapshot text
 
+// How long the UI side waits for a reply: far beyond the slowest request (the snapshot text of a
+// very large page), short enough that a hung page does not leave a save waiting for ever.
+inline constexpr unsigned kReplyTimeoutMs = 60 * 1000;
+
 // Identity of one document in one page: the page's id in the high half, a serial the page side
 // gives each new document in the low half. 0 is never a document.
 using DocumentId = uint64_t;

@@ -84,5 +84,35 @@ TEST(PageSide, RefusesMalformedAndStaleRequests) {
   EXPECT_EQ(unknown, nullptr);
 }
 
+TEST(PageSide, AHungPageGivesNoAnswerInTime) {
+  PageHarness& h = PageHarness::Get();
+  // The page's own script hangs its web process in the middle of the add-on's editing command.
+  ASSERT_TRUE(h.Load(h.Serve("/hang.html",
+                             "<!DOCTYPE html><body><p id='t'>text</p><script>"
+                             "document.addEventListener('input', () => { for (;;) {} });"
+                             "</script></body>")));
+  h.Js(
+      "const r = document.createRange(); r.selectNodeContents(document.getElementById('t'));"
+      " getSelection().removeAllRanges(); getSelection().addRange(r)");
+  bool answered = false;
+  GVariant* reply = reinterpret_cast<GVariant*>(&answered);  // anything but nullptr
+  dom::SendToPage(
+      h.view(), page::kFormat, page::EncodeFormat(page::FormatOp::kBold),
+      [&](GVariant* v) {
+        EXPECT_FALSE(answered) << "answered once";
+        answered = true;
+        reply = v;
+      },
+      500);
+  ASSERT_TRUE(h.RunUntil([&] { return answered; }, 5000));
+  EXPECT_EQ(reply, nullptr) << "no answer counts as none";
+
+  // A fresh web process for the view, and the page side answers again.
+  webkit_web_view_terminate_web_process(h.view());
+  h.RunUntil([] { return false; }, 300);
+  ASSERT_TRUE(h.Load(h.Serve("/after.html", "<!DOCTYPE html><body><p>after</p></body>")));
+  EXPECT_EQ(Describe().status, page::kOk);
+}
+
 }  // namespace
 }  // namespace stashwell
