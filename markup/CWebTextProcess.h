@@ -44,7 +44,8 @@ class CWebTextProcess {
   // Arms the page: the next click in it drops one note box (inserting the note script first when
   // the page does not have it).
   void AddInfoTip(StatusCallback done = {});
-  // The page's armed click: drops the box when the document has the script.
+  // The page's armed click: drops the box when the document has the script and was armed by a
+  // press; one click is taken per press, any further ones are ignored.
   void OnInfoTipClick(const page::ClickPoint& point);
   // A page message for this object (the armed click); true when it was one. The object listens on
   // the view itself; a host that routes page messages to subscribers may call this instead.
