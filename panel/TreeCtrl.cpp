@@ -94,6 +94,22 @@ void ShowInFileManager(const std::string& path) {
   g_free(uri);
 }
 
+// The name proposed for an exported page: its NAME cut to 259 UTF-16 units, with what a file name
+// cannot hold replaced; "page" when nothing is left.
+std::string ProposedExportName(const std::string& name) {
+  std::string cut = Utf16ToUtf8(TruncateUtf16(Utf8ToUtf16(name), 259));
+  for (char& c : cut)
+    if (c == '/' || (c > 0 && c < 0x20)) c = '_';
+  if (cut.empty() || cut == "." || cut == "..") return "page";
+  return cut;
+}
+
+bool HasExtension(const std::string& path) {
+  const std::string base = Glib::path_get_basename(path);
+  const std::size_t dot = base.rfind('.');
+  return dot != std::string::npos && dot > 0 && dot + 1 < base.size();
+}
+
 }  // namespace
 
 struct CTreeCtrl::Impl {
@@ -110,6 +126,7 @@ struct CTreeCtrl::Impl {
   Gtk::PopoverMenu menu;
   Glib::RefPtr<Gtk::FileChooserNative> exportDialog;
   std::unique_ptr<Gtk::MessageDialog> message;
+  std::function<void(const std::string&)> fileManager = ShowInFileManager;
   TreeItem lastId = 0;
   TreeItem shownSelected = 0;
   TreeItem editItem = 0;     // the item whose label is open for editing
@@ -218,7 +235,8 @@ struct CTreeCtrl::Impl {
   void OnActivate(guint position);
   bool MoveByDrop(TreeItem drag, TreeItem hit);
   void RestoreSelection();
-  void Inform(const char* text);
+  void Inform(const std::string& text);
+  bool CopySnapshot(const std::string& source, std::string destination);
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -278,6 +296,9 @@ CTreeCtrl::CTreeCtrl() : impl_(std::make_unique<Impl>(*this)), binding_(*this) {
 CTreeCtrl::~CTreeCtrl() {
   // Unbind every row while the state the rows refer to is still whole.
   impl_->editItem = impl_->pendingEdit = 0;
+  // An export still asking must not answer into a tree that is gone.
+  if (auto chooser = std::move(impl_->exportDialog)) chooser->hide();
+  impl_->message.reset();
   view_.set_model({});
   impl_->menu.unparent();
   if (registered_) UnregisterPanelWindow(window_);
@@ -728,7 +749,11 @@ void CTreeCtrl::GotoHtmlFile() {
   if (SelectedNode() == nullptr) return;
   const std::string path = SelectedSnapshotPath();
   if (path.empty()) return impl_->Inform(kNotAPage);
-  ShowInFileManager(path);
+  if (impl_->fileManager) impl_->fileManager(path);
+}
+
+void CTreeCtrl::SetFileManagerRunner(std::function<void(const std::string& path)> runner) {
+  impl_->fileManager = std::move(runner);
 }
 
 void CTreeCtrl::ExportHtml() {
@@ -736,12 +761,10 @@ void CTreeCtrl::ExportHtml() {
   const std::string source = SelectedSnapshotPath();
   if (source.empty()) return impl_->Inform(kNotAPage);
   auto* window = dynamic_cast<Gtk::Window*>(get_root());
-  auto dialog = Gtk::FileChooserNative::create("Export Html", Gtk::FileChooser::Action::SAVE);
+  auto dialog = Gtk::FileChooserNative::create("Export Html", Gtk::FileChooser::Action::SAVE,
+                                               "_Save", "_Cancel");
   if (window != nullptr) dialog->set_transient_for(*window);
   dialog->set_modal(true);
-  // The proposed name: the entry's NAME, at most 259 UTF-16 units of it.
-  std::u16string name = Utf8ToUtf16(Attribute(SelectedNode(), ATTR_NAME));
-  dialog->set_current_name(Utf16ToUtf8(TruncateUtf16(name, 259)));
   auto html = Gtk::FileFilter::create();
   html->set_name("Html (*.html)");
   html->add_pattern("*.html");
@@ -750,32 +773,58 @@ void CTreeCtrl::ExportHtml() {
   all->add_pattern("*");
   dialog->add_filter(html);
   dialog->add_filter(all);
+  dialog->set_filter(html);
+  dialog->set_current_name(ProposedExportName(Attribute(SelectedNode(), ATTR_NAME)));
+  // The page chosen now is the one exported, whatever is selected when the reader confirms.
   dialog->signal_response().connect([this, source](int response) {
     auto chooser = std::move(impl_->exportDialog);
     if (response != Gtk::ResponseType::ACCEPT || !chooser) return;
-    try {
-      Gio::File::create_for_path(source)->copy(chooser->get_file(),
-                                               Gio::File::CopyFlags::OVERWRITE);
-    } catch (const Glib::Error& error) {
-      fprintf(stderr, "stashwell: the snapshot could not be exported: %s\n", error.what());
-    }
+    auto file = chooser->get_file();
+    if (file && !file->get_path().empty()) impl_->CopySnapshot(source, file->get_path());
   });
   impl_->exportDialog = dialog;
   dialog->show();
 }
 
-void CTreeCtrl::Impl::Inform(const char* text) {
-  auto* window = dynamic_cast<Gtk::Window*>(self.get_root());
-  if (window == nullptr) {
-    fprintf(stderr, "stashwell: %s\n", text);
-    return;
+bool CTreeCtrl::ExportSnapshotTo(const std::string& destination) {
+  if (SelectedNode() == nullptr) return false;
+  const std::string source = SelectedSnapshotPath();
+  if (source.empty()) {
+    impl_->Inform(kNotAPage);
+    return false;
   }
-  message = std::make_unique<Gtk::MessageDialog>(*window, text, false, Gtk::MessageType::INFO,
-                                                 Gtk::ButtonsType::OK, true);
+  return impl_->CopySnapshot(source, destination);
+}
+
+bool CTreeCtrl::Impl::CopySnapshot(const std::string& source, std::string destination) {
+  // A name typed without an extension still opens as a page.
+  if (!HasExtension(destination)) destination += ".html";
+  try {
+    Gio::File::create_for_path(source)->copy(Gio::File::create_for_path(destination),
+                                             Gio::File::CopyFlags::OVERWRITE);
+    return true;
+  } catch (const Glib::Error& error) {
+    Inform("The snapshot could not be copied to " + destination + ": " + error.what());
+    return false;
+  }
+}
+
+void CTreeCtrl::Impl::Inform(const std::string& text) {
+  auto* window = dynamic_cast<Gtk::Window*>(self.get_root());
+  if (window != nullptr)
+    message = std::make_unique<Gtk::MessageDialog>(*window, text, false, Gtk::MessageType::INFO,
+                                                   Gtk::ButtonsType::OK, true);
+  else
+    message = std::make_unique<Gtk::MessageDialog>(text, false, Gtk::MessageType::INFO,
+                                                   Gtk::ButtonsType::OK, true);
   message->set_title("Inform");
   message->signal_response().connect([this](int) { message->hide(); });
   message->show();
 }
+
+Gtk::MessageDialog* CTreeCtrl::Message() const { return impl_->message.get(); }
+
+Gtk::FileChooserNative* CTreeCtrl::ExportChooser() const { return impl_->exportDialog.get(); }
 
 // ---------------------------------------------------------------------------------------------
 // Panel notices

@@ -8,6 +8,7 @@
 
 #include <gtkmm.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -90,16 +91,25 @@ class CTreeCtrl : public Gtk::ScrolledWindow, public ITreeView, public IPanelNot
   bool Drop(TreeItem hit);
   void EndDrag();
 
-  // --- the panel's snapshot buttons (act on the selected saved page) ---
-  // Opens the selected page's snapshot in the browser; nothing for anything else.
+  // --- the panel's snapshot buttons (act on the selected saved page; nothing without one) ---
+  // Opens the selected page's snapshot in the browser; nothing (and no message) for anything else.
   void ShowSnapshot();
   // Shows the selected page's snapshot file in the file manager; a message for anything else.
   void GotoHtmlFile();
-  // Asks where to save a copy of the selected page's snapshot and copies it there (replacing a
-  // file that is there); a message for anything else.
+  // Asks where to save a copy of the selected page's snapshot, proposing its NAME, then
+  // ExportSnapshotTo; a message for anything else.
   void ExportHtml();
+  // Copies the selected page's snapshot to `destination` (".html" added when the name has no
+  // extension), replacing a file there. False, with a message to the reader, on failure.
+  bool ExportSnapshotTo(const std::string& destination);
+  // How GotoHtmlFile shows a file (default: the desktop file manager's ShowItems over D-Bus, else
+  // the file's folder opened with its default handler).
+  void SetFileManagerRunner(std::function<void(const std::string& path)> runner);
   // The snapshot file of the selected saved page, or empty (not a page, or not a plain key).
   std::string SelectedSnapshotPath() const;
+  // The message window last shown to the reader, and the save dialog of an export under way.
+  Gtk::MessageDialog* Message() const;
+  Gtk::FileChooserNative* ExportChooser() const;
 
   // --- the remembered selection ---
   // Writes the selected node's KEY as "SelectItem" under HKCU "Software\TreeCtrl" (nothing when

@@ -480,6 +480,66 @@ TEST_F(TreeCtrlTest, OpeningAPageNavigatesToItsSnapshotALinkToItsAddressAFolderT
   EXPECT_NE(tree.IsExpanded(a), wasExpanded);
 }
 
+TEST_F(TreeCtrlTest, SnapshotButtonsActOnPagesAndTellTheReaderOtherwise) {
+  CTreeCtrl& tree = Open();
+  std::vector<std::string> shown;
+  tree.SetFileManagerRunner([&](const std::string& path) { shown.push_back(path); });
+  struct Row {
+    const char* name;
+    const char* select;  // null: nothing selected
+    bool page;
+  } rows[] = {{"nothing selected", nullptr, false},
+              {"a folder", "a", false},
+              {"a link", "l2", false},
+              {"a page", "p2", true}};
+  for (const Row& row : rows) {
+    tree.View().get_model()->unselect_all();
+    if (row.select != nullptr) {
+      ASSERT_TRUE(tree.SelectItemByKey(row.select)) << row.name;
+    }
+    shown.clear();
+    OwnerOf(0).navigations.clear();
+    tree.ShowSnapshot();
+    tree.GotoHtmlFile();
+    if (tree.Message() != nullptr) tree.Message()->hide();
+    const bool told = tree.Message() != nullptr && tree.Message()->get_visible();
+    EXPECT_FALSE(told) << row.name;
+    tree.ExportHtml();
+    const bool asked = tree.ExportChooser() != nullptr;
+    if (asked) tree.ExportChooser()->hide();
+    const bool toldNow = tree.Message() != nullptr && tree.Message()->get_visible();
+    EXPECT_EQ(OwnerOf(0).navigations.size(), row.page ? 1u : 0u) << row.name;
+    EXPECT_EQ(shown, row.page ? std::vector<std::string>{Snapshot("p2")}
+                              : std::vector<std::string>{})
+        << row.name;
+    EXPECT_EQ(asked, row.page) << row.name;
+    // Only a selected entry that is not a page gets the message.
+    EXPECT_EQ(toldNow, row.select != nullptr && !row.page) << row.name;
+    if (toldNow) {
+      EXPECT_EQ(tree.Message()->get_title(), "Inform");
+      EXPECT_EQ(tree.Message()->property_text().get_value(), "Please select a html in the tree");
+      tree.Message()->hide();
+    }
+  }
+}
+
+TEST_F(TreeCtrlTest, ExportCopiesOverAnExistingFileAddsTheExtensionAndReportsFailures) {
+  CTreeCtrl& tree = Open();
+  tree.SelectItemByKey("p1");
+  const std::string copy = temp_.root() + "/copy";
+  test::WriteFile(copy + ".html", "old");
+  EXPECT_TRUE(tree.ExportSnapshotTo(copy));
+  EXPECT_EQ(test::ReadFile(copy + ".html"), "snapshot p1");
+  EXPECT_TRUE(tree.ExportSnapshotTo(copy + ".htm"));
+  EXPECT_EQ(test::ReadFile(copy + ".htm"), "snapshot p1");
+  std::filesystem::remove(Snapshot("p1"));
+  EXPECT_FALSE(tree.ExportSnapshotTo(copy + "2.html"));
+  ASSERT_NE(tree.Message(), nullptr);
+  const std::string told = tree.Message()->property_text().get_value();
+  EXPECT_NE(told.find("could not be copied"), std::string::npos) << told;
+  tree.Message()->hide();
+}
+
 TEST_F(TreeCtrlTest, TwoTreesInOneProcessAreKeptInStepByRealNotices) {
   CTreeCtrl& first = Open();
   CTreeCtrl& second = Open();
