@@ -1,0 +1,116 @@
+// The toolbar under the real pointer (XTest) on a shown window: pressing its buttons leaves the
+// keyboard focus and the selection in the page, so one selection takes several formats in a row.
+// The binary runs on a display of its own (tests/markup/OwnDisplayMain.cpp).
+
+#include <glib.h>
+#include <gtest/gtest.h>
+#include <gtkmm.h>
+#include <gtkmm/init.h>
+
+#include <memory>
+#include <vector>
+
+#include "tests/markup/RealPointer.h"
+#include "tests/platform/dom/PageHarness.h"
+#include "tests/support/TestEnvironment.h"
+#include "tests/toolbar/TestBrowser.h"
+#include "toolbar/SearchBar.h"
+
+namespace stashwell::test {
+namespace {
+
+const bool kQuietDesktop = [] {
+  g_setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", FALSE);
+  g_setenv("GTK_A11Y", "none", FALSE);
+  return true;
+}();
+
+class ToolbarPointerTest : public TempHomeTest {
+ protected:
+  void SetUp() override {
+    if (g_getenv(kOwnDisplayMark) == nullptr || !pointer_.Open(GTK_WIDGET(h.view())))
+      GTEST_SKIP() << "needs an X display of its own (run the binary, which starts one)";
+    Gtk::init_gtkmm_internals();
+    bar_ = std::make_unique<CSearchBar>();
+    // The toolbar above the page in the harness's window, as the browser lays them out.
+    GtkWidget* view = GTK_WIDGET(h.view());
+    g_object_ref(view);
+    gtk_window_set_child(GTK_WINDOW(h.window()), nullptr);
+    column_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_box_append(GTK_BOX(column_), GTK_WIDGET(bar_->widget().gobj()));
+    gtk_widget_set_vexpand(view, TRUE);
+    gtk_box_append(GTK_BOX(column_), view);
+    g_object_unref(view);
+    gtk_window_set_child(GTK_WINDOW(h.window()), column_);
+    browser_ = MakeComObject<TestBrowser>(h.view());
+    bar_->SetBrowser(browser_.get());
+    bar_->SetCommandFinished([this](int command, bool ok) { finished_.emplace_back(command, ok); });
+    ASSERT_TRUE(h.Show());
+  }
+  void TearDown() override {
+    if (!bar_) return;
+    bar_.reset();
+    // The view goes back to being the window's only child.
+    GtkWidget* view = GTK_WIDGET(h.view());
+    g_object_ref(view);
+    gtk_box_remove(GTK_BOX(column_), view);
+    gtk_window_set_child(GTK_WINDOW(h.window()), view);
+    g_object_unref(view);
+  }
+
+  // A reader's click in the middle of the command's button; waits until the command is done.
+  bool ClickWithPointer(int command) {
+    GtkWidget* button = GTK_WIDGET(bar_->ButtonOf(command)->gobj());
+    EXPECT_TRUE(pointer_.SetOrigin(button, h.window())) << command;
+    finished_.clear();
+    pointer_.MoveTo(gtk_widget_get_width(button) / 2, gtk_widget_get_height(button) / 2);
+    pointer_.Button(true);
+    pointer_.Button(false);
+    pointer_.Flush();
+    EXPECT_TRUE(h.RunUntil([&] { return !finished_.empty(); })) << "command " << command;
+    return !finished_.empty() && finished_.back().second;
+  }
+  // True while the keyboard focus is the page's view (or inside it).
+  bool PageHasFocus() {
+    GtkWidget* focus = gtk_root_get_focus(GTK_ROOT(h.window()));
+    GtkWidget* view = GTK_WIDGET(h.view());
+    return focus != nullptr && (focus == view || gtk_widget_is_ancestor(focus, view));
+  }
+
+  PageHarness& h = PageHarness::Get();
+  RealPointer pointer_;
+  std::unique_ptr<CSearchBar> bar_;
+  GtkWidget* column_ = nullptr;
+  ComPtr<TestBrowser> browser_;
+  std::vector<std::pair<int, bool>> finished_;
+};
+
+TEST_F(ToolbarPointerTest, PressedButtonsLeaveTheFocusAndTheSelectionInThePage) {
+  ASSERT_TRUE(h.Load(h.Serve("/pointer.html",
+                             "<!DOCTYPE html><html><head><meta charset='utf-8'></head><body>"
+                             "<p id='t'>several words to format</p></body></html>")));
+  gtk_widget_grab_focus(GTK_WIDGET(h.view()));
+  ASSERT_EQ(h.Js("const r = document.createRange();"
+                 " r.selectNodeContents(document.getElementById('t'));"
+                 " const s = getSelection(); s.removeAllRanges(); s.addRange(r);"
+                 " return s.toString()"),
+            "several words to format");
+  ASSERT_TRUE(PageHasFocus());
+
+  const struct {
+    int command;
+    const char* element;
+  } presses[] = {{ID_BOLD, "b"}, {ID_ITALIC, "i"}, {ID_UNDERLINE, "u"}};
+  for (const auto& press : presses) {
+    SCOPED_TRACE(press.element);
+    EXPECT_TRUE(ClickWithPointer(press.command));
+    EXPECT_TRUE(PageHasFocus()) << "the button took the keyboard focus";
+    EXPECT_EQ(h.Js("return getSelection().toString()"), "several words to format");
+    EXPECT_EQ(h.Js(std::string("const e = document.querySelector('#t ") + press.element +
+                   "'); return e ? e.textContent : ''"),
+              "several words to format");
+  }
+}
+
+}  // namespace
+}  // namespace stashwell::test
