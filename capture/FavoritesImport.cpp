@@ -37,10 +37,11 @@ std::optional<std::vector<Entry>> ListDirectory(const std::string& path) {
   std::vector<Entry> entries;
   while (const char* name = g_dir_read_name(dir)) {
     if (name[0] == '.') continue;
-    GCharPtr display(g_filename_display_name(name));
-    GCharPtr folded(g_utf8_casefold(display.get(), -1));
+    // Names copied from another system may be in its 8-bit code page rather than UTF-8.
+    std::string display = LegacyTextAsUtf8(name);
+    GCharPtr folded(g_utf8_casefold(display.c_str(), -1));
     GCharPtr key(g_utf8_collate_key_for_filename(folded.get(), -1));
-    entries.push_back({name, display.get(), key.get()});
+    entries.push_back({name, display, key.get()});
   }
   g_dir_close(dir);
   std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
@@ -113,7 +114,9 @@ void CFavoriteEngine::WalkFavoritesLevel(const std::string& path, FavoriteLevel&
       ancestors.push_back({info.st_dev, info.st_ino});
       AddFolder(itemPath, entry.displayName, level, depth, ancestors);
       ancestors.pop_back();
-    } else if (S_ISREG(info.st_mode) && HasUrlExtension(entry.fileName)) {
+    } else if (HasUrlExtension(entry.fileName) && !S_ISREG(info.st_mode)) {
+      Note(itemPath, "not a regular file, left out");
+    } else if (HasUrlExtension(entry.fileName)) {
       std::string why;
       std::optional<std::string> url = ReadInternetShortcut(itemPath, &why);
       if (!url) {

@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 
 #include <memory>
-#include <set>
 
 namespace stashwell {
 namespace {
@@ -46,6 +45,19 @@ std::optional<std::string> Convert(std::string_view bytes, const char* from) {
   return std::string(converted.get(), written);
 }
 
+}  // namespace
+
+std::string LegacyTextAsUtf8(std::string_view bytes) {
+  if (g_utf8_validate(bytes.data(), static_cast<gssize>(bytes.size()), nullptr)) {
+    return std::string(bytes);
+  }
+  // Windows-1252 leaves five bytes undefined; Latin-1 takes every byte, so nothing is lost.
+  if (auto text = Convert(bytes, "WINDOWS-1252")) return *text;
+  return Convert(bytes, "ISO-8859-1").value_or(std::string());
+}
+
+namespace {
+
 // The file's text as UTF-8, whatever of the usual encodings it came in.
 std::optional<std::string> AsUtf8(std::string_view bytes) {
   if (StartsWith(bytes, "\xEF\xBB\xBF"))
@@ -54,19 +66,17 @@ std::optional<std::string> AsUtf8(std::string_view bytes) {
     return Convert(bytes.substr(2), "UTF-16LE");
   else if (StartsWith(bytes, "\xFE\xFF"))
     return Convert(bytes.substr(2), "UTF-16BE");
-  if (g_utf8_validate(bytes.data(), static_cast<gssize>(bytes.size()), nullptr)) {
-    return std::string(bytes);
-  }
-  return Convert(bytes, "WINDOWS-1252");
+  return LegacyTextAsUtf8(bytes);
 }
 
-// Only the [InternetShortcut] section, in a form GKeyFile accepts: canonical section and key
-// names, no line it would refuse, and only the first of repeated keys.
+// Only the first URL= of the [InternetShortcut] section, in a form GKeyFile accepts: canonical
+// section and key names. The section's other keys are left behind, so that a line GKeyFile would
+// refuse (a stray NUL, an odd key) cannot cost the address.
 std::string ShortcutSectionOnly(std::string_view text) {
   std::string out;
   bool inSection = false;
   bool sectionWritten = false;
-  std::set<std::string> seen;
+  bool urlWritten = false;
   while (!text.empty()) {
     std::size_t end = text.find('\n');
     std::string_view line = Trim(text.substr(0, end));
@@ -83,9 +93,9 @@ std::string ShortcutSectionOnly(std::string_view text) {
     if (!inSection || equals == std::string_view::npos || equals == 0) continue;
     std::string key(Trim(line.substr(0, equals)));
     if (key.find_first_of("[]") != std::string::npos) continue;
-    if (EqualsIgnoringCase(key, kUrlKey)) key = kUrlKey;
-    if (!seen.insert(key).second) continue;
-    out += key + "=" + std::string(Trim(line.substr(equals + 1))) + "\n";
+    if (urlWritten || !EqualsIgnoringCase(key, kUrlKey)) continue;
+    urlWritten = true;
+    out += std::string(kUrlKey) + "=" + std::string(Trim(line.substr(equals + 1))) + "\n";
   }
   return out;
 }

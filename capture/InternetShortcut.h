@@ -23,6 +23,10 @@ std::optional<std::string> ParseInternetShortcut(std::string_view bytes, std::st
 // Reads the file at `path` (a regular file of at most kMaxShortcutFileBytes) and parses it.
 std::optional<std::string> ReadInternetShortcut(const std::string& path, std::string* why);
 
+// 8-bit text as UTF-8: unchanged when it is valid UTF-8, else read as Windows-1252 (Latin-1 for
+// the bytes that code page leaves undefined). Also for file names made on another system.
+std::string LegacyTextAsUtf8(std::string_view bytes);
+
 // True for an address that may enter the collection: no control characters, not too long, and
 // not a script or inline-content scheme (javascript:, vbscript:, data:). An address without a
 // scheme (a bare host) is accepted; navigation gives it one.

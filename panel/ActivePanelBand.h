@@ -29,10 +29,18 @@ class IActivePanel {
 
 // The band that last received ShowDW, or null (none yet, or it was closed).
 IActivePanel* ActivePanelBand();
+// The panel of the browser window that shows `webView`, so that a page saved in one window goes
+// into the folder selected in that window's panel, not in the panel another window showed last;
+// ActivePanelBand() when that window has no panel (or `webView` is null).
+IActivePanel* PanelBandForView(const void* webView);
+// SetSite: `band` is the panel of the window showing `webView` (null: of no known window).
+void SetPanelBandView(IActivePanel* band, const void* webView);
 // ShowDW: `band` becomes the active one.
 void SetActivePanelBand(IActivePanel* band);
 // CloseDW and destruction: clears the pointer when `band` is the active one, so a band that goes
 // away never leaves the saver a dangling pointer and never hides another window's open panel.
 void ClearActivePanelBand(IActivePanel* band);
+// CloseDW and destruction: ClearActivePanelBand, and `band` is no window's panel any more.
+void ForgetPanelBand(IActivePanel* band);
 
 }  // namespace stashwell

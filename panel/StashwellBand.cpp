@@ -11,7 +11,7 @@ namespace stashwell {
 
 CStashwellBand::~CStashwellBand() {
   CloseDW(0);
-  ClearActivePanelBand(this);
+  ForgetPanelBand(this);
 }
 
 HRESULT CStashwellBand::GetTypeInfoCount(UINT* count) {
@@ -44,7 +44,7 @@ HRESULT CStashwellBand::CloseDW(DWORD) {
     }
     dialog_.reset();
   }
-  ClearActivePanelBand(this);
+  ForgetPanelBand(this);
   return S_OK;
 }
 
@@ -79,6 +79,7 @@ HRESULT CStashwellBand::SetSite(IUnknown* site) {
   if (auto services = QueryAs<IServiceProvider>(site)) {
     services->QueryService(SID_SWebBrowserApp, IWebBrowser2::kIid, browser_.put_void());
   }
+  SetPanelBandView(this, BrowserWebView());
   return S_OK;
 }
 
@@ -104,6 +105,12 @@ HRESULT CStashwellBand::HasFocusIO() {
 }
 
 HRESULT CStashwellBand::TranslateAcceleratorIO(MSG*) { return S_OK; }
+
+const void* CStashwellBand::BrowserWebView() const {
+  void* view = nullptr;
+  if (auto host = QueryAs<IHostWebView>(browser_.get())) host->GetWebView(&view);
+  return view;
+}
 
 void CStashwellBand::OnPanelFocus() {
   if (inputSite_) inputSite_->OnFocusChangeIS(GetUnknown(), TRUE);

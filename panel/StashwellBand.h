@@ -65,6 +65,9 @@ class CStashwellBand final
   CStashwellDlg* dialog() const { return dialog_.get(); }
 
  private:
+  // The web view of the browser window hosting the band, or null.
+  const void* BrowserWebView() const;
+
   std::unique_ptr<CStashwellDlg> dialog_;
   ComPtr<IInputObjectSite> inputSite_;
   ComPtr<IWebBrowser2> browser_;

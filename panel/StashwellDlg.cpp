@@ -1,17 +1,13 @@
 #include "panel/StashwellDlg.h"
 
 #include <gdk/gdkkeysyms.h>
-#include <gio/gio.h>
 
 #include <algorithm>
-#include <iostream>
 
 #include "capture/FavoritesImport.h"
 #include "collection/CollectionStore.h"
 #include "module/StashwellIds.h"
 #include "panel/StashwellBand.h"
-#include "platform/keys/NodeKey.h"
-#include "platform/text/Utf16.h"
 
 namespace stashwell {
 
@@ -27,9 +23,6 @@ enum ControlId {
   kGoto = 140,
   kExport = 141
 };
-
-constexpr char kSelectAPage[] = "Please select a html in the tree";
-constexpr char kInformTitle[] = "Inform";
 
 constexpr char kPanelCss[] = R"css(
 .stashwell-panel { background-color: rgb(213, 228, 242); }
@@ -48,12 +41,6 @@ void InstallPanelCss(const Glib::RefPtr<Gdk::Display>& display) {
   Gtk::StyleContext::add_provider_for_display(display, provider,
                                               GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
   installed = true;
-}
-
-bool HasExtension(const std::string& path) {
-  std::string base = Glib::path_get_basename(path);
-  std::size_t dot = base.rfind('.');
-  return dot != std::string::npos && dot > 0 && dot + 1 < base.size();
 }
 
 }  // namespace
@@ -80,72 +67,11 @@ const std::vector<CStashwellDlg::Placement>& CStashwellDlg::Layout() {
   return layout;
 }
 
-FileManagerRequest ShowInFileManagerRequest(const std::string& path) {
-  FileManagerRequest request;
-  if (!Glib::path_is_absolute(path)) return request;
-  request.itemUris.push_back(Glib::filename_to_uri(path));
-  request.folderUri = Glib::filename_to_uri(Glib::path_get_dirname(path));
-  return request;
-}
-
-namespace {
-
-void OpenFolderInstead(const std::string& folderUri) {
-  GError* error = nullptr;
-  if (!g_app_info_launch_default_for_uri(folderUri.c_str(), nullptr, &error)) {
-    std::cerr << "stashwell: cannot open " << folderUri << ": " << error->message << "\n";
-    g_error_free(error);
-  }
-}
-
-void OnShowItemsDone(GObject* connection, GAsyncResult* result, gpointer data) {
-  std::unique_ptr<std::string> folderUri(static_cast<std::string*>(data));
-  GError* error = nullptr;
-  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(connection), result, &error);
-  if (reply != nullptr) {
-    g_variant_unref(reply);
-    return;
-  }
-  g_error_free(error);
-  OpenFolderInstead(*folderUri);
-}
-
-}  // namespace
-
-void RunFileManagerRequest(const FileManagerRequest& request) {
-  if (request.itemUris.empty()) return;
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-  if (bus == nullptr) {
-    OpenFolderInstead(request.folderUri);
-    return;
-  }
-  GVariantBuilder uris;
-  g_variant_builder_init(&uris, G_VARIANT_TYPE("as"));
-  for (const std::string& uri : request.itemUris) g_variant_builder_add(&uris, "s", uri.c_str());
-  g_dbus_connection_call(bus, FileManagerRequest::kBusName, FileManagerRequest::kObjectPath,
-                         FileManagerRequest::kInterface, FileManagerRequest::kMethod,
-                         g_variant_new("(ass)", &uris, request.startupId.c_str()), nullptr,
-                         G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &OnShowItemsDone,
-                         new std::string(request.folderUri));
-  g_object_unref(bus);
-}
-
-std::string ExportFileName(const std::string& name) {
-  std::u16string wide = Utf8ToUtf16(name);
-  std::string cut = Utf16ToUtf8(TruncateUtf16(wide, 259));
-  std::replace_if(
-      cut.begin(), cut.end(), [](char c) { return c == '/' || (c > 0 && c < 0x20); }, '_');
-  if (cut.empty() || cut == "." || cut == "..") return "page";
-  return cut;
-}
-
 CStashwellDlg::CStashwellDlg() : Glib::ObjectBase("StashwellDlg") {
   ImportFavoritesOnFirstRun(GetCollectionStore());
 }
 
 CStashwellDlg::~CStashwellDlg() {
-  chooser_.reset();
-  message_.reset();
   if (created_) {
     for (Gtk::Widget* child :
          {static_cast<Gtk::Widget*>(&label_), static_cast<Gtk::Widget*>(&link_),
@@ -193,9 +119,9 @@ void CStashwellDlg::BuildControls() {
 
 void CStashwellDlg::ConnectSignals() {
   go_.signal_clicked().connect(sigc::mem_fun(*this, &CStashwellDlg::OnGo));
-  show_.signal_clicked().connect(sigc::mem_fun(*this, &CStashwellDlg::ShowSnapshot));
-  goto_.signal_clicked().connect(sigc::mem_fun(*this, &CStashwellDlg::GotoHtmlFile));
-  export_.signal_clicked().connect(sigc::mem_fun(*this, &CStashwellDlg::ExportHtml));
+  show_.signal_clicked().connect(sigc::mem_fun(tree_, &CTreeCtrl::ShowSnapshot));
+  goto_.signal_clicked().connect(sigc::mem_fun(tree_, &CTreeCtrl::GotoHtmlFile));
+  export_.signal_clicked().connect(sigc::mem_fun(tree_, &CTreeCtrl::ExportHtml));
   auto keys = Gtk::EventControllerKey::create();
   keys->set_propagation_phase(Gtk::PropagationPhase::CAPTURE);
   keys->signal_key_pressed().connect(sigc::mem_fun(*this, &CStashwellDlg::OnKeyPressed), false);
@@ -335,105 +261,6 @@ bool CStashwellDlg::HasFocusInControls() const {
 }
 
 void CStashwellDlg::FocusTree() { tree_.View().grab_focus(); }
-
-std::string CStashwellDlg::SelectedPageFile(bool tell) {
-  CStashwellNode* node = tree_.SelectedNode();
-  if (node == nullptr) return {};
-  if (node->GetKind() != 2) {
-    if (tell) Inform(kSelectAPage);
-    return {};
-  }
-  std::string key, directory;
-  node->GetKey(key);
-  GetCollectionStore().GetModuleDirectory(directory);
-  // A KEY from the collection file names a file only when it is a plain key.
-  return SnapshotPath(directory, key).value_or(std::string());
-}
-
-void CStashwellDlg::ShowSnapshot() {
-  std::string path = SelectedPageFile(false);
-  if (!path.empty()) NavigateBrowser(path);
-}
-
-void CStashwellDlg::GotoHtmlFile() {
-  std::string path = SelectedPageFile(true);
-  if (path.empty()) return;
-  FileManagerRequest request = ShowInFileManagerRequest(path);
-  if (fileManagerRunner_) {
-    fileManagerRunner_(request);
-  } else {
-    RunFileManagerRequest(request);
-  }
-}
-
-void CStashwellDlg::ExportHtml() {
-  std::string path = SelectedPageFile(true);
-  if (path.empty()) return;
-  std::string name;
-  tree_.SelectedNode()->GetName(name);
-  auto* window = dynamic_cast<Gtk::Window*>(get_root());
-  chooser_ = Gtk::FileChooserNative::create("Export Html", Gtk::FileChooser::Action::SAVE, "_Save",
-                                            "_Cancel");
-  if (window != nullptr) chooser_->set_transient_for(*window);
-  auto html = Gtk::FileFilter::create();
-  html->set_name("Html (*.html)");
-  html->add_pattern("*.html");
-  auto all = Gtk::FileFilter::create();
-  all->set_name("All Files (*.*)");
-  all->add_pattern("*");
-  chooser_->add_filter(html);
-  chooser_->add_filter(all);
-  chooser_->set_filter(html);
-  chooser_->set_current_name(ExportFileName(name));
-  chooser_->set_modal(true);
-  exportSource_ = path;
-  chooser_->signal_response().connect(sigc::mem_fun(*this, &CStashwellDlg::OnExportChosen));
-  chooser_->show();
-}
-
-void CStashwellDlg::OnExportChosen(int response) {
-  Glib::RefPtr<Gtk::FileChooserNative> chooser = chooser_;
-  chooser_.reset();
-  std::string source;
-  source.swap(exportSource_);
-  if (response != GTK_RESPONSE_ACCEPT || !chooser) return;
-  Glib::RefPtr<Gio::File> file = chooser->get_file();
-  if (file && !file->get_path().empty()) CopySnapshot(source, file->get_path());
-}
-
-bool CStashwellDlg::ExportSnapshotTo(const std::string& destination) {
-  std::string source = SelectedPageFile(true);
-  return !source.empty() && CopySnapshot(source, destination);
-}
-
-bool CStashwellDlg::CopySnapshot(const std::string& source, std::string destination) {
-  if (!HasExtension(destination)) destination += ".html";
-  GError* error = nullptr;
-  GFile* from = g_file_new_for_path(source.c_str());
-  GFile* to = g_file_new_for_path(destination.c_str());
-  bool copied = g_file_copy(from, to, G_FILE_COPY_OVERWRITE, nullptr, nullptr, nullptr, &error);
-  g_object_unref(from);
-  g_object_unref(to);
-  if (!copied) {
-    Inform("The snapshot could not be copied to " + destination + ": " + error->message);
-    g_error_free(error);
-  }
-  return copied;
-}
-
-void CStashwellDlg::Inform(const std::string& text) {
-  auto* window = dynamic_cast<Gtk::Window*>(get_root());
-  if (window != nullptr) {
-    message_ = std::make_unique<Gtk::MessageDialog>(*window, text, false, Gtk::MessageType::INFO,
-                                                    Gtk::ButtonsType::OK, true);
-  } else {
-    message_ = std::make_unique<Gtk::MessageDialog>(text, false, Gtk::MessageType::INFO,
-                                                    Gtk::ButtonsType::OK, true);
-  }
-  message_->set_title(kInformTitle);
-  message_->signal_response().connect([this](int) { message_->hide(); });
-  message_->show();
-}
 
 void CStashwellDlg::SaveSelection() { tree_.SaveSelection(); }
 

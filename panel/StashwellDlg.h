@@ -7,7 +7,6 @@
 
 #include <gtkmm.h>
 
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,30 +18,6 @@
 namespace stashwell {
 
 class CStashwellBand;
-
-// What showing a file in the file manager asks of the desktop: the file manager's ShowItems
-// method over D-Bus with the file's address, or, when no file manager answers, the folder's
-// address opened with its default handler. Argument lists only, never a command line.
-struct FileManagerRequest {
-  static constexpr const char* kBusName = "org.freedesktop.FileManager1";
-  static constexpr const char* kObjectPath = "/org/freedesktop/FileManager1";
-  static constexpr const char* kInterface = "org.freedesktop.FileManager1";
-  static constexpr const char* kMethod = "ShowItems";
-  std::vector<std::string> itemUris;  // ShowItems(as uris, s startupId)
-  std::string startupId;
-  std::string folderUri;  // the fallback
-};
-
-// The request that shows `path` (an absolute file path) selected in its folder; empty addresses
-// when the path is not absolute.
-FileManagerRequest ShowInFileManagerRequest(const std::string& path);
-// Sends the request without waiting; on failure the folder is opened instead, and a failure of
-// that is reported on stderr.
-void RunFileManagerRequest(const FileManagerRequest& request);
-
-// The file name proposed when a page is exported: its NAME cut to 259 UTF-16 units, with the
-// characters a file name cannot hold replaced; "page" when nothing is left.
-std::string ExportFileName(const std::string& name);
 
 class CStashwellDlg : public Gtk::Widget, public ITreeOwner {
  public:
@@ -72,13 +47,8 @@ class CStashwellDlg : public Gtk::Widget, public ITreeOwner {
   // is consumed either way; Tab is dropped (1). Other keys go on (0).
   int PreTranslateKey(const MSG& message);
 
-  // The buttons. Each acts on the tree's selected saved page and does nothing without a selection.
-  void ShowSnapshot();  // opens the snapshot in the browser
-  void GotoHtmlFile();  // shows the snapshot file in the file manager
-  void ExportHtml();    // asks where to save a copy, then ExportSnapshotTo
-  // Copies the selected page's snapshot to `destination` (".html" added when it has no
-  // extension), replacing a file there. False, with a message to the reader, on failure.
-  bool ExportSnapshotTo(const std::string& destination);
+  // The three buttons run the tree's ShowSnapshot, GotoHtmlFile and ExportHtml, which act on its
+  // selected saved page.
   // Has the tree write the selected KEY to the registry; the band calls it as the panel closes.
   void SaveSelection();
 
@@ -87,11 +57,6 @@ class CStashwellDlg : public Gtk::Widget, public ITreeOwner {
   // Gives the keyboard focus to the tree.
   void FocusTree();
 
-  // How GotoHtmlFile reaches the desktop (RunFileManagerRequest unless replaced).
-  void SetFileManagerRunner(std::function<void(const FileManagerRequest&)> runner) {
-    fileManagerRunner_ = std::move(runner);
-  }
-
   CTreeCtrl& Tree() { return tree_; }
   Gtk::Label& LinkLabel() { return label_; }
   Gtk::Entry& LinkEdit() { return link_; }
@@ -99,10 +64,6 @@ class CStashwellDlg : public Gtk::Widget, public ITreeOwner {
   Gtk::Button& ShowSnapshotButton() { return show_; }
   Gtk::Button& GotoHtmlButton() { return goto_; }
   Gtk::Button& ExportHtmlButton() { return export_; }
-  // The message window last shown to the reader, or null.
-  Gtk::MessageDialog* Message() { return message_.get(); }
-  // The save dialog of the export under way, or null.
-  Gtk::FileChooserNative* ExportChooser() { return chooser_.get(); }
 
   // The panel's own size, its ideal width as a side band (the controls' rectangles are laid out
   // against it).
@@ -123,11 +84,6 @@ class CStashwellDlg : public Gtk::Widget, public ITreeOwner {
   bool OnKeyPressed(guint keyval, guint keycode, Gdk::ModifierType state);
   void OnFocusEnter();
   void OnGo();
-  // The selected page's snapshot file; nothing (after the message, when `tell`) otherwise.
-  std::string SelectedPageFile(bool tell);
-  void Inform(const std::string& text);
-  void OnExportChosen(int response);
-  bool CopySnapshot(const std::string& source, std::string destination);
   Gtk::Widget* Control(int id);
 
   CTreeCtrl tree_;
@@ -139,10 +95,6 @@ class CStashwellDlg : public Gtk::Widget, public ITreeOwner {
   Gtk::Button goto_;
   Gtk::Button export_;
   bool created_ = false;
-  std::unique_ptr<Gtk::MessageDialog> message_;
-  Glib::RefPtr<Gtk::FileChooserNative> chooser_;
-  std::string exportSource_;  // the snapshot file the open save dialog is for
-  std::function<void(const FileManagerRequest&)> fileManagerRunner_;
 };
 
 }  // namespace stashwell

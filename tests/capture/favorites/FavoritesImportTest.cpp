@@ -63,6 +63,11 @@ TEST(InternetShortcut, ReadsTheLaxFormatsOfRealFiles) {
        "[InternetShortcut]\nURL=http://a/" + std::string(kMaxShortcutAddressBytes, 'x') + "\n",
        std::nullopt},
       {"binary", std::string("\x00\x01\x02[Intern", 10), std::nullopt},
+      {"byte windows-1252 leaves undefined", "[InternetShortcut]\nURL=http://ex.com/\x81\n",
+       "http://ex.com/\xC2\x81"},
+      {"odd lines beside the address",
+       "[InternetShortcut]\nURL=http://kept/\nIcon[x]File=a\n" + std::string("Bad\0Key=1\n", 10),
+       "http://kept/"},
   };
   for (const ShortcutCase& row : cases) {
     std::string why;
@@ -119,6 +124,8 @@ class FavoritesTest : public ::testing::Test {
     ASSERT_EQ(symlink("..", (favorites_ + "Links/Loop").c_str()), 0);
     ASSERT_EQ(symlink("nowhere", (favorites_ + "dangling.url").c_str()), 0);
     ASSERT_EQ(symlink("b site.url", (favorites_ + "c linked.url").c_str()), 0);
+    ASSERT_EQ(mkfifo((favorites_ + "fifo.url").c_str(), 0600), 0);  // never opened, never waits
+    Add("z caf\xE9.url", Shortcut("http://latin/"));  // a name in an 8-bit code page
   }
 
   TempHome temp_;
@@ -147,7 +154,7 @@ TEST_F(FavoritesTest, WalksFoldersAndShortcutsInNaturalOrder) {
   EXPECT_EQ(ShortcutNames(*top),
             (std::vector<std::string>{"a site=https://a.example/", "b site=http://b.example/",
                                       "c linked=http://b.example/", "Item 9=http://nine/",
-                                      "Item 10=http://ten/"}));
+                                      "Item 10=http://ten/", "z caf\xC3\xA9=http://latin/"}));
   const FavoriteFolder& links = *top->folders[1];
   ASSERT_NE(links.child, nullptr);
   EXPECT_EQ(links.level, top);
@@ -269,6 +276,7 @@ TEST_F(FavoritesTest, FirstRunImportsDepthFirstOnceAndSaves) {
       "3 c linked | c linked | http://b.example/",
       "3 Item 9 | Item 9 | http://nine/",
       "3 Item 10 | Item 10 | http://ten/",
+      "3 z caf\xC3\xA9 | z caf\xC3\xA9 | http://latin/",
   };
   EXPECT_EQ(tree, expected);
 

@@ -264,6 +264,58 @@ TEST_F(PanelTest, ActivePanelAnswersThePageSaver) {
   EXPECT_EQ(panel->SelectedItemKey(), kLinkKey);
 }
 
+TEST_F(PanelTest, EachWindowsSaverFindsThePanelOfItsOwnWindow) {
+  CStashwellBand& first = OpenBand();
+  ASSERT_TRUE(first.SelectItemByKey(kFolderKey));
+  // A second browser window of the same process, whose panel is shown after the first one.
+  Gtk::Window other;
+  auto* box = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL);
+  WebKitWebView* otherView = WEBKIT_WEB_VIEW(webkit_web_view_new());
+  box->append(*Glib::wrap(GTK_WIDGET(otherView)));
+  other.set_child(*box);
+  host::BrowserObject::Hooks hooks;
+  hooks.showBar = [](const CLSID&, bool) { return S_OK; };
+  hooks.close = [] {};
+  auto otherBrowser = MakeComObject<host::BrowserObject>(otherView, GTK_WIDGET(other.gobj()), hooks);
+  auto second = MakeComObject<CStashwellBand>();
+  auto site = MakeComObject<host::BandSite>(GTK_WIDGET(box->gobj()),
+                                            static_cast<IServiceProvider*>(otherBrowser.get()),
+                                            [](IUnknown*, bool) {});
+  ASSERT_EQ(second->SetSite(static_cast<IOleWindow*>(site.get())), S_OK);
+  HWND window = nullptr;
+  second->GetWindow(&window);
+  box->append(*Glib::wrap(WidgetFromHwnd(window)));
+  second->ShowDW(TRUE);
+  other.present();
+  Settle();
+  ASSERT_TRUE(second->SelectItemByKey(kLinkKey));
+
+  EXPECT_EQ(ActivePanelBand(), static_cast<IActivePanel*>(second.get())) << "shown last";
+  struct Row {
+    const char* name;
+    const void* view;
+    IActivePanel* expected;
+  } rows[] = {
+      {"the first window", view_, &first},
+      {"the second window", otherView, second.get()},
+      {"no window", nullptr, second.get()},
+      {"a window without a panel", outside_, second.get()},
+  };
+  for (const Row& row : rows) EXPECT_EQ(PanelBandForView(row.view), row.expected) << row.name;
+  EXPECT_EQ(PanelBandForView(view_)->TargetFolderKey(), kFolderKey)
+      << "a page saved in the first window goes into the folder selected there";
+
+  second->CloseDW(0);
+  EXPECT_EQ(PanelBandForView(otherView), nullptr) << "a closed panel is nobody's";
+  EXPECT_EQ(PanelBandForView(view_), static_cast<IActivePanel*>(&first));
+  second->SetSite(nullptr);
+  site->Detach();
+  second.reset();
+  first.CloseDW(0);
+  EXPECT_EQ(PanelBandForView(view_), nullptr);
+  otherBrowser->Disconnect();
+}
+
 TEST_F(PanelTest, FirstPanelImportsTheFavouritesOnceAndSaves) {
   WriteFile(home->home() + "stashwell.xml",
             "<FOLDER KEY=\"00000000000000000000000000000001\" NAME=\"Stashwell\" "
@@ -425,77 +477,42 @@ TEST_F(PanelTest, ShowSnapshotOpensTheSavedPageOnlyForPages) {
   const std::string shown = ViewUri();
   for (const char* key : {kFolderKey, kLinkKey, "bad/../../key"}) {
     ASSERT_TRUE(dialog.Tree().SelectItemByKey(key)) << key;
-    dialog.ShowSnapshot();
+    dialog.ShowSnapshotButton().activate();
     Settle();
     EXPECT_EQ(ViewUri(), shown) << key;
-    EXPECT_EQ(dialog.Message(), nullptr) << key << ": no message";
+    EXPECT_EQ(dialog.Tree().Message(), nullptr) << key << ": no message";
   }
-}
-
-TEST(FileManagerRequest, ShowsTheFileSelectedInItsFolder) {
-  struct Row {
-    const char* name;
-    std::string path, item, folder;
-  } rows[] = {
-      {"plain", "/home/u/Stashwell/abc.html", "file:///home/u/Stashwell/abc.html",
-       "file:///home/u/Stashwell"},
-      {"spaces and signs", "/tmp/my files/a #1%.html", "file:///tmp/my%20files/a%20%231%25.html",
-       "file:///tmp/my%20files"},
-      {"not absolute", "Stashwell/abc.html", "", ""},
-  };
-  for (const Row& row : rows) {
-    FileManagerRequest request = ShowInFileManagerRequest(row.path);
-    EXPECT_EQ(request.itemUris.empty() ? "" : request.itemUris[0], row.item) << row.name;
-    EXPECT_EQ(request.folderUri, row.folder) << row.name;
-  }
-  EXPECT_STREQ(FileManagerRequest::kBusName, "org.freedesktop.FileManager1");
-  EXPECT_STREQ(FileManagerRequest::kMethod, "ShowItems");
 }
 
 TEST_F(PanelTest, GotoHtmlFileShowsThePageFileOrTellsTheReader) {
   CStashwellBand& band = OpenBand();
   CStashwellDlg& dialog = *band.dialog();
-  std::vector<FileManagerRequest> sent;
-  dialog.SetFileManagerRunner([&](const FileManagerRequest& request) { sent.push_back(request); });
+  std::vector<std::string> sent;
+  dialog.Tree().SetFileManagerRunner([&](const std::string& path) { sent.push_back(path); });
   ASSERT_TRUE(dialog.Tree().SelectItemByKey(kPageKey));
   dialog.GotoHtmlButton().activate();  // a button clicks once its press has been shown
   ASSERT_TRUE(WaitUntil([&] { return !sent.empty(); }));
   ASSERT_EQ(sent.size(), 1u);
-  EXPECT_EQ(sent[0].itemUris, std::vector<std::string>{Glib::filename_to_uri(PageFile(kPageKey))});
-  EXPECT_EQ(dialog.Message(), nullptr);
+  EXPECT_EQ(sent[0], PageFile(kPageKey));
+  EXPECT_EQ(dialog.Tree().Message(), nullptr);
 
   for (const char* key : {kFolderKey, kLinkKey}) {
     ASSERT_TRUE(dialog.Tree().SelectItemByKey(key));
-    dialog.GotoHtmlFile();
-    ASSERT_NE(dialog.Message(), nullptr) << key;
-    EXPECT_EQ(dialog.Message()->get_title(), "Inform") << key;
-    EXPECT_TRUE(dialog.Message()->get_visible()) << key;
-    EXPECT_EQ(dialog.Message()->property_text().get_value(), "Please select a html in the tree")
+    dialog.GotoHtmlButton().activate();
+    ASSERT_TRUE(WaitUntil([&] {
+      return dialog.Tree().Message() != nullptr && dialog.Tree().Message()->get_visible();
+    })) << key;
+    EXPECT_EQ(dialog.Tree().Message()->get_title(), "Inform") << key;
+    EXPECT_TRUE(dialog.Tree().Message()->get_visible()) << key;
+    EXPECT_EQ(dialog.Tree().Message()->property_text().get_value(), "Please select a html in the tree")
         << key;
-    dialog.Message()->response(Gtk::ResponseType::OK);
-    EXPECT_FALSE(dialog.Message()->get_visible());
+    dialog.Tree().Message()->response(Gtk::ResponseType::OK);
+    EXPECT_FALSE(dialog.Tree().Message()->get_visible());
   }
   ASSERT_TRUE(dialog.Tree().SelectItemByKey("bad/../../key"));
-  dialog.GotoHtmlFile();
+  dialog.GotoHtmlButton().activate();
+  Settle();
   EXPECT_EQ(sent.size(), 1u) << "a key that is no plain key names no file";
-}
-
-TEST(ExportFileName, ProposesThePagesNameAsAFileName) {
-  std::string longName(300, 'x');
-  std::string pairAtTheEnd = std::string(258, 'y') + "\xF0\x9F\x98\x80";  // 258 units + a pair
-  struct Row {
-    const char* name;
-    std::string in, out;
-  } rows[] = {
-      {"plain", "My Page", "My Page"},
-      {"slashes", "a/b\\c", "a_b\\c"},
-      {"control characters", "a\nb\tc", "a_b_c"},
-      {"cut at 259 units", longName, std::string(259, 'x')},
-      {"no half pair", pairAtTheEnd, std::string(258, 'y')},
-      {"empty", "", "page"},
-      {"dots", "..", "page"},
-  };
-  for (const Row& row : rows) EXPECT_EQ(ExportFileName(row.in), row.out) << row.name;
 }
 
 // A shown window of `type`: the save dialog behind Gtk::FileChooserNative when no portal is in use.
@@ -519,7 +536,7 @@ TEST_F(PanelTest, ExportHtmlCopiesTheSnapshotWhereTheReaderChooses) {
   const std::string target = home->root() + "/exported.html";
   g_remove(target.c_str());
   dialog.ExportHtmlButton().activate();
-  ASSERT_TRUE(WaitUntil([&] { return dialog.ExportChooser() != nullptr; }));
+  ASSERT_TRUE(WaitUntil([&] { return dialog.Tree().ExportChooser() != nullptr; }));
   GtkFileChooser* chooser = nullptr;
   ASSERT_TRUE(WaitUntil(
       [&] { return (chooser = GTK_FILE_CHOOSER(ShownWindow(GTK_TYPE_FILE_CHOOSER))) != nullptr; }));
@@ -527,7 +544,7 @@ TEST_F(PanelTest, ExportHtmlCopiesTheSnapshotWhereTheReaderChooses) {
   EXPECT_STREQ(proposed, "My Page");
   g_free(proposed);
   // The reader picks the file; the answer comes back through the native chooser's response.
-  GtkFileChooser* native = GTK_FILE_CHOOSER(dialog.ExportChooser()->gobj());
+  GtkFileChooser* native = GTK_FILE_CHOOSER(dialog.Tree().ExportChooser()->gobj());
   // The dialog may still be loading the folder it opened with: pick again until it shows ours.
   int tries = 0;
   auto chosen = [&] {
@@ -546,9 +563,9 @@ TEST_F(PanelTest, ExportHtmlCopiesTheSnapshotWhereTheReaderChooses) {
   };
   ASSERT_TRUE(WaitUntil(chosen)) << "the dialog shows the chosen folder";
   g_signal_emit_by_name(native, "response", GTK_RESPONSE_ACCEPT);
-  ASSERT_TRUE(WaitUntil([&] { return dialog.ExportChooser() == nullptr; }));
+  ASSERT_TRUE(WaitUntil([&] { return dialog.Tree().ExportChooser() == nullptr; }));
   EXPECT_EQ(ReadFile(target), ReadFile(PageFile(kPageKey)));
-  EXPECT_EQ(dialog.Message(), nullptr);
+  EXPECT_EQ(dialog.Tree().Message(), nullptr);
 }
 
 TEST_F(PanelTest, ExportSnapshotToAddsTheExtensionAndReportsFailures) {
@@ -556,19 +573,22 @@ TEST_F(PanelTest, ExportSnapshotToAddsTheExtensionAndReportsFailures) {
   CStashwellDlg& dialog = *band.dialog();
   ASSERT_TRUE(dialog.Tree().SelectItemByKey(kPageKey));
   WriteFile(home->root() + "/copy.html", "an older file");
-  EXPECT_TRUE(dialog.ExportSnapshotTo(home->root() + "/copy"));
+  EXPECT_TRUE(dialog.Tree().ExportSnapshotTo(home->root() + "/copy"));
   EXPECT_EQ(ReadFile(home->root() + "/copy.html"), ReadFile(PageFile(kPageKey)));
-  EXPECT_EQ(dialog.Message(), nullptr);
+  EXPECT_EQ(dialog.Tree().Message(), nullptr);
 
   ASSERT_TRUE(dialog.Tree().SelectItemByKey(kGoneKey));
-  EXPECT_FALSE(dialog.ExportSnapshotTo(home->root() + "/gone.html"));
-  ASSERT_NE(dialog.Message(), nullptr) << "a missing snapshot is reported";
+  EXPECT_FALSE(dialog.Tree().ExportSnapshotTo(home->root() + "/gone.html"));
+  ASSERT_NE(dialog.Tree().Message(), nullptr) << "a missing snapshot is reported";
   EXPECT_FALSE(g_file_test((home->root() + "/gone.html").c_str(), G_FILE_TEST_EXISTS));
 
   ASSERT_TRUE(dialog.Tree().SelectItemByKey(kLinkKey));
-  dialog.ExportHtml();
-  EXPECT_EQ(dialog.ExportChooser(), nullptr);
-  EXPECT_EQ(dialog.Message()->property_text().get_value(), "Please select a html in the tree");
+  dialog.ExportHtmlButton().activate();
+  EXPECT_TRUE(WaitUntil([&] {
+    return dialog.Tree().Message()->property_text().get_value() ==
+           "Please select a html in the tree";
+  }));
+  EXPECT_EQ(dialog.Tree().ExportChooser(), nullptr);
 }
 
 TEST_F(PanelTest, CloseBandHidesThePanelOfItsWindow) {
