@@ -66,12 +66,13 @@ bool AnnounceEntry(int kind, const std::string& key, const std::string& name,
   store.Load();
   if (panel == nullptr) {
     CStashwellNode* root = store.GetRootNode();
-    std::string rootKey;
-    if (root == nullptr || !root->GetKey(rootKey) ||
-        !store.AddNodeWithLink(root, key, name, value, link, kind)) {
+    if (root == nullptr || !store.AddNodeWithLink(root, key, name, value, link, kind)) {
       *error = "the collection has no root folder to file it under";
       return false;
     }
+    // A root without KEY (an older collection) is known to every store under "".
+    std::string rootKey;
+    root->GetKey(rootKey);
     SetPanelNotice(0, rootKey, key, name, value, link);
     BroadcastPanelNotice(NOTICE_ADDED, kind, 0);
     return true;

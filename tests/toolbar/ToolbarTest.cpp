@@ -293,6 +293,75 @@ TEST_F(ToolbarTest, SiteWithoutWindowOrBrowser) {
   Band(other).SetSite(nullptr);
 }
 
+// A site that offers only some of what a band asks for: a window, and optionally the focus reports.
+class PartialSite final : public ComObject<IOleWindow, IInputObjectSite> {
+ public:
+  explicit PartialSite(GtkWidget* container) : container_(container) {}
+  HRESULT GetWindow(HWND* out) override { return *out = HwndFromWidget(container_), S_OK; }
+  HRESULT ContextSensitiveHelp(BOOL) override { return S_OK; }
+  HRESULT OnFocusChangeIS(IUnknown*, BOOL) override { return S_OK; }
+
+ private:
+  GtkWidget* container_;
+};
+class WindowOnlySite final : public ComObject<IOleWindow> {
+ public:
+  explicit WindowOnlySite(GtkWidget* container) : container_(container) {}
+  HRESULT GetWindow(HWND* out) override { return *out = HwndFromWidget(container_), S_OK; }
+  HRESULT ContextSensitiveHelp(BOOL) override { return S_OK; }
+
+ private:
+  GtkWidget* container_;
+};
+
+TEST_F(ToolbarTest, BandAnswersEachOfItsInterfacesAndRefusesIncompleteSites) {
+  struct Row {
+    const char* name;
+    IID iid;
+  } rows[] = {{"ISearchBand", ISearchBand::kIid},     {"IDispatch", IDispatch::kIid},
+              {"IOleWindow", IOleWindow::kIid},       {"IDockingWindow", IDockingWindow::kIid},
+              {"IDeskBand", IDeskBand::kIid},         {"IObjectWithSite", IObjectWithSite::kIid},
+              {"IPersist", IPersist::kIid},           {"IPersistStream", IPersistStream::kIid},
+              {"IInputObject", IInputObject::kIid}};
+  ComPtr<IUnknown> identity;
+  ASSERT_EQ(band_->QueryInterface(IUnknown::kIid, identity.put_void()), S_OK);
+  for (const Row& row : rows) {
+    ComPtr<IUnknown> answer;
+    ASSERT_EQ(band_->QueryInterface(row.iid, answer.put_void()), S_OK) << row.name;
+    ComPtr<IUnknown> back;
+    ASSERT_EQ(answer->QueryInterface(IUnknown::kIid, back.put_void()), S_OK) << row.name;
+    EXPECT_EQ(back.get(), identity.get()) << row.name << ": one object";
+  }
+  // Aggregated creation hands out the inner unknown.
+  ComPtr<IUnknown> inner;
+  EXPECT_EQ(CreateSearchBandObject(identity.get(), IUnknown::kIid, inner.put_void()), S_OK);
+  EXPECT_NE(inner.get(), nullptr);
+
+  GtkWidget* container = GTK_WIDGET(container_.gobj());
+  ComPtr<ISearchBand> other;
+  ASSERT_EQ(CreateSearchBandObject(nullptr, ISearchBand::kIid, other.put_void()), S_OK);
+  // No focus reports: refused.
+  auto windowOnly = MakeComObject<WindowOnlySite>(container);
+  EXPECT_EQ(Band(other).SetSite(windowOnly->GetUnknown()), E_FAIL);
+  ComPtr<IUnknown> site;
+  EXPECT_EQ(Band(other).GetSite(IUnknown::kIid, site.put_void()), E_FAIL) << "no input site kept";
+  // No command target (so no browser service): accepted, without a browser or events.
+  auto partial = MakeComObject<PartialSite>(container);
+  EXPECT_EQ(Band(other).SetSite(partial->GetUnknown()), S_OK);
+  EXPECT_EQ(Band(other).browser(), nullptr);
+  EXPECT_EQ(Band(other).cookie(), CSearchBand::kNotConnected);
+  EXPECT_EQ(Band(other).GetSite(IInputObjectSite::kIid, site.put_void()), S_OK);
+  Band(other).CloseDW(0);
+  Band(other).SetSite(nullptr);
+
+  // BeforeNavigate2 reaches the toolbar, which leaves the navigation alone.
+  bool cancel = false;
+  browser_->events().Fire(DISPID_BEFORENAVIGATE2,
+                          {{Variant(), Variant("http://x/"), Variant(0), Variant(""), Variant(),
+                            Variant(""), Variant::BoolRef(&cancel)}});
+  EXPECT_FALSE(cancel);
+}
+
 TEST_F(ToolbarTest, FormattingButtonsChangeTheSelectedTextOfTheLivePage) {
   struct Row {
     int command;

@@ -157,6 +157,30 @@ TEST_F(FilingTest, WithAPanelTheEntryGoesToItsTargetFolderAndIsSelected) {
   }
 }
 
+// An older collection whose root folder has no KEY: its key is the empty string everywhere.
+TEST_F(FilingTest, ARootWithoutKeyTakesEntriesUnderTheEmptyKey) {
+  WriteFile(temp_.home() + "stashwell.xml",
+            "<?xml version=\"1.0\"?>\n<FOLDER NAME=\"Stashwell\"></FOLDER>\n");
+  ReleaseCollectionStore();
+  ASSERT_EQ(RootKey(), "") << "the fixture's root has no KEY";
+  TestPanel panel;  // its target folder is the root: ""
+  struct Row {
+    const char* name;
+    IActivePanel* panel;
+  } rows[] = {{"no panel", nullptr}, {"panel", &panel}};
+  for (const Row& row : rows) {
+    panel.received.clear();
+    SaveOutcome outcome = CDataEngine::FilePage(WebPage(), row.panel);
+    ASSERT_TRUE(outcome.saved) << row.name << ": " << outcome.message;
+    auto entry = Find(outcome.key);
+    ASSERT_TRUE(entry) << row.name;
+    EXPECT_EQ(entry->parentKey, "") << row.name;
+    ASSERT_TRUE(RunUntil([&] { return !panel.received.empty(); })) << row.name << ": no notice";
+    EXPECT_EQ(panel.received.back().notice.parentKey, "") << row.name;
+    EXPECT_EQ(panel.received.back().notice.nodeKey, outcome.key) << row.name;
+  }
+}
+
 TEST_F(FilingTest, LongTitlesAndAddressesAreCutAlikeInStoreAndNotice) {
   page::SavedText saved = WebPage();
   std::string longTitle;
