@@ -176,6 +176,18 @@ void CSearchBar::AddSplitButton(int command, const char* icon, const char* label
   arrow->set_name(command == ID_HOME ? "quillo-home-menu" : "quillo-helps-menu");
   split->append(*arrow);
   box_.append(*split);
+  // The menu opens as a drop-down of the whole button: its top-left corner at the face's left
+  // edge, just below the button.
+  if (Gtk::Popover* popover = arrow->get_popover()) {
+    popover->set_has_arrow(false);
+    popover->set_position(Gtk::PositionType::BOTTOM);
+    popover->set_halign(Gtk::Align::START);
+    popover->signal_show().connect([popover, face, arrow] {
+      const int faceWidth = face->get_width();
+      popover->set_pointing_to(Gdk::Rectangle(-faceWidth, 0, faceWidth + arrow->get_width(),
+                                              arrow->get_height()));
+    });
+  }
 }
 
 void CSearchBar::AddSeparator(int width) {

@@ -215,6 +215,10 @@ TEST_F(ToolbarTest, EveryButtonWithItsIconAndTooltipAndNoneTakesTheFocus) {
         if (c->get_name() == menu.name) found = dynamic_cast<Gtk::MenuButton*>(c);
     ASSERT_NE(found, nullptr) << menu.name;
     EXPECT_FALSE(found->get_focusable()) << menu.name;
+    // A drop-down below the button, from its left edge.
+    ASSERT_NE(found->get_popover(), nullptr) << menu.name;
+    EXPECT_EQ(found->get_popover()->get_halign(), Gtk::Align::START) << menu.name;
+    EXPECT_EQ(found->get_popover()->get_position(), Gtk::PositionType::BOTTOM) << menu.name;
     auto model = found->get_menu_model();
     ASSERT_EQ(model->get_n_items(), static_cast<int>(menu.items.size())) << menu.name;
     for (int i = 0; i < model->get_n_items(); ++i) {
