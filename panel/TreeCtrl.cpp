@@ -174,6 +174,12 @@ struct CTreeCtrl::Impl {
     return row;
   }
 
+  // Shuts the item's row before its subtree is taken apart item by item: the list view then sees
+  // one change instead of one per entry (a folder of thousands would otherwise take minutes).
+  void Collapse(TreeItem item) {
+    if (auto row = RowOf(item, false); row && row->get_expanded()) row->set_expanded(false);
+  }
+
   void ForgetSubtree(TreeItem item) {
     TreeItemObject* object = Find(item);
     if (object == nullptr) return;
@@ -217,6 +223,10 @@ struct CTreeCtrl::Impl {
     if (TreeItemRow* row = RowWidget(dropHighlight)) row->SetDropTarget(false);
     if (TreeItemRow* row = RowWidget(item)) row->SetDropTarget(true);
     dropHighlight = item;
+    if (item != 0)
+      self.view_.add_css_class("has-drop-target");
+    else
+      self.view_.remove_css_class("has-drop-target");
   }
 
   void ShowEmptiness(TreeItem folder) {
@@ -419,8 +429,8 @@ void CTreeCtrl::Impl::AddDragAndDrop(TreeItemRow& row) {
       },
       false);
   source->signal_drag_begin().connect([widget, drag](const Glib::RefPtr<Gdk::Drag>&) {
-    // The row's own picture, 12 pixels right of and below the pointer.
-    drag->set_icon(Gtk::WidgetPaintable::create(*widget), -12, -12);
+    // The row's own picture of icon and label, 12 pixels right of and below the pointer.
+    drag->set_icon(Gtk::WidgetPaintable::create(widget->Content()), -12, -12);
   });
   source->signal_drag_end().connect(
       [this](const Glib::RefPtr<Gdk::Drag>&, bool) { self.EndDrag(); });
@@ -689,7 +699,6 @@ void CTreeCtrl::ShowContextMenu(TreeItem hit, double x, double y) {
 bool CTreeCtrl::BeginDrag(TreeItem item) {
   if (binding_.NodeOf(item) == nullptr || GetParentItem(item) == 0) return false;
   impl_->dragItem = item;
-  view_.add_css_class("dragging");
   return true;
 }
 
@@ -728,7 +737,6 @@ bool CTreeCtrl::Impl::MoveByDrop(TreeItem drag, TreeItem hit) {
 void CTreeCtrl::EndDrag() {
   impl_->dragItem = 0;
   impl_->HighlightDrop(0);
-  view_.remove_css_class("dragging");
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -848,7 +856,10 @@ int32_t CTreeCtrl::OnPanelMessage(uint32_t message, int32_t wParam, int32_t lPar
       }
       break;
     case WM_PANEL_NODE_DELETED:
-      if (TreeItem item = FindItemByKey(notice.nodeKey)) binding_.DeleteItem(item);
+      if (TreeItem item = FindItemByKey(notice.nodeKey)) {
+        impl_->Collapse(item);
+        binding_.DeleteItem(item);
+      }
       break;
     case WM_PANEL_LABEL_CHANGED:
       if (TreeItem item = FindItemByKey(notice.nodeKey)) {
@@ -860,7 +871,10 @@ int32_t CTreeCtrl::OnPanelMessage(uint32_t message, int32_t wParam, int32_t lPar
     case WM_PANEL_NODE_MOVED: {
       TreeItem target = FindItemByKey(notice.parentKey);
       TreeItem moved = FindItemByKey(notice.nodeKey);
-      if (target != 0 && moved != 0) binding_.MoveItem(target, moved);
+      if (target != 0 && moved != 0) {
+        impl_->Collapse(moved);
+        binding_.MoveItem(target, moved);
+      }
       break;
     }
     default:

@@ -51,18 +51,22 @@ TreeItemRow::TreeItemRow() : box_(Gtk::Orientation::HORIZONTAL, 4) {
     label_.set_max_width_chars(editing ? -1 : 1);
   });
   // GTK 4.8's editable label ends editing 100 ms after the focus leaves it, from a timeout that
-  // outlives the label when the label is destroyed first (a row recycled, a panel closed right
-  // after a rename). Keep the label alive until that timeout has run.
+  // holds its focus controller unreferenced: when the row is destroyed first (a row the list view
+  // no longer needs, a folder shut, moved or deleted, a panel closed right after a rename), that
+  // timeout reads freed memory. The label's own handler is taken off, and the row ends the edit
+  // itself, from a timeout that goes with the row.
+  DetachFocusOutOfLabel();
   auto focus = Gtk::EventControllerFocus::create();
-  focus->signal_leave().connect([this] {
-    GObject* label = G_OBJECT(g_object_ref(label_.gobj()));
-    g_timeout_add(
-        250,
-        [](gpointer data) {
-          g_object_unref(data);
-          return G_SOURCE_REMOVE;
-        },
-        label);
+  auto* watch = focus.get();
+  focus->signal_leave().connect([this, watch] {
+    if (!label_.get_editing()) return;
+    Glib::signal_timeout().connect_once(
+        sigc::track_obj(
+            [this, watch] {
+              if (label_.get_editing() && !watch->contains_focus()) label_.stop_editing(true);
+            },
+            *this),
+        100);
   });
   label_.add_controller(focus);
   box_.append(icon_);
@@ -70,6 +74,19 @@ TreeItemRow::TreeItemRow() : box_(Gtk::Orientation::HORIZONTAL, 4) {
   set_child(box_);
   // The expander's own "listitem.toggle-expand" stays on the arrow only.
   set_hexpand(true);
+}
+
+void TreeItemRow::DetachFocusOutOfLabel() {
+  // The label's one focus controller is its own; its handler is connected with the label as data.
+  GListModel* controllers = gtk_widget_observe_controllers(GTK_WIDGET(label_.gobj()));
+  for (guint i = 0; i < g_list_model_get_n_items(controllers); ++i) {
+    GObject* controller = G_OBJECT(g_list_model_get_item(controllers, i));
+    if (GTK_IS_EVENT_CONTROLLER_FOCUS(controller))
+      g_signal_handlers_disconnect_matched(controller, G_SIGNAL_MATCH_DATA, 0, 0, nullptr,
+                                           nullptr, label_.gobj());
+    g_object_unref(controller);
+  }
+  g_object_unref(controllers);
 }
 
 void TreeItemRow::Show(const Glib::RefPtr<Gtk::TreeListRow>& row, const TreeItemObject& item,

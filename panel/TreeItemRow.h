@@ -33,9 +33,13 @@ class TreeItemRow : public Gtk::TreeExpander {
   // A folder without children shows no expander arrow.
   void SetEmptyFolder(bool empty);
   Gtk::EditableLabel& Label() { return label_; }
+  // The icon and the label together (the picture a drag carries).
+  Gtk::Widget& Content() { return box_; }
   TreeItem item() const { return item_; }
 
  private:
+  void DetachFocusOutOfLabel();
+
   Gtk::Box box_;
   Gtk::Image icon_;
   Gtk::EditableLabel label_;

@@ -287,6 +287,32 @@ TEST_F(TreeCtrlTest, AnEntryDeletedByAnotherPanelWhileItsLabelIsEditedEndsTheEdi
   EXPECT_EQ(Dump(first), Dump(second));
 }
 
+TEST_F(TreeCtrlTest, FocusLeavingAnEditAnnouncesItEvenWhenThePanelClosesRightAfter) {
+  // Any critical (the toolkit's own end-of-edit timeout reading a destroyed row) fails the test.
+  const GLogLevelFlags fatal = g_log_set_always_fatal(
+      static_cast<GLogLevelFlags>(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING | G_LOG_FATAL_MASK));
+  CTreeCtrl& tree = Open();
+  ASSERT_TRUE(tree.SelectItemByKey("p1"));
+  TreeItem item = tree.FindItemByKey("p1");
+  for (const char* typed : {"Typed", "Typed again"}) {
+    tree.EditLabel(item);
+    ASSERT_TRUE(RunUntil([&] { return tree.LabelOf(item) && tree.LabelOf(item)->get_editing(); }));
+    tree.LabelOf(item)->set_text(typed);
+    // The focus goes elsewhere in the panel: the edit ends by itself and its text is the name.
+    tree.View().grab_focus();
+    ASSERT_TRUE(RunUntil([&] { return Attr("p1", "NAME") == typed; })) << typed;
+    EXPECT_FALSE(tree.IsEditingLabel());
+  }
+  // Focus leaves, and the panel closes before the edit would have ended by itself.
+  tree.EditLabel(item);
+  ASSERT_TRUE(RunUntil([&] { return tree.LabelOf(item) && tree.LabelOf(item)->get_editing(); }));
+  tree.View().grab_focus();
+  panels_.clear();
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+  RunUntil([&] { return std::chrono::steady_clock::now() > until; });
+  g_log_set_always_fatal(fatal);
+}
+
 TEST_F(TreeCtrlTest, DeleteRemovesEntriesAndOnlyTheDeletedPagesSnapshot) {
   CTreeCtrl& tree = Open();
   ASSERT_TRUE(tree.SelectItemByKey("p2"));
