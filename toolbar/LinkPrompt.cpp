@@ -1,12 +1,62 @@
 #include "toolbar/LinkPrompt.h"
 
+#include <memory>
+
 namespace stashwell {
+
+namespace {
+
+// Weak references, so that a late idle call finds out that either widget is gone.
+struct FocusMemory {
+  GWeakRef popover;
+  GWeakRef previous;
+  explicit FocusMemory(GtkWidget* self) {
+    g_weak_ref_init(&popover, self);
+    g_weak_ref_init(&previous, nullptr);
+  }
+  ~FocusMemory() {
+    g_weak_ref_clear(&popover);
+    g_weak_ref_clear(&previous);
+  }
+};
+
+void GiveFocusBack(FocusMemory& memory) {
+  auto* self = static_cast<GtkWidget*>(g_weak_ref_get(&memory.popover));
+  if (self == nullptr) return;
+  auto* focus = static_cast<GtkWidget*>(g_weak_ref_get(&memory.previous));
+  // Only if the popover did not open again meanwhile.
+  if (focus != nullptr && !gtk_widget_get_visible(self)) {
+    g_weak_ref_set(&memory.previous, nullptr);
+    if (gtk_widget_get_mapped(focus) && gtk_widget_get_root(focus) == gtk_widget_get_root(self))
+      gtk_widget_grab_focus(focus);
+  }
+  if (focus != nullptr) g_object_unref(focus);
+  g_object_unref(self);
+}
+
+}  // namespace
+
+void ReturnFocusOnClose(Gtk::Popover& popover) {
+  GtkWidget* self = GTK_WIDGET(popover.gobj());
+  auto memory = std::make_shared<FocusMemory>(self);
+  popover.signal_show().connect([self, memory] {
+    GtkRoot* root = gtk_widget_get_root(self);
+    GtkWidget* focus = root != nullptr ? gtk_root_get_focus(root) : nullptr;
+    // Opened again from its own answer: the widget from before the first opening stays.
+    if (focus == nullptr || focus == self || gtk_widget_is_ancestor(focus, self)) return;
+    g_weak_ref_set(&memory->previous, focus);
+  });
+  // From the main loop: GTK moves the focus on by itself once the popover is hidden.
+  popover.signal_closed().connect(
+      [memory] { Glib::signal_idle().connect_once([memory] { GiveFocusBack(*memory); }); });
+}
 
 LinkPrompt::LinkPrompt() {
   box_.set_margin(6);
   title_.set_halign(Gtk::Align::START);
+  // Enter answers through the entry's own signal only: a default widget as well would take the
+  // same key press a second time and close the refusal that the answer may bring.
   entry_.set_width_chars(40);
-  entry_.set_activates_default(true);
   refusedLabel_.set_wrap(true);
   refusedLabel_.set_max_width_chars(40);
   buttons_.set_halign(Gtk::Align::END);
@@ -17,7 +67,7 @@ LinkPrompt::LinkPrompt() {
   box_.append(refusedLabel_);
   box_.append(buttons_);
   popover_.set_child(box_);
-  popover_.set_default_widget(ok_);
+  ReturnFocusOnClose(popover_);
   entry_.signal_activate().connect([this] { Accept(); });
   ok_.signal_clicked().connect([this] { Accept(); });
   cancel_.signal_clicked().connect([this] { Cancel(); });

@@ -11,6 +11,10 @@
 
 namespace stashwell {
 
+// When `popover` closes, gives the keyboard focus back to the widget that had it before the
+// popover opened (the page), instead of letting GTK move it on to the next toolbar widget.
+void ReturnFocusOnClose(Gtk::Popover& popover);
+
 class LinkPrompt final : public ILinkPrompt {
  public:
   LinkPrompt();
@@ -28,6 +32,8 @@ class LinkPrompt final : public ILinkPrompt {
   void Accept();
   void Cancel();
   const std::string& RefusedMessage() const { return refused_; }
+  // True while the popover is up (a question or a refusal).
+  bool IsShown() const { return popover_.get_visible(); }
 
  private:
   void Reply(std::optional<std::string> address);

@@ -117,6 +117,7 @@ void CSearchBar::Build() {
   messageLabel_.set_max_width_chars(50);
   messageLabel_.set_margin(6);
   message_.set_parent(box_);
+  ReturnFocusOnClose(message_);
   commandSignal_.connect([this](int command) { Dispatch(command); });
 }
 
@@ -172,6 +173,10 @@ void CSearchBar::AddSplitButton(int command, const char* icon, const char* label
   arrow->set_has_frame(false);
   arrow->set_focus_on_click(false);
   arrow->set_focusable(false);
+  // Its inner toggle button is focusable by itself (and GTK would move the focus there when a
+  // popover closes). The menu, also a child, keeps its keyboard navigation.
+  for (Gtk::Widget* inner = arrow->get_first_child(); inner; inner = inner->get_next_sibling())
+    if (!GTK_IS_POPOVER(inner->gobj())) inner->set_focusable(false);
   arrow->set_tooltip_text(tooltip);
   arrow->set_name(command == ID_HOME ? "quillo-home-menu" : "quillo-helps-menu");
   split->append(*arrow);

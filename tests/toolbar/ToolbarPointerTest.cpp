@@ -13,6 +13,7 @@
 #include "tests/markup/RealPointer.h"
 #include "tests/platform/dom/PageHarness.h"
 #include "tests/support/TestEnvironment.h"
+#include "tests/toolbar/RealKeys.h"
 #include "tests/toolbar/TestBrowser.h"
 #include "toolbar/SearchBar.h"
 
@@ -70,12 +71,13 @@ class ToolbarPointerTest : public TempHomeTest {
     EXPECT_TRUE(h.RunUntil([&] { return !finished_.empty(); })) << "command " << command;
     return !finished_.empty() && finished_.back().second;
   }
-  // True while the keyboard focus is the page's view (or inside it).
-  bool PageHasFocus() {
+  // True while the keyboard focus of the window is `widget` or inside it.
+  bool FocusIsIn(GtkWidget* widget) {
     GtkWidget* focus = gtk_root_get_focus(GTK_ROOT(h.window()));
-    GtkWidget* view = GTK_WIDGET(h.view());
-    return focus != nullptr && (focus == view || gtk_widget_is_ancestor(focus, view));
+    return focus != nullptr && (focus == widget || gtk_widget_is_ancestor(focus, widget));
   }
+  bool FocusIsIn(Gtk::Widget& widget) { return FocusIsIn(GTK_WIDGET(widget.gobj())); }
+  bool PageHasFocus() { return FocusIsIn(GTK_WIDGET(h.view())); }
 
   PageHarness& h = PageHarness::Get();
   RealPointer pointer_;
@@ -109,6 +111,52 @@ TEST_F(ToolbarPointerTest, PressedButtonsLeaveTheFocusAndTheSelectionInThePage) 
     EXPECT_EQ(h.Js(std::string("const e = document.querySelector('#t ") + press.element +
                    "'); return e ? e.textContent : ''"),
               "several words to format");
+  }
+}
+
+// The link question takes the focus while it is open; answered with Enter, refused or not, the
+// focus goes back to the page (not on to another toolbar widget), and a refusal stays readable.
+TEST_F(ToolbarPointerTest, TheLinkQuestionGivesTheFocusBackAndShowsItsRefusal) {
+  ASSERT_TRUE(h.Load(h.Serve("/link.html",
+                             "<!DOCTYPE html><html><head><meta charset='utf-8'></head><body>"
+                             "<p id='t'>words to link</p></body></html>")));
+  gtk_widget_grab_focus(GTK_WIDGET(h.view()));
+  struct Row {
+    const char* name;
+    const char* address;
+    bool refused;
+  } rows[] = {{"refused", "javascript:alert(1)", true}, {"made", "https://example.org/a", false}};
+  LinkPrompt& prompt = bar_->linkPrompt();
+  for (const Row& row : rows) {
+    ASSERT_EQ(h.Js("const r = document.createRange();"
+                   " r.selectNodeContents(document.getElementById('t'));"
+                   " const s = getSelection(); s.removeAllRanges(); s.addRange(r);"
+                   " return s.toString()"),
+              "words to link")
+        << row.name;
+    finished_.clear();
+    pointer_.SetOrigin(GTK_WIDGET(bar_->ButtonOf(ID_LINK)->gobj()), h.window());
+    pointer_.MoveTo(8, 8);
+    pointer_.Button(true);
+    pointer_.Button(false);
+    pointer_.Flush();
+    ASSERT_TRUE(h.RunUntil([&] { return prompt.IsAsking() && FocusIsIn(prompt.entry()); }))
+        << row.name << ": the question has the focus";
+    prompt.entry().set_text(row.address);
+    ASSERT_TRUE(PressKey(GTK_WIDGET(h.view()), "Return")) << row.name;
+    ASSERT_TRUE(h.RunUntil([&] { return !finished_.empty(); })) << row.name;
+    h.RunUntil([] { return false; }, 200);
+    EXPECT_EQ(prompt.IsShown(), row.refused) << row.name << ": the refusal stays up";
+    if (row.refused) {
+      EXPECT_FALSE(prompt.RefusedMessage().empty()) << row.name;
+      prompt.Accept();  // its OK button
+    } else {
+      EXPECT_EQ(h.Js("const a = document.querySelector('#t a'); return a ? a.href : ''"),
+                "https://example.org/a")
+          << row.name;
+    }
+    EXPECT_TRUE(h.RunUntil([&] { return PageHasFocus(); }, 2000))
+        << row.name << ": the focus went back to the page";
   }
 }
 
