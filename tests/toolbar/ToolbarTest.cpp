@@ -215,6 +215,11 @@ TEST_F(ToolbarTest, EveryButtonWithItsIconAndTooltipAndNoneTakesTheFocus) {
         if (c->get_name() == menu.name) found = dynamic_cast<Gtk::MenuButton*>(c);
     ASSERT_NE(found, nullptr) << menu.name;
     EXPECT_FALSE(found->get_focusable()) << menu.name;
+    for (Gtk::Widget* inner = found->get_first_child(); inner; inner = inner->get_next_sibling()) {
+      if (!GTK_IS_POPOVER(inner->gobj())) {
+        EXPECT_FALSE(inner->get_focusable()) << menu.name << ": its inner button";
+      }
+    }
     // A drop-down below the button, from its left edge.
     ASSERT_NE(found->get_popover(), nullptr) << menu.name;
     EXPECT_EQ(found->get_popover()->get_halign(), Gtk::Align::START) << menu.name;
