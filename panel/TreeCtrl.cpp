@@ -805,11 +805,15 @@ bool CTreeCtrl::ExportSnapshotTo(const std::string& destination) {
 }
 
 bool CTreeCtrl::Impl::CopySnapshot(const std::string& source, std::string destination) {
-  // A name typed without an extension still opens as a page.
-  if (!HasExtension(destination)) destination += ".html";
+  // A name typed without an extension still opens as a page. The reader confirmed replacing only
+  // the name typed: a file under the longer name is never replaced unasked.
+  auto flags = Gio::File::CopyFlags::OVERWRITE;
+  if (!HasExtension(destination)) {
+    destination += ".html";
+    flags = Gio::File::CopyFlags::NONE;
+  }
   try {
-    Gio::File::create_for_path(source)->copy(Gio::File::create_for_path(destination),
-                                             Gio::File::CopyFlags::OVERWRITE);
+    Gio::File::create_for_path(source)->copy(Gio::File::create_for_path(destination), flags);
     return true;
   } catch (const Glib::Error& error) {
     Inform("The snapshot could not be copied to " + destination + ": " + error.what());

@@ -99,8 +99,9 @@ class CTreeCtrl : public Gtk::ScrolledWindow, public ITreeView, public IPanelNot
   // Asks where to save a copy of the selected page's snapshot, proposing its NAME, then
   // ExportSnapshotTo; a message for anything else.
   void ExportHtml();
-  // Copies the selected page's snapshot to `destination` (".html" added when the name has no
-  // extension), replacing a file there. False, with a message to the reader, on failure.
+  // Copies the selected page's snapshot to `destination`, replacing a file of that name; a name
+  // without an extension gets ".html", and a file under that longer name is never replaced.
+  // False, with a message to the reader, on failure.
   bool ExportSnapshotTo(const std::string& destination);
   // How GotoHtmlFile shows a file (default: the desktop file manager's ShowItems over D-Bus, else
   // the file's folder opened with its default handler).

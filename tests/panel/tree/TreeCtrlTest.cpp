@@ -549,15 +549,21 @@ TEST_F(TreeCtrlTest, SnapshotButtonsActOnPagesAndTellTheReaderOtherwise) {
   }
 }
 
-TEST_F(TreeCtrlTest, ExportCopiesOverAnExistingFileAddsTheExtensionAndReportsFailures) {
+TEST_F(TreeCtrlTest, ExportReplacesOnlyTheConfirmedFileAddsTheExtensionAndReportsFailures) {
   CTreeCtrl& tree = Open();
   tree.SelectItemByKey("p1");
   const std::string copy = temp_.root() + "/copy";
-  test::WriteFile(copy + ".html", "old");
   EXPECT_TRUE(tree.ExportSnapshotTo(copy));
   EXPECT_EQ(test::ReadFile(copy + ".html"), "snapshot p1");
+  // The confirmed name is replaced; a file under the name with ".html" added is not.
+  test::WriteFile(copy + ".htm", "old");
   EXPECT_TRUE(tree.ExportSnapshotTo(copy + ".htm"));
   EXPECT_EQ(test::ReadFile(copy + ".htm"), "snapshot p1");
+  test::WriteFile(copy + ".html", "precious");
+  EXPECT_FALSE(tree.ExportSnapshotTo(copy));
+  EXPECT_EQ(test::ReadFile(copy + ".html"), "precious");
+  ASSERT_NE(tree.Message(), nullptr);
+  tree.Message()->hide();
   std::filesystem::remove(Snapshot("p1"));
   EXPECT_FALSE(tree.ExportSnapshotTo(copy + "2.html"));
   ASSERT_NE(tree.Message(), nullptr);
