@@ -105,6 +105,15 @@ std::nullopt_t Fail(std::string* why, const char* reason) {
   return std::nullopt;
 }
 
+// Why IsImportableAddress refused `address`, for the reader's note.
+const char* RefusalReason(std::string_view address) {
+  if (address.size() > kMaxShortcutAddressBytes) return "address too long";
+  for (unsigned char c : address) {
+    if (c < 0x20 || c == 0x7F) return "control character in the address";
+  }
+  return "script or inline-content address (javascript:, vbscript:, data:) refused";
+}
+
 }  // namespace
 
 bool IsImportableAddress(std::string_view address) {
@@ -134,7 +143,7 @@ std::optional<std::string> ParseInternetShortcut(std::string_view bytes, std::st
   // The raw value: shortcut addresses are not escaped the GKeyFile way (think "file:///C:\x").
   GCharPtr value(g_key_file_get_value(file.get(), kSection, kUrlKey, nullptr));
   if (!value || *value == '\0') return Fail(why, "no URL= address");
-  if (!IsImportableAddress(value.get())) return Fail(why, "refused address");
+  if (!IsImportableAddress(value.get())) return Fail(why, RefusalReason(value.get()));
   return std::string(value.get());
 }
 

@@ -113,6 +113,9 @@ class PanelTest : public testing::Test {
     host::BrowserObject::Hooks hooks;
     hooks.showBar = [this](const CLSID& clsid, bool show) {
       bars_.push_back(GuidToString(clsid) + (show ? " shown" : " hidden"));
+      // As the browser does: hiding the bar closes its band at once, inside the call.
+      if (!show && closeOnHide_)
+        for (auto& band : bands_) CloseBand(band);
       return S_OK;
     };
     hooks.close = [] {};
@@ -182,6 +185,7 @@ class PanelTest : public testing::Test {
   ComPtr<host::BrowserObject> browser_;
   std::vector<Hosted> bands_;
   std::vector<std::string> bars_;
+  bool closeOnHide_ = false;
   std::vector<std::pair<IUnknown*, bool>> focusReports_;
 };
 
@@ -596,6 +600,18 @@ TEST_F(PanelTest, CloseBandHidesThePanelOfItsWindow) {
   band.dialog()->CloseBand();
   std::string expected = GuidToString(CLSID_StashwellBand) + " hidden";
   EXPECT_EQ(bars_, std::vector<std::string>{expected});
+}
+
+TEST_F(PanelTest, CloseToolbarFromTheTreeMenuClosesThePanelItIsIn) {
+  closeOnHide_ = true;
+  CStashwellBand& band = OpenBand();
+  ComPtr<CStashwellBand> held(&band);  // the browser's own reference goes with the closing
+  Gtk::Widget& tree = band.dialog()->Tree().View();
+  ASSERT_TRUE(gtk_widget_activate_action(tree.gobj(), "tree.close-toolbar", nullptr));
+  Settle();
+  EXPECT_EQ(bars_, std::vector<std::string>{GuidToString(CLSID_StashwellBand) + " hidden"});
+  EXPECT_EQ(held->dialog(), nullptr) << "the panel is gone, from inside its own menu command";
+  EXPECT_EQ(ActivePanelBand(), nullptr);
 }
 
 TEST_F(PanelTest, ClosingThePanelRemembersTheSelection) {
