@@ -340,13 +340,24 @@ void CSearchBar::AskUninstall() {
 }
 
 void CSearchBar::Finished(int command, bool ok, const std::string& message) {
-  if (!message.empty()) Tell(message);
+  if (!message.empty()) Tell(message, command);
   if (finished_) finished_(command, ok);
 }
 
-void CSearchBar::Tell(const std::string& message) {
+void CSearchBar::Tell(const std::string& message, int command) {
   lastMessage_ = message;
   messageLabel_.set_text(message);
+  // Under the button whose command it is about, else under the middle of the toolbar.
+  Gtk::Widget* button = ButtonOf(command);
+  graphene_rect_t bounds;
+  if (button != nullptr &&
+      gtk_widget_compute_bounds(button->gobj(), GTK_WIDGET(box_.gobj()), &bounds))
+    message_.set_pointing_to(Gdk::Rectangle(static_cast<int>(bounds.origin.x),
+                                            static_cast<int>(bounds.origin.y),
+                                            static_cast<int>(bounds.size.width),
+                                            static_cast<int>(bounds.size.height)));
+  else
+    gtk_popover_set_pointing_to(message_.gobj(), nullptr);
   if (box_.get_root() != nullptr && box_.get_mapped()) message_.popup();
 }
 

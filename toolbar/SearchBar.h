@@ -107,7 +107,8 @@ class CSearchBar {
   void EmailUs();
   void AskUninstall();
   void Finished(int command, bool ok, const std::string& message);
-  void Tell(const std::string& message);
+  // Shows `message` to the reader, pointing at the button of `command` when there is one.
+  void Tell(const std::string& message, int command = 0);
 
   // First: gtkmm's wrappers must be set up before the first widget member (a plain GTK host
   // has not done it).
