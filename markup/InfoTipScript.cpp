@@ -46,13 +46,17 @@ constexpr std::array<std::string_view, kInfoTipScriptPieces> kPieces = {
 // - a unitless length ("style.left = 100") is ignored in standards mode, so the drag (pieces 4, 5)
 //   and the resize (pieces 16, 17) write "px" lengths;
 // - getElementsByName does not find elements by id here, so the focus rule (piece 19) looks the
-//   boxes up by their id.
+//   boxes up by their id;
+// - the leading SPAN (piece 1) is there so that an older engine kept a SCRIPT inserted first in
+//   markup; here it is an inline line box before the page's first block and pushes the whole page
+//   down a line, so it is kept but hidden.
 struct Mend {
   int piece;
   std::string_view from;
   std::string_view to;
 };
 constexpr Mend kMends[] = {
+    {1, "<SPAN>&nbsp;</SPAN>", "<SPAN style='display: none'>&nbsp;</SPAN>"},
     {4, "target.style.left = tmpXpos;", "target.style.left = tmpXpos + 'px';"},
     {4, "target.style.top = tmpYpos;", "target.style.top = tmpYpos + 'px';"},
     {4, "target.style.left = 10;", "target.style.left = '10px';"},

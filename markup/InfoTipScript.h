@@ -21,7 +21,7 @@ const std::string& InfoTipScript();
 // by what stops working without it.
 std::string InfoTipScriptWithoutMendsOf(int index);
 // The pieces this engine mends.
-inline constexpr int kMendedPieces[] = {4, 5, 16, 17, 19};
+inline constexpr int kMendedPieces[] = {1, 4, 5, 16, 17, 19};
 // Piece 8, "function stopDrag(object){dragapproved = false;}".
 std::string_view InfoTipScriptMarker();
 

@@ -33,7 +33,10 @@ std::string NoteBoxMarkup(const std::string& positionText) {
        "border-color: rgb(135, 130, 68);";
   m += "border-bottom: 1px solid rgb(135, 130, 68); padding: 1px 0pt 1px 1px; display: block; "
        "background-color: rgb(192, 184, 96);";
-  m += "height: 15px; width: 180px;' onmousedown = 'beginDrag(this);' onmouseup = 'stopDrag();'>";
+  // The handler passes beginDrag's "return false" on, so that the press starts no text selection
+  // and dragging does not select the page under the pointer.
+  m += "height: 15px; width: 180px;' onmousedown = 'return beginDrag(this);' onmouseup = "
+       "'stopDrag();'>";
   m += "Info tips <div style='display: block; position: absolute; right: 1px; top: 2px; cursor: "
        "pointer;'> <img title='Hide Annotation'";
   m += "src='" + base + "annotation-hide.png' onclick = 'onHide(this);'>";
@@ -45,7 +48,10 @@ std::string NoteBoxMarkup(const std::string& positionText) {
   m += "<img src='" + base + "annotation-grippy.png' onDrag = 'beginSize(this);'> </div>";
   m += "<textarea style='border: medium none ; margin: 3px 3px 5px; font-family: sans-serif; "
        "font-size: 12px; background-color:";
-  m += "rgb(255, 245, 128); overflow:auto' rows='4' cols='30' wrap='soft'></textarea>";
+  // A column here is wider than the 6 pixels the box's sizes count with, so the text area is held
+  // inside the box; its own resize grip would stretch it out of the box, the box has one.
+  m += "rgb(255, 245, 128); overflow:auto; resize: none; box-sizing: border-box; max-width: "
+       "calc(100% - 6px)' rows='4' cols='30' wrap='soft'></textarea>";
   // The box and its folded marker are written with nothing between them: the script finds one
   // from the other as next and previous sibling, and a text node between them would be that
   // sibling on this engine.

@@ -21,10 +21,10 @@ TEST(InfoTipScript, PiecesAsWrittenAndTheMends) {
 
   const std::string& script = InfoTipScript();
   EXPECT_NE(script.find(InfoTipScriptMarker()), std::string::npos) << "the marker survives";
-  EXPECT_EQ(
-      script.rfind(
-          "<SPAN>&nbsp;</SPAN><SCRIPT language='JavaScript' defer type=\"text/javascript\">", 0),
-      0u);
+  EXPECT_EQ(script.rfind("<SPAN style='display: none'>&nbsp;</SPAN><SCRIPT language='JavaScript' "
+                         "defer type=\"text/javascript\">",
+                         0),
+            0u);
   EXPECT_EQ(script.substr(script.size() - 9), "</SCRIPT>");
   // Each mend took effect; nothing of the unitless writes or the name lookup is left.
   for (const char* mended :
@@ -34,9 +34,9 @@ TEST(InfoTipScript, PiecesAsWrittenAndTheMends) {
     EXPECT_NE(script.find(mended), std::string::npos) << mended;
   }
   EXPECT_EQ(script.find("getElementsByName"), std::string::npos);
-  // Five "+ 'px'" (7 characters each), two "'10px'" (4 each); the lookup by id is as long as
-  // the lookup by name it replaces.
-  EXPECT_EQ(script.size(), 3437u + 5 * 7 + 2 * 4);
+  // Five "+ 'px'" (7 characters each), two "'10px'" (4 each), the hidden SPAN's style (22); the
+  // lookup by id is as long as the lookup by name it replaces.
+  EXPECT_EQ(script.size(), 3437u + 5 * 7 + 2 * 4 + 22);
 
   // The list of mended pieces is the list of pieces that differ; piece 8 is never one.
   for (int piece = 1; piece <= kInfoTipScriptPieces; ++piece) {
@@ -61,6 +61,12 @@ TEST(NoteBoxMarkup, PositionTextAndPlaces) {
   EXPECT_NE(box.find("</textarea></div><div style='padding: 0pt; display: none;"),
             std::string::npos)
       << "the box and its folded marker are adjacent siblings";
+  EXPECT_NE(box.find("onmousedown = 'return beginDrag(this);'"), std::string::npos)
+      << "the title bar's press starts no selection";
+  EXPECT_NE(box.find("overflow:auto; resize: none; box-sizing: border-box; max-width: calc(100% - "
+                     "6px)' rows='4' cols='30'"),
+            std::string::npos)
+      << "the text area is held inside the box";
 }
 
 TEST(Colors, ConvertsBetweenTheToolbarAndTheEngine) {

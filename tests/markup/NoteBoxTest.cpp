@@ -45,7 +45,7 @@ TEST_F(NoteBoxTest, FirstPressInsertsTheScriptOnce) {
   size_t open = block.find('>', block.find("<SCRIPT")) + 1;
   std::string text = block.substr(open, block.size() - open - std::string("</SCRIPT>").size());
   EXPECT_EQ(h.Js("const b = document.body; return b.children[0].outerHTML + b.children[1].tagName"),
-            "<span>&nbsp;</span>SCRIPT");
+            "<span style=\"display: none\">&nbsp;</span>SCRIPT");
   EXPECT_EQ(h.Js("return document.body.children[1].text"), text)
       << "the page keeps the script text";
   EXPECT_EQ(h.Js("return typeof beginDrag + typeof stopDrag + typeof onHide", true),
@@ -186,7 +186,7 @@ TEST_F(NoteBoxTest, BoxMovesResizesFoldsAndCloses) {
   EXPECT_EQ(h.Js("return document.body.children.length"), std::to_string(std::stoi(before) - 2));
 }
 
-// Each mend of the note script, and the one of the box markup, is what makes one behaviour of the
+// Each mend of the note script, and the box markup's space mend, is what makes one behaviour of the
 // box work on this engine: with the mend left out, that behaviour fails.
 TEST_F(NoteBoxTest, EachMendIsWhatMakesItsBehaviourWork) {
   const std::string box = kBox;
@@ -198,6 +198,14 @@ TEST_F(NoteBoxTest, EachMendIsWhatMakesItsBehaviourWork) {
     std::function<std::string()> act;  // does it, and reads what shows it worked
     const char* works;
   } rows[] = {
+      {"the script block takes no room in the page", 1,
+       [&] {
+         // The page's text after the block (here the block ends the body): where it would be
+         // without the block, at the top margin of its paragraph.
+         return h.Js("const p = document.createElement('p'); p.textContent = 'article';"
+                     " document.body.append(p); return p.getBoundingClientRect().top");
+       },
+       "16"},
       {"drag moves the box", 4,
        [&] {
          Mouse(box + ".children[0]", "mousedown", 120, 55);
