@@ -27,7 +27,8 @@ class IActivePanel {
   ~IActivePanel() = default;
 };
 
-// The band that last received ShowDW, or null (none yet, or it was closed).
+// The band that last received ShowDW, or null (none yet, or it was closed). When it closes, the
+// open band shown or hidden before it takes its place.
 IActivePanel* ActivePanelBand();
 // The panel of the browser window that shows `webView`, so that a page saved in one window goes
 // into the folder selected in that window's panel, not in the panel another window showed last;
@@ -37,8 +38,8 @@ IActivePanel* PanelBandForView(const void* webView);
 void SetPanelBandView(IActivePanel* band, const void* webView);
 // ShowDW: `band` becomes the active one.
 void SetActivePanelBand(IActivePanel* band);
-// CloseDW and destruction: clears the pointer when `band` is the active one, so a band that goes
-// away never leaves the saver a dangling pointer and never hides another window's open panel.
+// CloseDW and destruction: `band` is no longer a candidate, so a band that goes away never leaves
+// the saver a dangling pointer and never hides another window's open panel.
 void ClearActivePanelBand(IActivePanel* band);
 // CloseDW and destruction: ClearActivePanelBand, and `band` is no window's panel any more.
 void ForgetPanelBand(IActivePanel* band);

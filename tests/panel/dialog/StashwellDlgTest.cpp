@@ -250,6 +250,12 @@ TEST_F(PanelTest, ActivePanelIsTheBandShownOrHiddenLast) {
       << "closing another window's panel leaves this one";
   first.CloseDW(0);
   EXPECT_EQ(ActivePanelBand(), nullptr);
+
+  CStashwellBand& third = OpenBand();
+  CStashwellBand& fourth = OpenBand();
+  fourth.CloseDW(0);
+  EXPECT_EQ(ActivePanelBand(), static_cast<IActivePanel*>(&third))
+      << "closing the active panel leaves the saver the panel still open";
 }
 
 TEST_F(PanelTest, ActivePanelAnswersThePageSaver) {
@@ -310,7 +316,8 @@ TEST_F(PanelTest, EachWindowsSaverFindsThePanelOfItsOwnWindow) {
       << "a page saved in the first window goes into the folder selected there";
 
   second->CloseDW(0);
-  EXPECT_EQ(PanelBandForView(otherView), nullptr) << "a closed panel is nobody's";
+  EXPECT_EQ(PanelBandForView(otherView), static_cast<IActivePanel*>(&first))
+      << "a window whose panel closed gets the one still open";
   EXPECT_EQ(PanelBandForView(view_), static_cast<IActivePanel*>(&first));
   second->SetSite(nullptr);
   site->Detach();
@@ -576,10 +583,16 @@ TEST_F(PanelTest, ExportSnapshotToAddsTheExtensionAndReportsFailures) {
   CStashwellBand& band = OpenBand();
   CStashwellDlg& dialog = *band.dialog();
   ASSERT_TRUE(dialog.Tree().SelectItemByKey(kPageKey));
-  WriteFile(home->root() + "/copy.html", "an older file");
+  g_remove((home->root() + "/copy.html").c_str());
   EXPECT_TRUE(dialog.Tree().ExportSnapshotTo(home->root() + "/copy"));
   EXPECT_EQ(ReadFile(home->root() + "/copy.html"), ReadFile(PageFile(kPageKey)));
   EXPECT_EQ(dialog.Tree().Message(), nullptr);
+  // The save dialog asked about "mine", not "mine.html": a file of that name is not replaced.
+  WriteFile(home->root() + "/mine.html", "an older file");
+  EXPECT_FALSE(dialog.Tree().ExportSnapshotTo(home->root() + "/mine"));
+  EXPECT_EQ(ReadFile(home->root() + "/mine.html"), "an older file");
+  ASSERT_NE(dialog.Tree().Message(), nullptr) << "the reader hears why nothing was copied";
+  dialog.Tree().Message()->response(Gtk::ResponseType::OK);
 
   ASSERT_TRUE(dialog.Tree().SelectItemByKey(kGoneKey));
   EXPECT_FALSE(dialog.Tree().ExportSnapshotTo(home->root() + "/gone.html"));
