@@ -2,10 +2,12 @@
 
 #include <glib.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "collection/CollectionStore.h"
 #include "collection/StashwellNode.h"
+#include "collection/XmlDocumentWrapper.h"
 
 namespace stashwell {
 namespace {
@@ -133,16 +135,40 @@ bool CTreeNodeBinding::IsFolderItem(TreeItem item) const {
 }
 
 TreeItem CTreeNodeBinding::MoveItem(TreeItem targetItem, TreeItem item) {
-  if (NodeOf(item) == nullptr || !IsFolderItem(targetItem)) return 0;
-  // The top item never moves, and a folder never goes into its own subtree.
-  if (tree_.GetParentItem(item) == 0 || IsSameOrBelow(targetItem, item)) return 0;
+  if (!CanMove(targetItem, item)) return 0;
   return MoveItemTree(item, targetItem, kTreeLast, true);
+}
+
+bool CTreeNodeBinding::CanMove(TreeItem targetItem, TreeItem item) const {
+  if (NodeOf(item) == nullptr || !IsFolderItem(targetItem)) return false;
+  // The top item never moves, and a folder never goes into its own subtree.
+  if (tree_.GetParentItem(item) == 0 || IsSameOrBelow(targetItem, item)) return false;
+  // The store refuses nodes nested deeper than a collection file may hold: a subtree that would
+  // not fit below the target would leave the document on the way and never come back. A subtree
+  // that goes no deeper than it is now fits already.
+  const int targetDepth = DepthOf(targetItem);
+  if (targetDepth < DepthOf(item)) return true;
+  return targetDepth + HeightOf(item) <= CXmlDocumentWrapper::kMaxDepth;
 }
 
 bool CTreeNodeBinding::IsSameOrBelow(TreeItem item, TreeItem ancestor) const {
   for (TreeItem current = item; current != 0; current = tree_.GetParentItem(current))
     if (current == ancestor) return true;
   return false;
+}
+
+int CTreeNodeBinding::DepthOf(TreeItem item) const {
+  int depth = 0;
+  for (TreeItem current = item; current != 0; current = tree_.GetParentItem(current)) ++depth;
+  return depth;
+}
+
+int CTreeNodeBinding::HeightOf(TreeItem item) const {
+  int height = 0;
+  for (TreeItem child = tree_.GetChildItem(item); child != 0;
+       child = tree_.GetNextSiblingItem(child))
+    height = std::max(height, HeightOf(child));
+  return height + 1;
 }
 
 TreeItem CTreeNodeBinding::MoveItemTree(TreeItem item, TreeItem targetItem, TreeItem insertAfter,
@@ -189,15 +215,14 @@ void CTreeNodeBinding::MoveNode(CStashwellNode* node, CStashwellNode* target) {
   node->GetKey(key);
   node->GetName(name);
   node->GetValue(value);
+  node->GetLink(link);
   const int kind = node->GetKind();
   CCollectionStore& store = Store();
   store.RemoveNode(node);
-  if (kind == NODE_FOLDER) {
+  if (kind == NODE_FOLDER)
     store.AddNode(target, key, name, value, kind);
-  } else {
-    node->GetLink(link);
+  else
     store.AddNodeWithLink(target, key, name, value, link, kind);
-  }
 }
 
 CStashwellNode* CTreeNodeBinding::NodeOf(TreeItem item) const {

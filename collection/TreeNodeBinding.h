@@ -45,9 +45,11 @@ class CTreeNodeBinding {
   // True when the item's node is a folder.
   bool IsFolderItem(TreeItem item) const;
   // Moves the item with its subtree to the end of the folder `targetItem`, in the tree and in the
-  // store; the item that replaces it, or 0 (nothing moves) when either is unknown, the target is
-  // not a folder, or the target is the item itself or lies below it.
+  // store; the item that replaces it, or 0 when CanMove says no (nothing moves).
   TreeItem MoveItem(TreeItem targetItem, TreeItem item);
+  // Whether MoveItem would move: both bound, the target a folder outside the item's subtree, the
+  // item not the top item, and the subtree within the deepest nesting a collection file holds.
+  bool CanMove(TreeItem targetItem, TreeItem item) const;
 
   // The node of a bound item, or null.
   CStashwellNode* NodeOf(TreeItem item) const;
@@ -64,6 +66,8 @@ class CTreeNodeBinding {
   TreeItem CopyItem(TreeItem item, TreeItem targetItem, TreeItem insertAfter);
   void MoveNode(CStashwellNode* node, CStashwellNode* target);
   bool IsSameOrBelow(TreeItem item, TreeItem ancestor) const;
+  int DepthOf(TreeItem item) const;   // the top item is 1
+  int HeightOf(TreeItem item) const;  // an item without children is 1
 
   ITreeView& tree_;
   CCollectionStore* store_;

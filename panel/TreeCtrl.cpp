@@ -134,6 +134,12 @@ struct CTreeCtrl::Impl {
   TreeItem dragItem = 0;
   TreeItem dropHighlight = 0;
   int handlingNotice = 0;
+  // Where the last next-sibling answer stood (compared, never dereferenced).
+  struct SiblingHint {
+    TreeItem item = 0;
+    const TreeItemObject::Store* store = nullptr;
+    guint position = 0;
+  } siblingHint;
 
   TreeItemObject* Find(TreeItem item) const {
     auto found = items.find(item);
@@ -707,10 +713,8 @@ TreeItem CTreeCtrl::DropTarget(TreeItem hit) const {
   if (drag == 0 || impl_->Find(hit) == nullptr) return 0;
   TreeItem folder = binding_.IsFolderItem(hit) ? hit : GetParentItem(hit);
   if (folder == 0 || !binding_.IsFolderItem(folder) || folder == GetParentItem(drag)) return 0;
-  // Never into the dragged folder itself or anything below it.
-  for (TreeItem current = folder; current != 0; current = GetParentItem(current))
-    if (current == drag) return 0;
-  return folder;
+  // Never into the dragged folder itself or anything below it, nor deeper than a file may nest.
+  return binding_.CanMove(folder, drag) ? folder : 0;
 }
 
 bool CTreeCtrl::Drop(TreeItem hit) {
@@ -989,9 +993,20 @@ TreeItem CTreeCtrl::GetNextSiblingItem(TreeItem item) const {
   TreeItemObject* object = impl_->Find(item);
   if (object == nullptr) return 0;
   auto store = impl_->StoreOf(*object);
-  guint position = store ? IndexIn(store, object) : GTK_INVALID_LIST_POSITION;
+  if (!store) return 0;
+  // Walks go from sibling to sibling: the last answer's position is tried before a search, so
+  // that walking a folder of thousands of entries is not quadratic.
+  Impl::SiblingHint& hint = impl_->siblingHint;
+  guint position = GTK_INVALID_LIST_POSITION;
+  if (hint.item == item && hint.store == store.get() && hint.position < store->get_n_items() &&
+      store->get_item(hint.position).get() == object)
+    position = hint.position;
+  else
+    position = IndexIn(store, object);
   if (position == GTK_INVALID_LIST_POSITION || position + 1 >= store->get_n_items()) return 0;
-  return store->get_item(position + 1)->id;
+  TreeItem next = store->get_item(position + 1)->id;
+  hint = {next, store.get(), position + 1};
+  return next;
 }
 
 TreeItem CTreeCtrl::GetParentItem(TreeItem item) const {

@@ -10,6 +10,7 @@
 #include "collection/CollectionStore.h"
 #include "collection/StashwellNode.h"
 #include "collection/TreeNodeBinding.h"
+#include "collection/XmlDocumentWrapper.h"
 #include "tests/support/TestEnvironment.h"
 
 namespace stashwell {
@@ -392,6 +393,47 @@ TEST_F(TreeBindingTest, MoveRefusesItsOwnSubtreeTheTopUnknownItemsAndNonFolders)
     EXPECT_EQ(binding_->MoveItem(row.target, row.item), 0u) << row.name;
     EXPECT_EQ(tree_.Dump(), kFilled) << row.name;
     EXPECT_EQ(Document(), document) << row.name;
+  }
+}
+
+TEST(TreeBindingLimits, AMoveThatWouldNestDeeperThanAFileMayHoldIsRefused) {
+  test::TempHome home;
+  // A chain of folders `depth` deep (the top folder is 1) and a folder "s" two levels high.
+  auto document = [](int depth) {
+    std::string xml = R"(<FOLDER KEY="root" NAME="Top">)";
+    xml += R"(<FOLDER KEY="s" NAME="S"><LINK KEY="s1" NAME="S1" LINK="b"/></FOLDER>)";
+    for (int level = 2; level <= depth; ++level)
+      xml += "<FOLDER KEY=\"d" + std::to_string(level) + "\" NAME=\"D\">";
+    for (int level = 2; level <= depth; ++level) xml += "</FOLDER>";
+    return xml + "</FOLDER>";
+  };
+  struct Row {
+    const char* name;
+    int chain;  // the depth of the deepest folder of the chain
+    bool moves;
+  } rows[] = {{"fits exactly", CXmlDocumentWrapper::kMaxDepth - 2, true},
+              {"one level too deep", CXmlDocumentWrapper::kMaxDepth - 1, false}};
+  for (const Row& row : rows) {
+    test::WriteFile(home.home() + "stashwell.xml", document(row.chain));
+    CCollectionStore store(home.home());
+    store.Load();
+    MemoryTree tree;
+    CTreeNodeBinding binding(tree, &store);
+    binding.Fill();
+    const std::string deepest = "d" + std::to_string(row.chain);
+    const TreeItem target = binding.FindItemByKey(deepest);
+    ASSERT_NE(target, 0u) << row.name;
+    EXPECT_EQ(binding.CanMove(target, binding.FindItemByKey("s")), row.moves) << row.name;
+    binding.MoveItem(target, binding.FindItemByKey("s"));
+    ASSERT_TRUE(store.Save()) << row.name;
+    // What the file holds afterwards: the folder and its page, under the chain or where they were.
+    CCollectionStore reread(home.home());
+    reread.Load();
+    CStashwellNode* s1 = nullptr;
+    ASSERT_TRUE(reread.FindNode("s1", s1)) << row.name << ": the page is still in the file";
+    std::string parent;
+    s1->GetParent()->GetParent()->GetKey(parent);
+    EXPECT_EQ(parent, row.moves ? deepest : "root") << row.name;
   }
 }
 
