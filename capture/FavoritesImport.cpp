@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
 
 #include "capture/InternetShortcut.h"
 #include "collection/CollectionStore.h"
@@ -54,6 +56,17 @@ void Note(const std::string& path, const std::string& what) {
   std::fprintf(stderr, "stashwell: favourites: %s: %s\n", path.c_str(), what.c_str());
 }
 
+// The path with every symbolic link resolved; empty when it cannot be resolved.
+std::string RealPath(const std::string& path) {
+  std::unique_ptr<char, decltype(&free)> real(realpath(path.c_str(), nullptr), &free);
+  return real ? std::string(real.get()) : std::string();
+}
+
+bool IsSymbolicLink(const std::string& path) {
+  GStatBuf info;
+  return g_lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
+}
+
 }  // namespace
 
 struct CFavoriteEngine::DirId {
@@ -77,9 +90,16 @@ const FavoriteLevel* CFavoriteEngine::BuildFavoritesTree(const std::string& dire
   GStatBuf info;
   if (g_stat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return nullptr;
   root_ = std::make_unique<FavoriteLevel>();
+  rootReal_ = RealPath(path);
   std::vector<DirId> ancestors{{info.st_dev, info.st_ino}};
   WalkFavoritesLevel(path, *root_, 0, ancestors);
   return root_.get();
+}
+
+bool CFavoriteEngine::InsideFavorites(const std::string& path) const {
+  std::string real = RealPath(path);
+  return !real.empty() && !rootReal_.empty() &&
+         real.compare(0, rootReal_.size() + 1, rootReal_ + "/") == 0;
 }
 
 bool CFavoriteEngine::CountItem() {
@@ -109,6 +129,12 @@ void CFavoriteEngine::WalkFavoritesLevel(const std::string& path, FavoriteLevel&
       });
       if (loop) {
         Note(itemPath, "leads back into a folder above it, left out");
+        continue;
+      }
+      // A linked folder is followed only inside the Favorites folder: a link to "..", "/" or a
+      // home folder would otherwise bring whole unrelated trees into the collection.
+      if (IsSymbolicLink(itemPath) && !InsideFavorites(itemPath)) {
+        Note(itemPath, "a link that leads out of the Favorites folder, left out");
         continue;
       }
       ancestors.push_back({info.st_dev, info.st_ino});

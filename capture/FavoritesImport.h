@@ -41,8 +41,9 @@ struct FavoritesLimits {
 std::string FavoritesDirectory();
 
 // Walks a Favorites directory. Listing order is the names' natural order for file names, so that
-// the import is the same on every file system. Hidden (dot) entries, plain files and shortcuts
-// without a usable address are left out, each with a note on stderr for a broken shortcut.
+// the import is the same on every file system. Hidden (dot) entries, plain files, shortcuts
+// without a usable address and linked folders that lead back up or out of the Favorites folder
+// are left out, each with a note on stderr (except plain files).
 class CFavoriteEngine {
  public:
   CFavoriteEngine() = default;
@@ -62,9 +63,12 @@ class CFavoriteEngine {
   void AddFolder(const std::string& path, const std::string& name, FavoriteLevel& level, int depth,
                  std::vector<DirId>& ancestors);
   bool CountItem();
+  // True when `path`, its links resolved, lies inside the Favorites folder being walked.
+  bool InsideFavorites(const std::string& path) const;
 
   FavoritesLimits limits_;
   std::unique_ptr<FavoriteLevel> root_;
+  std::string rootReal_;  // the walked folder, its links resolved
   std::size_t itemsSeen_ = 0;
   bool cut_ = false;
 };

@@ -125,6 +125,8 @@ class FavoritesTest : public ::testing::Test {
     ASSERT_EQ(symlink("nowhere", (favorites_ + "dangling.url").c_str()), 0);
     ASSERT_EQ(symlink("b site.url", (favorites_ + "c linked.url").c_str()), 0);
     ASSERT_EQ(mkfifo((favorites_ + "fifo.url").c_str(), 0600), 0);  // never opened, never waits
+    // A linked folder that leads out of Favorites (here the collection folder) is not followed.
+    ASSERT_EQ(symlink("..", (favorites_ + "Outside").c_str()), 0);
     Add("z caf\xE9.url", Shortcut("http://latin/"));  // a name in an 8-bit code page
   }
 
@@ -168,6 +170,21 @@ TEST_F(FavoritesTest, WalksFoldersAndShortcutsInNaturalOrder) {
   ASSERT_NE(top->folders[0]->child, nullptr);
   EXPECT_TRUE(top->folders[0]->child->folders.empty());
   EXPECT_TRUE(top->folders[0]->child->shortcuts.empty());
+}
+
+TEST_F(FavoritesTest, LinkedFoldersAreFollowedInsideFavoritesOnly) {
+  Add("Real/r.url", Shortcut("http://r/"));
+  WriteFile(temp_.root() + "/elsewhere/e.url", Shortcut("http://elsewhere/"));
+  ASSERT_EQ(symlink("Real", (favorites_ + "Alias").c_str()), 0);
+  ASSERT_EQ(symlink((temp_.root() + "/elsewhere").c_str(), (favorites_ + "Away").c_str()), 0);
+  // The Favorites folder itself may be a link (to a copied Windows profile, say).
+  const std::string linked = temp_.root() + "/linked-favorites";
+  ASSERT_EQ(symlink(favorites_.c_str(), linked.c_str()), 0);
+  CFavoriteEngine engine;
+  const FavoriteLevel* top = engine.BuildFavoritesTree(linked);
+  ASSERT_NE(top, nullptr);
+  ASSERT_EQ(FolderNames(*top), (std::vector<std::string>{"Alias", "Real"}));
+  EXPECT_EQ(ShortcutNames(*top->folders[0]->child), (std::vector<std::string>{"r=http://r/"}));
 }
 
 TEST_F(FavoritesTest, MissingDirectoryGivesNoTreeAndAnEmptyOneAnEmptyLevel) {
