@@ -1,9 +1,27 @@
 #include "panel/TreeItemRow.h"
 
+#include <vector>
+
 #include "panel/TreeItemObject.h"
 #include "panel/TreeStyle.h"
 
 namespace stashwell {
+namespace {
+
+// Takes every controller of `type` off the widget (the toolkit adds some of its own).
+void RemoveControllersOfType(GtkWidget* widget, GType type) {
+  std::vector<GtkEventController*> found;
+  GListModel* controllers = gtk_widget_observe_controllers(widget);
+  for (guint i = 0; i < g_list_model_get_n_items(controllers); ++i) {
+    auto* controller = GTK_EVENT_CONTROLLER(g_list_model_get_item(controllers, i));
+    if (G_TYPE_CHECK_INSTANCE_TYPE(controller, type)) found.push_back(controller);
+    g_object_unref(controller);
+  }
+  g_object_unref(controllers);
+  for (GtkEventController* controller : found) gtk_widget_remove_controller(widget, controller);
+}
+
+}  // namespace
 
 const char* IconNameOfImage(int image) {
   switch (image) {
@@ -74,7 +92,10 @@ TreeItemRow::TreeItemRow() : box_(Gtk::Orientation::HORIZONTAL, 4) {
   set_child(box_);
   // The expander's own "listitem.toggle-expand" stays on the arrow only.
   set_hexpand(true);
+  // A folder hovered during a drag stays as it is: the expander would open it after a moment.
+  RemoveControllersOfType(GTK_WIDGET(gobj()), GTK_TYPE_DROP_CONTROLLER_MOTION);
 }
+
 
 void TreeItemRow::DetachFocusOutOfLabel() {
   // The label's one focus controller is its own; its handler is connected with the label as data.

@@ -464,6 +464,8 @@ TEST_F(TreeCtrlTest, TheRowsDragSourceAndDropTargetMoveAnEntry) {
     EXPECT_EQ(action, row.action) << row.hit;
   }
   GObject* target = RowController(tree, b, GTK_TYPE_DROP_TARGET);
+  EXPECT_EQ(RowController(tree, b, GTK_TYPE_DROP_CONTROLLER_MOTION), nullptr)
+      << "a folder hovered during a drag does not open by itself";
   GValue value = G_VALUE_INIT;
   g_value_init(&value, G_TYPE_STRING);
   g_value_set_string(&value, "not the dragged key");
