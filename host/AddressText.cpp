@@ -25,8 +25,10 @@ bool HasKnownScheme(const std::string& text) {
   g_free(scheme);
   for (char& c : lower) c = g_ascii_tolower(c);
   if (text.compare(lower.size(), 3, "://") == 0) return true;
-  constexpr std::array<std::string_view, 6> kOpaque = {"about", "data",        "mailto",
-                                                       "blob",  "view-source", "file"};
+  // Script schemes count too, so that the window can refuse them instead of searching for a
+  // host named "javascript".
+  constexpr std::array<std::string_view, 8> kOpaque = {
+      "about", "data", "mailto", "blob", "view-source", "file", "javascript", "vbscript"};
   for (auto known : kOpaque)
     if (lower == known) return true;
   return false;
@@ -64,6 +66,15 @@ std::string NormalizeAddress(const std::string& typed, const std::string& workin
   if (LooksLikePath(text) || g_file_test(absolute.c_str(), G_FILE_TEST_EXISTS))
     return FileAddress(absolute);
   return "http://" + text;
+}
+
+bool IsScriptAddress(const std::string& address) {
+  gchar* scheme = g_uri_parse_scheme(Trimmed(address).c_str());
+  if (scheme == nullptr) return false;
+  std::string lower(scheme);
+  g_free(scheme);
+  for (char& c : lower) c = g_ascii_tolower(c);
+  return lower == "javascript" || lower == "vbscript" || lower == "data";
 }
 
 }  // namespace stashwell::host

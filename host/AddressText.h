@@ -11,4 +11,8 @@ namespace stashwell::host {
 // (a bare host name, "host:port/path") gets "http://". Empty text gives "about:blank".
 std::string NormalizeAddress(const std::string& typed, const std::string& workingDirectory);
 
+// True for addresses whose scheme runs script or carries a whole page in itself (javascript:,
+// vbscript:, data:, any case): the browser never opens them for the user or an add-on.
+bool IsScriptAddress(const std::string& address);
+
 }  // namespace stashwell::host

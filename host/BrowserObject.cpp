@@ -13,15 +13,6 @@ uint64_t NextDocumentId() {
   return ++next;
 }
 
-bool IsScriptAddress(const std::string& address) {
-  gchar* scheme = g_uri_parse_scheme(address.c_str());
-  if (scheme == nullptr) return false;
-  std::string lower(scheme);
-  g_free(scheme);
-  for (char& c : lower) c = g_ascii_tolower(c);
-  return lower == "javascript" || lower == "vbscript" || lower == "data";
-}
-
 std::string ViewUri(WebKitWebView* view) {
   const gchar* uri = view != nullptr ? webkit_web_view_get_uri(view) : nullptr;
   return uri != nullptr ? uri : "";

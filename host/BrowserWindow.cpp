@@ -114,7 +114,23 @@ void BrowserWindow::OnHistoryChanged(WebKitBackForwardList*, WebKitBackForwardLi
 }
 
 void BrowserWindow::Load(const std::string& address) {
+  if (IsScriptAddress(address)) {
+    TellAddressRefused(address);
+    return;
+  }
   webkit_web_view_load_uri(view_, address.c_str());
+}
+
+void BrowserWindow::TellAddressRefused(const std::string& address) {
+  g_printerr("stashwell: not opening %s: addresses that run script or carry a page are refused\n",
+             address.c_str());
+  auto* dialog = new Gtk::MessageDialog(*this, "This address is not opened.", false,
+                                        Gtk::MessageType::WARNING, Gtk::ButtonsType::OK, true);
+  dialog->set_secondary_text(
+      "Addresses that start with javascript:, vbscript: or data: run script or carry a page of "
+      "their own, so Stashwell does not open them.");
+  dialog->signal_response().connect([dialog](int) { delete dialog; });
+  dialog->present();
 }
 
 void BrowserWindow::ShowExplorerArea(bool visible, int width, std::function<int(int)> constrain) {

@@ -17,7 +17,7 @@ class BrowserWindow : public Gtk::ApplicationWindow {
   BrowserWindow(Gtk::Application& app, WebKitWebView* view);
   ~BrowserWindow() override;
 
-  // Loads an address as it stands (already normalised).
+  // Loads an address as it stands (already normalised); script addresses are refused with a message.
   void Load(const std::string& address);
   WebKitWebView* webView() const { return view_; }
 
@@ -57,6 +57,8 @@ class BrowserWindow : public Gtk::ApplicationWindow {
   void ConnectView();
   bool OnOwnShortcut(guint keyval, Gdk::ModifierType state);
   void OnAddressActivated();
+  // Says on stderr and in a message window that `address` is not opened.
+  void TellAddressRefused(const std::string& address);
   void UpdateNavigationState();
   void UpdateTitle();
   void UpdateAddress();

@@ -28,9 +28,18 @@ TEST(AddressText, TypedTextBecomesAnAddress) {
       {"relative existing file", "page one.html", "file://" + cwd + "/page%20one.html"},
       {"dot relative path", "./missing.html", "file://" + cwd + "/missing.html"},
       {"empty", "   ", "about:blank"},
+      {"script address stays as typed, to be refused", "javascript:alert(1)",
+       "javascript:alert(1)"},
   };
   for (const auto& row : rows)
     EXPECT_EQ(NormalizeAddress(row.typed, cwd), row.expected) << row.name;
+}
+
+TEST(AddressText, ScriptAddressesAreRecognisedInAnyCase) {
+  for (const char* address : {"javascript:alert(1)", " JavaScript:x", "vbscript:x", "DATA:text/html,x"})
+    EXPECT_TRUE(IsScriptAddress(address)) << address;
+  for (const char* address : {"http://javascript.example/", "example.org", "file:///tmp/a", ""})
+    EXPECT_FALSE(IsScriptAddress(address)) << address;
 }
 
 }  // namespace
