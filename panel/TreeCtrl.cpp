@@ -55,20 +55,42 @@ guint IndexIn(const Glib::RefPtr<TreeItemObject::Store>& store, const TreeItemOb
   return position;
 }
 
+// A file the file manager is asked to show, and what to do when nothing could show it.
+struct FileManagerRequest {
+  std::string path;
+  std::string folderUri;
+  std::function<void(const std::string& path)> failed;
+};
+
+// Opens the file's folder with its default handler; on failure says so on stderr and to `failed`.
+void OpenFolderInstead(const FileManagerRequest& request) {
+  GError* error = nullptr;
+  if (g_app_info_launch_default_for_uri(request.folderUri.c_str(), nullptr, &error)) return;
+  fprintf(stderr, "stashwell: no file manager could show %s: %s\n", request.path.c_str(),
+          error != nullptr ? error->message : "unknown error");
+  if (error != nullptr) g_error_free(error);
+  if (request.failed) request.failed(request.path);
+}
+
 // Shows the file selected in the desktop's file manager, or opens its folder when none answers.
-void ShowInFileManager(const std::string& path) {
+void ShowInFileManager(const std::string& path,
+                       std::function<void(const std::string& path)> failed) {
+  auto request = std::make_unique<FileManagerRequest>(FileManagerRequest{path, {}, std::move(failed)});
   gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
   gchar* folder = g_path_get_dirname(path.c_str());
   gchar* folderUri = g_filename_to_uri(folder, nullptr, nullptr);
   g_free(folder);
-  if (uri == nullptr || folderUri == nullptr) {
-    g_free(uri), g_free(folderUri);
+  if (folderUri != nullptr) request->folderUri = folderUri;
+  g_free(folderUri);
+  if (uri == nullptr || request->folderUri.empty()) {
+    g_free(uri);
+    if (request->failed) request->failed(path);
     return;
   }
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   if (bus == nullptr) {
-    g_app_info_launch_default_for_uri(folderUri, nullptr, nullptr);
-    g_free(uri), g_free(folderUri);
+    g_free(uri);
+    OpenFolderInstead(*request);
     return;
   }
   const gchar* uris[] = {uri, nullptr};
@@ -77,19 +99,17 @@ void ShowInFileManager(const std::string& path) {
       "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr,
       G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
       [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<FileManagerRequest> pending(static_cast<FileManagerRequest*>(data));
         GError* error = nullptr;
         GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
-        auto* fallback = static_cast<gchar*>(data);
         if (reply != nullptr) {
           g_variant_unref(reply);
-        } else {
-          g_error_free(error);
-          if (!g_app_info_launch_default_for_uri(fallback, nullptr, nullptr))
-            fprintf(stderr, "stashwell: no file manager could show %s\n", fallback);
+          return;
         }
-        g_free(fallback);
+        g_error_free(error);
+        OpenFolderInstead(*pending);
       },
-      folderUri);
+      request.release());
   g_object_unref(bus);
   g_free(uri);
 }
@@ -126,7 +146,9 @@ struct CTreeCtrl::Impl {
   Gtk::PopoverMenu menu;
   Glib::RefPtr<Gtk::FileChooserNative> exportDialog;
   std::unique_ptr<Gtk::MessageDialog> message;
-  std::function<void(const std::string&)> fileManager = ShowInFileManager;
+  std::function<void(const std::string&)> fileManager;
+  // Gone with the tree: a file manager's late answer asks it before telling the reader.
+  std::shared_ptr<bool> alive = std::make_shared<bool>(true);
   TreeItem lastId = 0;
   TreeItem shownSelected = 0;
   TreeItem editItem = 0;     // the item whose label is open for editing
@@ -287,6 +309,11 @@ CTreeCtrl::CTreeCtrl() : impl_(std::make_unique<Impl>(*this)), binding_(*this) {
   set_hexpand(true);
   set_vexpand(true);
 
+  impl_->fileManager = [this, alive = std::weak_ptr<bool>(impl_->alive)](const std::string& path) {
+    ShowInFileManager(path, [this, alive](const std::string& shown) {
+      if (alive.lock()) impl_->Inform("No file manager could show " + shown);
+    });
+  };
   impl_->AddActions();
   impl_->menu.set_parent(view_);
   impl_->menu.set_has_arrow(false);
