@@ -1,9 +1,11 @@
 #include "capture/InternetShortcut.h"
 
+#include <fcntl.h>
 #include <glib.h>
-#include <glib/gstdio.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <memory>
 
 namespace stashwell {
@@ -148,21 +150,31 @@ std::optional<std::string> ParseInternetShortcut(std::string_view bytes, std::st
 }
 
 std::optional<std::string> ReadInternetShortcut(const std::string& path, std::string* why) {
-  GStatBuf info;
-  if (g_stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+  // Opened without blocking and checked on the open file, so that a file swapped for a FIFO or a
+  // device after the folder was listed can neither hang the walk nor be read.
+  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return Fail(why, "not a readable file");
+  struct stat info;
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    close(fd);
     return Fail(why, "not a readable file");
   }
   if (static_cast<std::size_t>(info.st_size) > kMaxShortcutFileBytes) {
+    close(fd);
     return Fail(why, "file too large for a shortcut");
   }
-  gchar* contents = nullptr;
-  gsize length = 0;
-  if (!g_file_get_contents(path.c_str(), &contents, &length, nullptr)) {
-    return Fail(why, "not a readable file");
+  std::string contents(kMaxShortcutFileBytes + 1, '\0');
+  std::size_t length = 0;
+  while (length < contents.size()) {
+    ssize_t got = read(fd, contents.data() + length, contents.size() - length);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    length += static_cast<std::size_t>(got);
   }
-  GCharPtr owned(contents);
+  close(fd);
   if (length > kMaxShortcutFileBytes) return Fail(why, "file too large for a shortcut");
-  return ParseInternetShortcut(std::string_view(contents, length), why);
+  contents.resize(length);
+  return ParseInternetShortcut(contents, why);
 }
 
 }  // namespace stashwell

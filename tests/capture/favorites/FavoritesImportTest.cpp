@@ -88,6 +88,11 @@ TEST(InternetShortcut, RefusesHugeAndNonRegularFiles) {
   EXPECT_NE(why.find("too large"), std::string::npos);
   EXPECT_FALSE(ReadInternetShortcut(temp.root(), &why));
   EXPECT_FALSE(ReadInternetShortcut(temp.root() + "/missing.url", &why));
+  // A FIFO is refused at once: opening it for reading must not wait for a writer.
+  const std::string fifo = temp.root() + "/fifo.url";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_FALSE(ReadInternetShortcut(fifo, &why));
+  EXPECT_EQ(why, "not a readable file");
 }
 
 std::string Shortcut(const std::string& url) { return "[InternetShortcut]\r\nURL=" + url + "\r\n"; }
