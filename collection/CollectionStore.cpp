@@ -135,17 +135,17 @@ void CCollectionStore::KeepUnreadableAside(const std::string& reason) {
     moved = RenameNoReplace(path, aside);
   }
   if (moved) {
-    fprintf(stderr,
-            "stashwell: the collection file %s cannot be used (%s). It was kept unchanged as %s; "
-            "Stashwell starts with a fresh collection.\n",
-            path.c_str(), reason.c_str(), aside.c_str());
-    return;
+    loadProblem_ = "The collection file " + path + " cannot be used (" + reason +
+                   "). It was kept unchanged as " + aside +
+                   "; Stashwell starts with a fresh collection.";
+  } else {
+    const int error = errno;
+    saveRefused_ = true;
+    loadProblem_ = "The collection file " + path + " cannot be used (" + reason +
+                   "), and it could not be moved aside (" + g_strerror(error) +
+                   "). Stashwell starts with a fresh collection and will not save over that file.";
   }
-  saveRefused_ = true;
-  fprintf(stderr,
-          "stashwell: the collection file %s cannot be used (%s), and it could not be moved aside "
-          "(%s). Stashwell starts with a fresh collection and will not save over that file.\n",
-          path.c_str(), reason.c_str(), g_strerror(errno));
+  fprintf(stderr, "stashwell: %s\n", loadProblem_.c_str());
 }
 
 // The index as the breadth-first walk of the document would build it, from one pre-order walk:

@@ -32,6 +32,10 @@ class CCollectionStore {
   bool Load();
   bool IsLoaded() const { return loaded_; }
 
+  // Why the file could not be used at load, in words for the reader (where it was kept); empty
+  // when it was read or was missing.
+  const std::string& LoadProblem() const { return loadProblem_; }
+
   // The collection directory with its trailing '/'. True.
   bool GetModuleDirectory(std::string& out) const;
   // <directory>stashwell.xml
@@ -118,6 +122,7 @@ class CCollectionStore {
   std::vector<PendingEntry> pending_;
   std::uint64_t savedAtChange_ = 0;
   bool loaded_ = false;
+  std::string loadProblem_;
   bool saveRefused_ = false;  // the unreadable file could not be moved aside: never write over it
 };
 

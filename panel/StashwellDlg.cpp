@@ -129,6 +129,25 @@ void CStashwellDlg::ConnectSignals() {
   auto focus = Gtk::EventControllerFocus::create();
   focus->signal_enter().connect(sigc::mem_fun(*this, &CStashwellDlg::OnFocusEnter));
   add_controller(focus);
+  signal_map().connect(sigc::mem_fun(*this, &CStashwellDlg::TellLoadProblemOnce));
+}
+
+void CStashwellDlg::TellLoadProblemOnce() {
+  // stderr is out of sight for a reader who started the browser from the desktop.
+  static bool told = false;
+  const std::string& problem = GetCollectionStore().LoadProblem();
+  if (told || problem.empty()) return;
+  told = true;
+  auto* window = dynamic_cast<Gtk::Window*>(get_root());
+  auto* dialog = window != nullptr
+                     ? new Gtk::MessageDialog(*window, "Your collection file could not be read.",
+                                              false, Gtk::MessageType::WARNING,
+                                              Gtk::ButtonsType::OK, true)
+                     : new Gtk::MessageDialog("Your collection file could not be read.", false,
+                                              Gtk::MessageType::WARNING, Gtk::ButtonsType::OK);
+  dialog->set_secondary_text(problem);
+  dialog->signal_response().connect([dialog](int) { delete dialog; });
+  dialog->present();
 }
 
 Gtk::Widget* CStashwellDlg::Control(int id) {

@@ -84,6 +84,8 @@ class CStashwellDlg : public Gtk::Widget, public ITreeOwner {
   bool OnKeyPressed(guint keyval, guint keycode, Gdk::ModifierType state);
   void OnFocusEnter();
   void OnGo();
+  // Once per process, when a panel first shows: the collection file could not be used at load.
+  void TellLoadProblemOnce();
   Gtk::Widget* Control(int id);
 
   CTreeCtrl tree_;

@@ -58,6 +58,7 @@ class CollectionStoreTest : public test::TempHomeTest {
 
 TEST_F(CollectionStoreTest, MissingDocumentStartsFreshWithBothFirstRunFlags) {
   auto store = Open();
+  EXPECT_EQ(store->LoadProblem(), "") << "a missing file is no problem to report";
   CStashwellNode* root = store->GetRootNode();
   ASSERT_NE(root, nullptr);
   std::string key;
@@ -474,6 +475,7 @@ TEST_F(CollectionStoreTest, UnreadableDocumentIsKeptAsideAndNeverOverwritten) {
   ASSERT_EQ(aside.size(), 1u);
   EXPECT_NE(message.find(aside[0]), std::string::npos) << message;
   EXPECT_EQ(ReadFile(aside[0]), broken);
+  EXPECT_NE(store->LoadProblem().find(aside[0]), std::string::npos) << "told to the reader too";
   EXPECT_TRUE(store->GetShowToolBar()) << "a fresh collection";
   ASSERT_TRUE(store->Save());
   EXPECT_EQ(ReadFile(aside[0]), broken);
