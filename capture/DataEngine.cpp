@@ -201,8 +201,9 @@ int CDataEngine::SetBrowser(WebKitWebView* view) {
 
 namespace {
 
-// Asks the page for its text; `file` runs on the reply with the panel active at that moment
-// (the reader may have changed the selection meanwhile; the entry follows what they see now).
+// Asks the page for its text; `file` runs on the reply with the panel of the view's own window
+// (else the one shown last), looked up at that moment: the reader may have changed the selection
+// or closed a window meanwhile, and the entry follows what they see now.
 void RequestAndFile(WebKitWebView* view, CDataEngine::Done done,
                     SaveOutcome (*file)(const page::SavedText&, IActivePanel*)) {
   if (view == nullptr) {
@@ -210,8 +211,10 @@ void RequestAndFile(WebKitWebView* view, CDataEngine::Done done,
     if (done) done(outcome);
     return;
   }
-  capture::RequestSavedText(view, [done = std::move(done), file](page::SavedText saved) {
-    SaveOutcome outcome = file(saved, ActivePanelBand());
+  // Only a lookup key for the window's panel; never dereferenced.
+  const void* window = view;
+  capture::RequestSavedText(view, [done = std::move(done), file, window](page::SavedText saved) {
+    SaveOutcome outcome = file(saved, PanelBandForView(window));
     if (done) done(outcome);
   });
 }

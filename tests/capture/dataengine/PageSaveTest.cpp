@@ -139,5 +139,35 @@ TEST_F(PageSaveTest, ActivePanelChoosesTheFolderAndHearsOfTheEntry) {
   }
 }
 
+// Two windows with a panel each: a save goes into the folder of the panel of the window whose
+// page it is, even when the other window's panel was shown last, and still after that other
+// window's panel has closed.
+TEST_F(PageSaveTest, TheWindowsOwnPanelChoosesTheFolder) {
+  ASSERT_TRUE(h.Load(h.Serve("/own.html", "<title>Own</title><p>x</p>")));
+  const std::string own = "0123456789abcdef0123456789abcde1";
+  const std::string other = "0123456789abcdef0123456789abcde2";
+  for (const std::string& key : {own, other})
+    ASSERT_TRUE(
+        GetCollectionStore().AddNode(GetCollectionStore().GetRootNode(), key, "F", "\\F", 1));
+  TestPanel ownPanel, otherPanel;
+  ownPanel.targetFolder = own;
+  otherPanel.targetFolder = other;
+  int otherView = 0;  // stands for the other window's view
+  SetPanelBandView(&ownPanel, h.view());
+  SetPanelBandView(&otherPanel, &otherView);
+  SetActivePanelBand(&ownPanel);
+  SetActivePanelBand(&otherPanel);  // shown last
+  for (const char* when : {"both open", "the other closed"}) {
+    SaveOutcome outcome = Run(&CDataEngine::SaveLink);
+    ASSERT_TRUE(outcome.saved) << when << ": " << outcome.message;
+    EXPECT_EQ(Parent(outcome.key), own) << when;
+    ASSERT_FALSE(ownPanel.selectedAfter.empty()) << when;
+    EXPECT_EQ(ownPanel.selectedAfter.back(), outcome.key) << when;
+    EXPECT_TRUE(otherPanel.selectedAfter.empty()) << when;
+    ForgetPanelBand(&otherPanel);
+  }
+  ForgetPanelBand(&ownPanel);
+}
+
 }  // namespace
 }  // namespace stashwell::test
