@@ -1,8 +1,9 @@
 #pragma once
 // CDataEngine: turns the page a web view shows into an entry of the collection. SavePage writes a
 // snapshot file Stashwell/<KEY>.html and announces a saved-page entry (kind 2); SaveLink announces
-// a link entry (kind 3). A new entry goes into the folder selected in this process's panel, or
-// under the root when no panel is open; every open panel, in every process, learns of it.
+// a link entry (kind 3). A new entry goes into the folder selected in the panel of the page's
+// window (else in the panel of this process shown last), or under the root when no panel is open;
+// every open panel, in every process, learns of it.
 // The page lives in a web process, so each save finishes later, through its callback, with an
 // outcome the reader can be told: a failure is never reported as a success, and a failed save
 // leaves neither a file nor an entry behind.
