@@ -100,9 +100,9 @@ void BrowserWindow::ConnectView() {
                    G_CALLBACK(&BrowserWindow::OnHistoryChanged), this);
 }
 
-void BrowserWindow::OnViewNotify(GObject*, GParamSpec* spec, gpointer self) {
+void BrowserWindow::OnViewNotify(GObject*, GParamSpec* property, gpointer self) {
   auto* window = static_cast<BrowserWindow*>(self);
-  std::string name = spec->name;
+  std::string name = property->name;
   if (name == "title") window->UpdateTitle();
   if (name == "uri") window->UpdateAddress();
   if (name == "estimated-load-progress" || name == "is-loading") window->UpdateProgress();
