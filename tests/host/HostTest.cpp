@@ -7,10 +7,10 @@
 #include <functional>
 #include <sstream>
 
-#include "host/AddonModule.h"
 #include "host/BrowserApplication.h"
 #include "platform/com/WebBrowser.h"
 #include "platform/registry/Registry.h"
+#include "tests/browser/manager/InBrowserFixture.h"
 #include "tests/host/TestBandModule.h"
 #include "tests/support/TestEnvironment.h"
 
@@ -19,15 +19,7 @@ namespace {
 
 using registry::Root;
 
-// Runs the main loop until `done` or the timeout; false on timeout.
-bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 15000) {
-  const gint64 end = g_get_monotonic_time() + gint64{timeoutMs} * 1000;
-  while (!done()) {
-    if (g_get_monotonic_time() > end) return false;
-    if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(2000);
-  }
-  return true;
-}
+using ::stashwell::test::WaitUntil;
 
 // Serves "/NAME" as a small page titled NAME, on 127.0.0.1 and a free port.
 class PageServer {
@@ -133,7 +125,7 @@ bool FocusIn(Gtk::Window& window, GtkWidget* widget) {
 
 void Click(Gtk::Button* button) { g_signal_emit_by_name(button->gobj(), "clicked"); }
 
-class HostTest : public ::stashwell::test::TempHomeTest {
+class HostTest : public ::stashwell::test::InBrowserTest {
  protected:
   void SetUp() override {
     setenv(testmodule::kLogVariable, LogPath().c_str(), 1);
@@ -148,46 +140,23 @@ class HostTest : public ::stashwell::test::TempHomeTest {
   bool LogHas(const std::string& line) const { return IndexOf(Log(), line) != std::string::npos; }
 
   void RegisterTestModule() {
-    std::string error;
-    auto module = AddonModule::Load(TEST_BAND_MODULE, &error);
-    ASSERT_TRUE(module) << error;
-    ASSERT_EQ(module->Register(), S_OK);
-    module.reset();
+    ASSERT_NO_FATAL_FAILURE(RegisterModule(TEST_BAND_MODULE));
     ::stashwell::test::WriteFile(LogPath(), "");
   }
 
-  void StartBrowser() {
-    app_ = BrowserApplication::create();
-    ASSERT_TRUE(app_->register_application());
-  }
-
-  void CloseBrowser() {
-    if (!app_) return;
-    for (auto* window : std::vector<BrowserWindow*>(app_->windows())) window->close();
-    EXPECT_TRUE(WaitUntil([&] { return app_->windows().empty(); }));
-    app_->addons().UnloadModules();
-    app_.reset();
-  }
+  // Here a closed window must be deleted, not only hidden.
+  void CloseBrowser() { InBrowserTest::CloseBrowser(true); }
 
   BrowserWindow* OpenAndLoad(const std::string& path) {
     BrowserWindow* window = app_->OpenWindow("");
-    bool finished = false;
-    gulong handler =
-        g_signal_connect(window->webView(), "load-changed",
-                         G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer flag) {
-                           if (event == WEBKIT_LOAD_FINISHED) *static_cast<bool*>(flag) = true;
-                         }),
-                         &finished);
-    window->Load(server_.Url(path));
-    EXPECT_TRUE(WaitUntil([&] { return finished; })) << path << " did not load";
-    g_signal_handler_disconnect(window->webView(), handler);
+    EXPECT_TRUE(WaitForLoad(window, [&] { window->Load(server_.Url(path)); }))
+        << path << " did not load";
     return window;
   }
 
   IWebBrowser2* BrowserOf(BrowserWindow* window) { return app_->AddonsOf(window)->browser(); }
 
   PageServer server_;
-  Glib::RefPtr<BrowserApplication> app_;
 };
 
 TEST_F(HostTest, EventsArriveInOrderWithTheirDocuments) {

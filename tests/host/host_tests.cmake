@@ -35,7 +35,7 @@ if(STASHWELL_WITH_GUI)
   pkg_check_modules(SOUP REQUIRED IMPORTED_TARGET libsoup-3.0)
   stashwell_add_test(NAME host_test LABEL host GUI
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/HostTest.cpp
-    LIBS sw_host PkgConfig::SOUP)
+    LIBS sw_test_browser PkgConfig::SOUP)
   add_dependencies(host_test host_test_band host_test_page host_test_plain host_test_refusing host_test_noentry stashwell)
   target_compile_definitions(host_test PRIVATE
     TEST_BAND_MODULE="$<TARGET_FILE:host_test_band>"

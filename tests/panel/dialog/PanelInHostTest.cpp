@@ -2,34 +2,22 @@
 // browser application under Xvfb, the panel opened as the reader opens it. Until the module's
 // object map builds the real side band (not its placeholder) these tests skip.
 
-#include "host/AddonModule.h"
-#include "host/BrowserApplication.h"
 #include "host/WindowAddons.h"
 #include "module/StashwellIds.h"
 #include "platform/com/WindowHandle.h"
+#include "tests/browser/manager/InBrowserFixture.h"
 #include "tests/support/TestEnvironment.h"
 // GLib defines TRUE and FALSE as macros: the component headers must come first.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <functional>
 #include <string>
-#include <vector>
 
 namespace stashwell {
 namespace {
 
-using host::BrowserApplication;
 using host::BrowserWindow;
-
-bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 10000) {
-  const gint64 end = g_get_monotonic_time() + gint64{timeoutMs} * 1000;
-  while (!done()) {
-    if (g_get_monotonic_time() > end) return false;
-    if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(2000);
-  }
-  return true;
-}
+using test::WaitUntil;
 
 // The first descendant of `widget` (itself included) that `match` accepts.
 GtkWidget* FindWidget(GtkWidget* widget, const std::function<bool(GtkWidget*)>& match) {
@@ -41,35 +29,17 @@ GtkWidget* FindWidget(GtkWidget* widget, const std::function<bool(GtkWidget*)>& 
   return nullptr;
 }
 
-class PanelInHostTest : public test::TempHomeTest {
+class PanelInHostTest : public test::InBrowserTest {
  protected:
   void SetUp() override {
     unsetenv("STASHWELL_FAVORITES");
-    std::string error;
-    auto module = host::AddonModule::Load(STASHWELL_MODULE_PATH, &error);
-    ASSERT_TRUE(module) << error;
-    ASSERT_EQ(module->Register(), S_OK);
-    module.reset();
-    // An autolaunched session bus would outlive this test's runtime folder.
-    g_setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", FALSE);
+    ASSERT_NO_FATAL_FAILURE(RegisterModule(STASHWELL_MODULE_PATH));
     test::WriteFile(temp_.root() + "/page.html", "<html><body>page</body></html>");
     test::WriteFile(temp_.home() + "Favorites/Tools/docs.url",
                     "[InternetShortcut]\r\nURL=https://docs.example/\r\n");
     test::WriteFile(temp_.home() + "Favorites/start.url",
                     "\xEF\xBB\xBF[InternetShortcut]\r\nURL=http://start.example/\r\n");
-    app_ = BrowserApplication::create();
-    ASSERT_TRUE(app_->register_application());
-  }
-  void TearDown() override {
-    if (!app_) return;
-    for (auto* window : std::vector<BrowserWindow*>(app_->windows())) window->close();
-    EXPECT_TRUE(WaitUntil([&] {
-      const auto& left = app_->windows();
-      return std::none_of(left.begin(), left.end(),
-                          [](BrowserWindow* w) { return w->get_visible(); });
-    }));
-    app_->addons().UnloadModules();
-    app_.reset();
+    StartBrowser();
   }
 
   // Opens a window and its panel; the panel's widget, or null (and the test skipped) when the
@@ -93,7 +63,6 @@ class PanelInHostTest : public test::TempHomeTest {
     return uri != nullptr ? uri : "";
   }
 
-  Glib::RefPtr<BrowserApplication> app_;
   BrowserWindow* window_ = nullptr;
 };
 
