@@ -2,7 +2,6 @@
 // add-on module from a private registry.
 
 #include <gtest/gtest.h>
-#include <libsoup/soup.h>
 
 #include <functional>
 #include <sstream>
@@ -21,44 +20,12 @@ using registry::Root;
 
 using ::stashwell::test::WaitUntil;
 
-// Serves "/NAME" as a small page titled NAME, on 127.0.0.1 and a free port.
-class PageServer {
- public:
-  PageServer() : server_(soup_server_new(nullptr, nullptr)) {
-    soup_server_add_handler(server_, nullptr, &PageServer::Handle, nullptr, nullptr);
-    GError* error = nullptr;
-    if (!soup_server_listen_local(server_, 0, SOUP_SERVER_LISTEN_IPV4_ONLY, &error)) {
-      ADD_FAILURE() << "cannot listen: " << error->message;
-      g_error_free(error);
-      return;
-    }
-    GSList* uris = soup_server_get_uris(server_);
-    gchar* text = g_uri_to_string(static_cast<GUri*>(uris->data));
-    base_ = text;
-    g_free(text);
-    g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
-    if (!base_.empty() && base_.back() == '/') base_.pop_back();
-  }
-  ~PageServer() {
-    soup_server_disconnect(server_);
-    g_object_unref(server_);
-  }
-  std::string Url(const std::string& path) const { return base_ + path; }
-
- private:
-  static void Handle(SoupServer*, SoupServerMessage* message, const char* path, GHashTable*,
-                     gpointer) {
-    std::string name = std::string(path).substr(1);
-    std::string body = "<!doctype html><html><head><title>" + name +
-                       "</title></head><body><p>page " + name + "</p></body></html>";
-    soup_server_message_set_status(message, 200, nullptr);
-    soup_server_message_set_response(message, "text/html", SOUP_MEMORY_COPY, body.data(),
-                                     body.size());
-  }
-
-  SoupServer* server_;
-  std::string base_;
-};
+// "/NAME" as a small page titled NAME.
+std::string TitledPage(const std::string& path) {
+  std::string name = path.substr(1);
+  return "<!doctype html><html><head><title>" + name + "</title></head><body><p>page " + name +
+         "</p></body></html>";
+}
 
 struct Event {
   DISPID id = 0;
@@ -156,7 +123,7 @@ class HostTest : public ::stashwell::test::InBrowserTest {
 
   IWebBrowser2* BrowserOf(BrowserWindow* window) { return app_->AddonsOf(window)->browser(); }
 
-  PageServer server_;
+  ::stashwell::test::PageServer server_{TitledPage};
 };
 
 TEST_F(HostTest, EventsArriveInOrderWithTheirDocuments) {

@@ -96,4 +96,37 @@ std::string InBrowserTest::Evaluate(BrowserWindow* window, const std::string& sc
   return result.text;
 }
 
+PageServer::PageServer(Page page)
+    : page_(std::move(page)), server_(soup_server_new(nullptr, nullptr)) {
+  soup_server_add_handler(server_, nullptr, &PageServer::Handle, this, nullptr);
+  GError* error = nullptr;
+  if (!soup_server_listen_local(server_, 0, SOUP_SERVER_LISTEN_IPV4_ONLY, &error)) {
+    ADD_FAILURE() << "cannot listen: " << error->message;
+    g_error_free(error);
+    return;
+  }
+  GSList* uris = soup_server_get_uris(server_);
+  gchar* text = g_uri_to_string(static_cast<GUri*>(uris->data));
+  base_ = text;
+  g_free(text);
+  g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+  if (!base_.empty() && base_.back() == '/') base_.pop_back();
+}
+
+PageServer::PageServer(const std::string& page)
+    : PageServer([page](const std::string&) { return page; }) {}
+
+PageServer::~PageServer() {
+  soup_server_disconnect(server_);
+  g_object_unref(server_);
+}
+
+void PageServer::Handle(SoupServer*, SoupServerMessage* message, const char* path, GHashTable*,
+                        gpointer self) {
+  const std::string body = static_cast<PageServer*>(self)->page_(path);
+  soup_server_message_set_status(message, 200, nullptr);
+  soup_server_message_set_response(message, "text/html", SOUP_MEMORY_COPY, body.data(),
+                                   body.size());
+}
+
 }  // namespace stashwell::test

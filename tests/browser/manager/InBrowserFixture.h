@@ -2,6 +2,7 @@
 // The real browser for GUI tests: an add-on module registered into the test's private registry, a
 // BrowserApplication on the test's display, windows whose pages are waited for, script run in them.
 
+#include <libsoup/soup.h>
 #include "host/BrowserApplication.h"
 #include "tests/support/TestEnvironment.h"
 // GLib defines TRUE and FALSE as macros: the component headers must come first.
@@ -33,6 +34,28 @@ class InBrowserTest : public TempHomeTest {
   std::string Evaluate(host::BrowserWindow* window, const std::string& script);
 
   Glib::RefPtr<host::BrowserApplication> app_;
+};
+
+// A web server on 127.0.0.1 and a free port that answers each path with the HTML `page` gives.
+class PageServer {
+ public:
+  using Page = std::function<std::string(const std::string& path)>;
+  explicit PageServer(Page page);
+  // Answers every path with `page`.
+  explicit PageServer(const std::string& page);
+  ~PageServer();
+  PageServer(const PageServer&) = delete;
+  PageServer& operator=(const PageServer&) = delete;
+  // The address of `path` ("/name") on this server.
+  std::string Url(const std::string& path) const { return base_ + path; }
+
+ private:
+  static void Handle(SoupServer*, SoupServerMessage* message, const char* path, GHashTable*,
+                     gpointer self);
+
+  Page page_;
+  SoupServer* server_;
+  std::string base_;  // without the trailing slash
 };
 
 }  // namespace stashwell::test

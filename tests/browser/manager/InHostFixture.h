@@ -2,7 +2,6 @@
 // The real browser with stashwell.so registered into a private registry: a BrowserApplication on
 // the test's display, real WebKit views on a local page, and ways to talk to the page.
 
-#include <libsoup/soup.h>
 #include "host/BrowserApplication.h"
 #include "host/WindowAddons.h"
 #include "module/StashwellIds.h"
@@ -48,46 +47,6 @@ class ManagerInHostTest : public InBrowserTest {
   }
   host::BandHost& Bands(BrowserWindow* window) { return app_->AddonsOf(window)->bands(); }
   std::string Collection() { return ReadFile(temp_.home() + "stashwell.xml"); }
-};
-
-// A web server on 127.0.0.1 that answers every path with `page`.
-class PageServer {
- public:
-  explicit PageServer(std::string page)
-      : page_(std::move(page)), server_(soup_server_new(nullptr, nullptr)) {
-    soup_server_add_handler(server_, nullptr, &PageServer::Handle, this, nullptr);
-    GError* error = nullptr;
-    if (!soup_server_listen_local(server_, 0, SOUP_SERVER_LISTEN_IPV4_ONLY, &error)) {
-      ADD_FAILURE() << "cannot listen: " << error->message;
-      g_error_free(error);
-      return;
-    }
-    GSList* uris = soup_server_get_uris(server_);
-    gchar* text = g_uri_to_string(static_cast<GUri*>(uris->data));
-    base_ = text;
-    g_free(text);
-    g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
-  }
-  ~PageServer() {
-    soup_server_disconnect(server_);
-    g_object_unref(server_);
-  }
-  PageServer(const PageServer&) = delete;
-  PageServer& operator=(const PageServer&) = delete;
-  std::string Url(const std::string& path) const { return base_ + path.substr(1); }
-
- private:
-  static void Handle(SoupServer*, SoupServerMessage* message, const char*, GHashTable*,
-                     gpointer self) {
-    const std::string& page = static_cast<PageServer*>(self)->page_;
-    soup_server_message_set_status(message, 200, nullptr);
-    soup_server_message_set_response(message, "text/html", SOUP_MEMORY_COPY, page.data(),
-                                     page.size());
-  }
-
-  std::string page_;
-  SoupServer* server_;
-  std::string base_;
 };
 
 // The widget under `root` whose tooltip is `tooltip`, or null.
