@@ -1,6 +1,6 @@
 // The side panel inside the real browser: stashwell.so registered into a private registry, the
-// browser application under Xvfb, the panel opened as the reader opens it. Until the module's
-// object map builds the real side band (not its placeholder) these tests skip.
+// browser application under Xvfb, the panel opened as the reader opens it. A missing panel, or one
+// that is not the panel dialog, fails the test.
 
 #include "host/WindowAddons.h"
 #include "module/StashwellIds.h"
@@ -42,8 +42,8 @@ class PanelInHostTest : public test::InBrowserTest {
     StartBrowser();
   }
 
-  // Opens a window and its panel; the panel's widget, or null (and the test skipped) when the
-  // module still builds the placeholder band.
+  // Opens a window and its panel; the panel's widget, or null when the band is missing or is not
+  // the panel dialog.
   GtkWidget* OpenPanel() {
     window_ = app_->OpenWindow("file://" + temp_.root() + "/page.html");
     host::BandHost& bands = app_->AddonsOf(window_)->bands();
@@ -68,7 +68,7 @@ class PanelInHostTest : public test::InBrowserTest {
 
 TEST_F(PanelInHostTest, OpenedPanelImportsTheFavouritesAndItsGoButtonNavigates) {
   GtkWidget* panel = OpenPanel();
-  if (panel == nullptr) GTEST_SKIP() << "the module still builds the placeholder side band";
+  ASSERT_NE(panel, nullptr) << "the side band is missing or is not the panel dialog";
   EXPECT_TRUE(gtk_widget_get_visible(panel));
   EXPECT_TRUE(WaitUntil([&] { return gtk_widget_get_mapped(panel); }));
 
