@@ -37,6 +37,7 @@ struct CTreeCtrl::Impl {
   Gtk::PopoverMenu menu;
   Glib::RefPtr<Gtk::FileChooserNative> exportDialog;
   std::unique_ptr<Gtk::MessageDialog> message;
+  std::unique_ptr<Gtk::MessageDialog> replaceQuestion;  // an export about to replace a file
   std::function<void(const std::string&)> fileManager;
   // Gone with the tree: a file manager's late answer asks it before telling the reader.
   std::shared_ptr<bool> alive = std::make_shared<bool>(true);
@@ -166,6 +167,11 @@ struct CTreeCtrl::Impl {
   void RestoreSelection();
   void Inform(const std::string& text);
   bool CopySnapshot(const std::string& source, std::string destination);
+  // The save dialog's answer: copies the snapshot there, asking first when ".html" has to be
+  // added and a file of the longer name exists.
+  void ExportChosen(const std::string& source, const std::string& chosen);
+  // A selected saved page whose KEY names no snapshot file: tells the reader so; true then.
+  bool TellWhyNoSnapshot();
 };
 
 }  // namespace stashwell

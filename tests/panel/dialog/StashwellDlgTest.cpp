@@ -486,7 +486,7 @@ TEST_F(PanelTest, ShowSnapshotOpensTheSavedPageOnlyForPages) {
   dialog.ShowSnapshotButton().activate();
   EXPECT_TRUE(WaitForUri(Glib::filename_to_uri(PageFile(kPageKey)))) << ViewUri();
   const std::string shown = ViewUri();
-  for (const char* key : {kFolderKey, kLinkKey, "bad/../../key"}) {
+  for (const char* key : {kFolderKey, kLinkKey}) {
     ASSERT_TRUE(dialog.Tree().SelectItemByKey(key)) << key;
     dialog.ShowSnapshotButton().activate();
     Settle();
@@ -526,6 +526,60 @@ TEST_F(PanelTest, GotoHtmlFileShowsThePageFileOrTellsTheReader) {
   EXPECT_EQ(sent.size(), 1u) << "a key that is no plain key names no file";
 }
 
+constexpr const char* kNoSnapshotText =
+    "This saved page has no usable snapshot: its key in the collection file does not name one.";
+
+// Saved pages whose KEY was edited by hand into something that names no file: each snapshot
+// button tells the reader so, and touches nothing outside the snapshot folder.
+TEST_F(PanelTest, SnapshotButtonsTellTheReaderWhenAPageKeyNamesNoFile) {
+  const std::string longKey(4000, 'a');
+  ReleaseCollectionStore();
+  WriteFile(home->home() + "stashwell.xml",
+            std::string(R"(<?xml version="1.0" encoding="UTF-8"?>
+<FOLDER KEY="00000000000000000000000000000001" NAME="Stashwell">
+  <HTML KEY="../../x" NAME="Dotted" VALUE="Dotted" LINK="https://x.example/"/>
+  <HTML KEY="" NAME="Empty" VALUE="Empty" LINK="https://y.example/"/>
+  <HTML KEY=")") + longKey + R"(" NAME="Long" VALUE="Long" LINK="https://z.example/"/>
+</FOLDER>
+)");
+  WriteFile(home->root() + "/x.html", "outside");
+  CStashwellBand& band = OpenBand();
+  CStashwellDlg& dialog = *band.dialog();
+  std::vector<std::string> sent;
+  dialog.Tree().SetFileManagerRunner([&](const std::string& path) { sent.push_back(path); });
+  const std::string before = ViewUri();
+  struct Button {
+    const char* name;
+    Gtk::Button& button;
+  };
+  for (const char* name : {"Dotted", "Empty", "Long"}) {
+    for (Button press : {Button{"Show Snapshot", dialog.ShowSnapshotButton()},
+                         Button{"Goto Html File", dialog.GotoHtmlButton()},
+                         Button{"Export Html", dialog.ExportHtmlButton()}}) {
+      // Selected by its row: the empty key cannot be looked up.
+      TreeItem item =
+          dialog.Tree().GetChildItem(dialog.Tree().FindItemByKey("00000000000000000000000000000001"));
+      std::string text;
+      while (item != 0 && dialog.Tree().GetItemText(item, text) && text != name)
+        item = dialog.Tree().GetNextSiblingItem(item);
+      ASSERT_NE(item, 0u) << name;
+      dialog.Tree().SelectTreeItem(item);
+      press.button.activate();
+      ASSERT_TRUE(WaitUntil([&] {
+        return dialog.Tree().Message() != nullptr && dialog.Tree().Message()->get_visible();
+      })) << name << ", " << press.name;
+      EXPECT_EQ(dialog.Tree().Message()->property_text().get_value(), kNoSnapshotText)
+          << name << ", " << press.name;
+      dialog.Tree().Message()->response(Gtk::ResponseType::OK);
+      EXPECT_EQ(dialog.Tree().ExportChooser(), nullptr) << name << ", " << press.name;
+    }
+  }
+  Settle();
+  EXPECT_TRUE(sent.empty());
+  EXPECT_EQ(ViewUri(), before);
+  EXPECT_EQ(ReadFile(home->root() + "/x.html"), "outside");
+}
+
 // A shown window of `type`: the save dialog behind Gtk::FileChooserNative when no portal is in use.
 GtkWindow* ShownWindow(GType type) {
   GListModel* toplevels = gtk_window_get_toplevels();
@@ -552,31 +606,57 @@ TEST_F(PanelTest, ExportHtmlCopiesTheSnapshotWhereTheReaderChooses) {
   ASSERT_TRUE(WaitUntil(
       [&] { return (chooser = GTK_FILE_CHOOSER(ShownWindow(GTK_TYPE_FILE_CHOOSER))) != nullptr; }));
   gchar* proposed = gtk_file_chooser_get_current_name(chooser);
-  EXPECT_STREQ(proposed, "My Page");
+  EXPECT_STREQ(proposed, "My Page.html") << "the name proposed is the name written";
   g_free(proposed);
   // The reader picks the file; the answer comes back through the native chooser's response.
-  GtkFileChooser* native = GTK_FILE_CHOOSER(dialog.Tree().ExportChooser()->gobj());
-  // The dialog may still be loading the folder it opened with: pick again until it shows ours.
-  int tries = 0;
-  auto chosen = [&] {
-    if (tries++ % 50 == 0) {
-      GFile* folder = g_file_new_for_path(home->root().c_str());
-      gtk_file_chooser_set_current_folder(native, folder, nullptr);
-      g_object_unref(folder);
-      gtk_file_chooser_set_current_name(native, "exported.html");
-    }
-    GFile* picked = gtk_file_chooser_get_file(native);
-    char* path = picked != nullptr ? g_file_get_path(picked) : nullptr;
-    bool same = path != nullptr && target == path;
-    g_free(path);
-    if (picked != nullptr) g_object_unref(picked);
-    return same;
+  auto pick = [&](const char* typed) {
+    GtkFileChooser* native = GTK_FILE_CHOOSER(dialog.Tree().ExportChooser()->gobj());
+    const std::string path = home->root() + "/" + typed;
+    // The dialog may still be loading the folder it opened with: pick again until it shows ours.
+    int tries = 0;
+    auto chosen = [&] {
+      if (tries++ % 50 == 0) {
+        GFile* folder = g_file_new_for_path(home->root().c_str());
+        gtk_file_chooser_set_current_folder(native, folder, nullptr);
+        g_object_unref(folder);
+        gtk_file_chooser_set_current_name(native, typed);
+      }
+      GFile* picked = gtk_file_chooser_get_file(native);
+      char* got = picked != nullptr ? g_file_get_path(picked) : nullptr;
+      bool same = got != nullptr && path == got;
+      g_free(got);
+      if (picked != nullptr) g_object_unref(picked);
+      return same;
+    };
+    ASSERT_TRUE(WaitUntil(chosen)) << "the dialog shows the chosen folder";
+    g_signal_emit_by_name(native, "response", GTK_RESPONSE_ACCEPT);
+    ASSERT_TRUE(WaitUntil([&] { return dialog.Tree().ExportChooser() == nullptr; }));
   };
-  ASSERT_TRUE(WaitUntil(chosen)) << "the dialog shows the chosen folder";
-  g_signal_emit_by_name(native, "response", GTK_RESPONSE_ACCEPT);
-  ASSERT_TRUE(WaitUntil([&] { return dialog.Tree().ExportChooser() == nullptr; }));
+  ASSERT_NO_FATAL_FAILURE(pick("exported.html"));
   EXPECT_EQ(ReadFile(target), ReadFile(PageFile(kPageKey)));
   EXPECT_EQ(dialog.Tree().Message(), nullptr);
+
+  // Again, typed without the extension: the dialog asked about "exported", the file written is
+  // "exported.html", so the reader is asked about that name, and it is replaced once confirmed.
+  for (bool replace : {false, true}) {
+    WriteFile(target, "an older file");
+    dialog.ExportHtmlButton().activate();
+    ASSERT_TRUE(WaitUntil([&] { return dialog.Tree().ExportChooser() != nullptr; }));
+    ASSERT_NO_FATAL_FAILURE(pick("exported"));
+    ASSERT_TRUE(WaitUntil([&] {
+      return dialog.Tree().ReplaceQuestion() != nullptr &&
+             dialog.Tree().ReplaceQuestion()->get_visible();
+    })) << replace;
+    const std::string question = dialog.Tree().ReplaceQuestion()->property_text().get_value();
+    EXPECT_NE(question.find("\u201cexported.html\u201d already exists"), std::string::npos)
+        << question;
+    dialog.Tree().ReplaceQuestion()->response(replace ? Gtk::ResponseType::ACCEPT
+                                                      : Gtk::ResponseType::CANCEL);
+    EXPECT_FALSE(dialog.Tree().ReplaceQuestion()->get_visible());
+    EXPECT_EQ(ReadFile(target), replace ? ReadFile(PageFile(kPageKey)) : "an older file")
+        << replace;
+    EXPECT_EQ(dialog.Tree().Message(), nullptr) << "no failure to report";
+  }
 }
 
 TEST_F(PanelTest, ExportSnapshotToAddsTheExtensionAndReportsFailures) {
