@@ -130,6 +130,9 @@ void CStashwellDlg::ConnectSignals() {
   focus->signal_enter().connect(sigc::mem_fun(*this, &CStashwellDlg::OnFocusEnter));
   add_controller(focus);
   signal_map().connect(sigc::mem_fun(*this, &CStashwellDlg::TellLoadProblemOnce));
+  // Built hidden, outside any window, the tree could not take the focus at creation: it takes
+  // it each time the panel comes on screen, so that the arrows work at once.
+  signal_map().connect(sigc::mem_fun(*this, &CStashwellDlg::FocusTree));
 }
 
 void CStashwellDlg::TellLoadProblemOnce() {

@@ -96,6 +96,10 @@ CTreeCtrl::CTreeCtrl() : impl_(std::make_unique<Impl>(*this)), binding_(*this) {
   impl_->AddActions();
   impl_->menu.set_parent(view_);
   impl_->menu.set_has_arrow(false);
+  // A dismissed menu gives the keyboard back to the tree, where the reader was.
+  impl_->menu.signal_closed().connect([this] {
+    if (!IsEditingLabel()) view_.grab_focus();
+  });
 
   // F2 opens the selected label for editing.
   auto keys = Gtk::EventControllerKey::create();
@@ -121,6 +125,8 @@ CTreeCtrl::~CTreeCtrl() {
   // An export still asking must not answer into a tree that is gone.
   if (auto chooser = std::move(impl_->exportDialog)) chooser->hide();
   impl_->message.reset();
+  impl_->replaceQuestion.reset();
+  impl_->deleteQuestion.reset();
   view_.set_model({});
   impl_->menu.unparent();
   if (registered_) UnregisterPanelWindow(window_);
@@ -237,8 +243,13 @@ void CTreeCtrl::DeleteEntry(TreeItem item) {
   if (node->GetKind() == NODE_HTML) {
     if (auto path = SnapshotPath(CollectionFolder(), key)) g_remove(path->c_str());
   }
+  // The reader keeps a place in the tree: the next entry (else the one before, else the folder)
+  // is selected when the selection goes with the deleted entry.
+  const TreeItem neighbour =
+      impl_->Contains(item, GetSelectedItem()) ? impl_->NeighbourAfterDelete(item) : 0;
   SetPanelNotice(window_, "", key, "", "", "");
   BroadcastPanelNotice(NOTICE_DELETED, 0, 0);
+  if (neighbour != 0 && GetSelectedItem() == 0) SelectTreeItem(neighbour);
 }
 
 int CTreeCtrl::OpenEntry() {

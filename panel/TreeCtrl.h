@@ -74,8 +74,13 @@ class CTreeCtrl : public Gtk::ScrolledWindow, public ITreeView, public IPanelNot
   // A folder "New Folder" in the item's folder (the item itself when it is a folder), selected
   // with its label open for editing. The new key, or empty when there is no folder to add to.
   std::string NewFolder(TreeItem item);
-  // Deletes the entry (no confirmation) and the snapshot file of its key, when it has one.
+  // Deletes the entry (no confirmation) and the snapshot file of its key, when it has one; when
+  // the selection goes with it, the next entry (else the one before, else the folder) is selected.
   void DeleteEntry(TreeItem item);
+  // The menu's "Delete": a folder with entries is deleted once the reader confirms
+  // (DeleteQuestion); anything else at once, as DeleteEntry.
+  void RequestDelete(TreeItem item);
+  Gtk::MessageDialog* DeleteQuestion() const;
   // Opens the selected page's snapshot or the selected link's address; 0 for a folder or none.
   int OpenEntry();
   // Opens the item's label for editing (the menu's "Rename", F2).

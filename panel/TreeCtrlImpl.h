@@ -38,6 +38,7 @@ struct CTreeCtrl::Impl {
   Glib::RefPtr<Gtk::FileChooserNative> exportDialog;
   std::unique_ptr<Gtk::MessageDialog> message;
   std::unique_ptr<Gtk::MessageDialog> replaceQuestion;  // an export about to replace a file
+  std::unique_ptr<Gtk::MessageDialog> deleteQuestion;   // a folder with entries about to go
   std::function<void(const std::string&)> fileManager;
   // Gone with the tree: a file manager's late answer asks it before telling the reader.
   std::shared_ptr<bool> alive = std::make_shared<bool>(true);
@@ -170,6 +171,11 @@ struct CTreeCtrl::Impl {
   // The save dialog's answer: copies the snapshot there, asking first when ".html" has to be
   // added and a file of the longer name exists.
   void ExportChosen(const std::string& source, const std::string& chosen);
+  // The entry to select once `item` is deleted: its next sibling, else the one before, else its
+  // folder.
+  TreeItem NeighbourAfterDelete(TreeItem item) const;
+  // Whether `item` is `outer` or lies below it.
+  bool Contains(TreeItem outer, TreeItem item) const;
   // A selected saved page whose KEY names no snapshot file: tells the reader so; true then.
   bool TellWhyNoSnapshot();
 };

@@ -161,7 +161,7 @@ void CTreeCtrl::Impl::AddActions() {
     Glib::signal_idle().connect_once(
         sigc::track_obj([this] { self.NewFolder(self.GetSelectedItem()); }, self));
   });
-  actions->add_action("delete", [this] { self.DeleteEntry(self.GetSelectedItem()); });
+  actions->add_action("delete", [this] { self.RequestDelete(self.GetSelectedItem()); });
   actions->add_action("rename", [this] {
     Glib::signal_idle().connect_once(
         sigc::track_obj([this] { self.EditLabel(self.GetSelectedItem()); }, self));
