@@ -688,6 +688,49 @@ TEST_F(PanelTest, ExportSnapshotToAddsTheExtensionAndReportsFailures) {
   EXPECT_EQ(dialog.Tree().ExportChooser(), nullptr);
 }
 
+// The menu's Delete: the selection moves to a neighbour, and a folder with entries goes only once
+// the reader confirms (its pages' files stay on disk).
+TEST_F(PanelTest, DeleteSelectsANeighbourAndAsksBeforeAFolderWithEntries) {
+  CStashwellBand& band = OpenBand();
+  CTreeCtrl& tree = band.dialog()->Tree();
+  Gtk::Widget& view = tree.View();
+  const std::string root = "00000000000000000000000000000001";
+  struct Row {
+    const char* deleted;
+    std::string selectedAfter;
+  };
+  // The top folder holds Reading, A Link, Gone.
+  for (const Row& row : {Row{kLinkKey, kGoneKey}, Row{kGoneKey, kFolderKey}}) {
+    ASSERT_TRUE(tree.SelectItemByKey(row.deleted)) << row.deleted;
+    ASSERT_TRUE(gtk_widget_activate_action(view.gobj(), "tree.delete", nullptr));
+    Settle();
+    EXPECT_EQ(tree.FindItemByKey(row.deleted), 0u) << row.deleted;
+    EXPECT_EQ(tree.DeleteQuestion(), nullptr) << row.deleted << ": no question for an entry";
+    EXPECT_EQ(tree.SelectedItemKey(), row.selectedAfter) << row.deleted;
+  }
+  for (bool confirm : {false, true}) {
+    ASSERT_TRUE(tree.SelectItemByKey(kFolderKey));
+    ASSERT_TRUE(gtk_widget_activate_action(view.gobj(), "tree.delete", nullptr));
+    ASSERT_TRUE(WaitUntil([&] {
+      return tree.DeleteQuestion() != nullptr && tree.DeleteQuestion()->get_visible();
+    }));
+    EXPECT_EQ(tree.DeleteQuestion()->property_text().get_value(),
+              "Delete the folder \u2018Reading\u2019 and the 2 entries in it?");
+    EXPECT_NE(tree.FindItemByKey(kFolderKey), 0u) << "nothing goes before the answer";
+    tree.DeleteQuestion()->response(confirm ? Gtk::ResponseType::ACCEPT
+                                            : Gtk::ResponseType::CANCEL);
+    Settle();
+    EXPECT_FALSE(tree.DeleteQuestion()->get_visible());
+    EXPECT_EQ(tree.FindItemByKey(kFolderKey) == 0, confirm);
+    EXPECT_EQ(tree.FindItemByKey(kPageKey) == 0, confirm);
+  }
+  EXPECT_EQ(tree.SelectedItemKey(), root) << "the last entry of a folder: the folder";
+  CStashwellNode* node = nullptr;
+  EXPECT_FALSE(GetCollectionStore().FindNode(kPageKey, node));
+  EXPECT_TRUE(g_file_test(PageFile(kPageKey).c_str(), G_FILE_TEST_EXISTS))
+      << "a deleted folder's pages keep their files";
+}
+
 TEST_F(PanelTest, CloseBandHidesThePanelOfItsWindow) {
   CStashwellBand& band = OpenBand();
   band.dialog()->CloseBand();
