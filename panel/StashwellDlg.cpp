@@ -115,6 +115,21 @@ void CStashwellDlg::BuildControls() {
   goto_.set_label("Goto Html File");
   export_.set_label("Export Html");
   for (const Placement& place : Layout()) Control(place.id)->set_parent(*this);
+  DescribeForAssistiveTechnology();
+}
+
+void CStashwellDlg::DescribeForAssistiveTechnology() {
+  auto label = [](Gtk::Widget& widget, const char* text, const char* description) {
+    gtk_accessible_update_property(GTK_ACCESSIBLE(widget.gobj()), GTK_ACCESSIBLE_PROPERTY_LABEL,
+                                   text, GTK_ACCESSIBLE_PROPERTY_DESCRIPTION, description, -1);
+  };
+  label(*this, "Stashwell Assistant", "Your collection of saved pages and links");
+  label(link_, "Link Address", "The address to open; a click on an entry shows its address");
+  label(go_, "Go", "Open the link address in this window");
+  label(tree_.View(), "Collection", "Folders, saved pages and links");
+  label(show_, "Show Snapshot", "Open the selected saved page's snapshot");
+  label(goto_, "Goto Html File", "Show the selected saved page's file in the file manager");
+  label(export_, "Export Html", "Save a copy of the selected saved page's snapshot");
 }
 
 void CStashwellDlg::ConnectSignals() {

@@ -80,6 +80,8 @@ class CStashwellDlg : public Gtk::Widget, public ITreeOwner {
   struct Placement;
   static const std::vector<Placement>& Layout();
   void BuildControls();
+  // Accessible names and descriptions of the panel and its controls.
+  void DescribeForAssistiveTechnology();
   void ConnectSignals();
   bool OnKeyPressed(guint keyval, guint keycode, Gdk::ModifierType state);
   void OnFocusEnter();

@@ -171,6 +171,9 @@ struct CTreeCtrl::Impl {
   // The save dialog's answer: copies the snapshot there, asking first when ".html" has to be
   // added and a file of the longer name exists.
   void ExportChosen(const std::string& source, const std::string& chosen);
+  // Gives the row of `item` (and the list view's widget around it) the entry's name and kind as
+  // its accessible label and description.
+  void Describe(TreeItemRow& row, TreeItem item);
   // The entry to select once `item` is deleted: its next sibling, else the one before, else its
   // folder.
   TreeItem NeighbourAfterDelete(TreeItem item) const;

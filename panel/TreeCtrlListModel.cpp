@@ -56,7 +56,10 @@ bool CTreeCtrl::SetItemText(TreeItem item, const std::string& text) {
   TreeItemObject* object = impl_->Find(item);
   if (object == nullptr) return false;
   object->text = text;
-  if (TreeItemRow* row = impl_->RowWidget(item)) row->SetText(text);
+  if (TreeItemRow* row = impl_->RowWidget(item)) {
+    row->SetText(text);
+    impl_->Describe(*row, item);
+  }
   return true;
 }
 

@@ -21,6 +21,7 @@ void CTreeCtrl::Impl::Bind(const Glib::RefPtr<Gtk::ListItem>& listItem) {
   row->Show(treeRow, *item, item->id == self.GetSelectedItem());
   row->SetDropTarget(item->id == dropHighlight);
   rows[item->id] = row;
+  Describe(*row, item->id);
   if (pendingEdit == item->id) {
     // Not from inside the list view's own update: start once the row is in place.
     TreeItem id = item->id;

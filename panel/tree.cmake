@@ -10,6 +10,7 @@ if(STASHWELL_WITH_GUI)
 
   add_library(sw_panel_tree STATIC
     ${CMAKE_CURRENT_LIST_DIR}/TreeCtrl.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/TreeCtrlAccessible.cpp
     ${CMAKE_CURRENT_LIST_DIR}/TreeCtrlDelete.cpp
     ${CMAKE_CURRENT_LIST_DIR}/TreeCtrlListModel.cpp
     ${CMAKE_CURRENT_LIST_DIR}/TreeCtrlNotices.cpp

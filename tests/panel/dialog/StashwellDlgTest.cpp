@@ -731,6 +731,67 @@ TEST_F(PanelTest, DeleteSelectsANeighbourAndAsksBeforeAFolderWithEntries) {
       << "a deleted folder's pages keep their files";
 }
 
+// What a screen reader is told: every control has a name (and the right role), and each tree row
+// the entry's name with its kind, kept when the entry is renamed.
+TEST_F(PanelTest, ControlsAndRowsHaveAccessibleNamesAndRoles) {
+  CStashwellBand& band = OpenBand();
+  CStashwellDlg& dialog = *band.dialog();
+  auto check = [](Gtk::Widget& widget, GtkAccessibleProperty property, const char* value) {
+    char* error = gtk_test_accessible_check_property(GTK_ACCESSIBLE(widget.gobj()), property,
+                                                     value);
+    std::string text = error != nullptr ? error : "";
+    g_free(error);
+    return text;
+  };
+  struct Control {
+    const char* name;
+    Gtk::Widget& widget;
+    GtkAccessibleRole role;
+  };
+  for (const Control& control : {
+           Control{"Go", dialog.GoButton(), GTK_ACCESSIBLE_ROLE_BUTTON},
+           Control{"Collection", dialog.Tree().View(), GTK_ACCESSIBLE_ROLE_LIST},
+           Control{"Show Snapshot", dialog.ShowSnapshotButton(), GTK_ACCESSIBLE_ROLE_BUTTON},
+           Control{"Goto Html File", dialog.GotoHtmlButton(), GTK_ACCESSIBLE_ROLE_BUTTON},
+           Control{"Export Html", dialog.ExportHtmlButton(), GTK_ACCESSIBLE_ROLE_BUTTON},
+       }) {
+    EXPECT_EQ(check(control.widget, GTK_ACCESSIBLE_PROPERTY_LABEL, control.name), "")
+        << control.name;
+    EXPECT_TRUE(gtk_test_accessible_has_role(GTK_ACCESSIBLE(control.widget.gobj()), control.role))
+        << control.name;
+  }
+  EXPECT_TRUE(gtk_test_accessible_has_role(GTK_ACCESSIBLE(dialog.LinkEdit().gobj()),
+                                           GTK_ACCESSIBLE_ROLE_TEXT_BOX));
+  EXPECT_EQ(check(dialog.LinkEdit(), GTK_ACCESSIBLE_PROPERTY_LABEL, "Link Address"), "");
+
+  struct Row {
+    const char* key;
+    const char* name;
+    const char* kind;
+  };
+  for (const Row& row : {Row{kFolderKey, "Reading", "folder"}, Row{kPageKey, "My Page", "saved page"},
+                         Row{kLinkKey, "A Link", "link"}}) {
+    ASSERT_TRUE(dialog.Tree().SelectItemByKey(row.key)) << row.name;
+    Settle();
+    Gtk::EditableLabel* label = dialog.Tree().LabelOf(dialog.Tree().FindItemByKey(row.key));
+    ASSERT_NE(label, nullptr) << row.name;
+    // The list view's item widget: the row's parent.
+    Gtk::Widget* item = label->get_ancestor(GTK_TYPE_TREE_EXPANDER)->get_parent();
+    ASSERT_NE(item, nullptr) << row.name;
+    EXPECT_EQ(check(*item, GTK_ACCESSIBLE_PROPERTY_LABEL, row.name), "") << row.name;
+    EXPECT_EQ(check(*item, GTK_ACCESSIBLE_PROPERTY_DESCRIPTION, row.kind), "") << row.name;
+  }
+  // Renamed, the row is announced under its new name.
+  SetPanelNotice(dialog.Tree().Window(), "", kLinkKey, "Renamed Link", "", "");
+  BroadcastPanelNotice(NOTICE_LABEL_CHANGED, 1, NODE_LINK);
+  Settle();
+  Gtk::EditableLabel* label = dialog.Tree().LabelOf(dialog.Tree().FindItemByKey(kLinkKey));
+  ASSERT_NE(label, nullptr);
+  EXPECT_EQ(check(*label->get_ancestor(GTK_TYPE_TREE_EXPANDER)->get_parent(),
+                  GTK_ACCESSIBLE_PROPERTY_LABEL, "Renamed Link"),
+            "");
+}
+
 TEST_F(PanelTest, CloseBandHidesThePanelOfItsWindow) {
   CStashwellBand& band = OpenBand();
   band.dialog()->CloseBand();
