@@ -18,6 +18,8 @@ struct BandHost::Hosted {
   // What the host shows and hides (title, container). Owned here, so a band that never got
   // placed is freed too; the widgets inside it are managed by it.
   std::unique_ptr<Gtk::Box> frame;
+  // Explorer bars: the close that follows hiding, run once the caller has returned.
+  sigc::connection pendingClose;
   Gtk::Box* container = nullptr;  // the site's window; the band's widget goes in here
   Gtk::Label* title = nullptr;
   Gtk::Box* row = nullptr;  // toolbar bands: the row of the toolbar area holding the frame
@@ -93,10 +95,34 @@ HRESULT BandHost::Show(const CLSID& clsid, bool show) {
     // One explorer bar at a time, as the pane has room for one.
     for (auto& other : bands_)
       if (other.get() != band && other->shown && other->type.kind == BandKind::ExplorerBar)
-        SetVisible(*other, false);
+        Hide(*other);
   }
-  SetVisible(*band, show);
+  if (show) {
+    band->pendingClose.disconnect();
+    SetVisible(*band, true);
+  } else {
+    Hide(*band);
+  }
   return S_OK;
+}
+
+void BandHost::Hide(Hosted& band) {
+  SetVisible(band, false);
+  if (band.type.kind != BandKind::ExplorerBar || band.pendingClose.connected()) return;
+  // A closed explorer bar is gone, as the reader expects: its band is closed and released, and
+  // opening it again builds it afresh. Toolbar bands are only hidden. The close waits for the
+  // main loop, so that a band that asked to be closed (its own button or menu) is not destroyed
+  // under the code that asked.
+  const CLSID clsid = band.type.clsid;
+  band.pendingClose = Glib::signal_idle().connect([this, clsid] {
+    auto found = std::find_if(bands_.begin(), bands_.end(),
+                              [&](const auto& hosted) { return hosted->type.clsid == clsid; });
+    if (found != bands_.end() && !(*found)->shown) {
+      Close(**found);
+      bands_.erase(found);
+    }
+    return false;
+  });
 }
 
 BandHost::Hosted* BandHost::Create(const BandClass& type) {
@@ -325,6 +351,7 @@ void BandHost::OnWindowFocusMoved() {
 }
 
 void BandHost::Close(Hosted& band) {
+  band.pendingClose.disconnect();
   if (active_ == &band) active_ = nullptr;
   ComPtr<IDeskBand> object = band.band;
   if (object) object->CloseDW(0);

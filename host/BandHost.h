@@ -29,8 +29,10 @@ class BandHost {
   BandHost(const BandHost&) = delete;
   BandHost& operator=(const BandHost&) = delete;
 
-  // Shows (creating and siting it the first time) or hides a registered band. E_FAIL for a class
-  // that is not a registered band or that cannot be created or sited.
+  // Shows (creating and siting it when it does not exist) or hides a registered band. A hidden
+  // explorer bar is closed and released right after (CloseDW, SetSite(null), release) once the
+  // main loop runs, unless it is shown again first. E_FAIL for a class that is not a registered
+  // band or that cannot be created or sited.
   HRESULT Show(const CLSID& clsid, bool show);
   bool IsShown(const CLSID& clsid) const;
   // Moves the keyboard focus into a shown band (UIActivateIO); false when it is not shown.
@@ -53,6 +55,8 @@ class BandHost {
   void ApplyBandInfo(Hosted& band);
   void PlaceToolbarBand(Hosted& band, bool newRow);
   void SetVisible(Hosted& band, bool show);
+  // Hides the band; an explorer bar is then closed (see Show).
+  void Hide(Hosted& band);
   void UpdateExplorerArea();
   void OnFocusChange(IUnknown* object, bool hasFocus);
   void OnWindowFocusMoved();

@@ -30,6 +30,10 @@ constexpr char kPanelCss[] = R"css(
 .stashwell-panel .go-button image { color: #1e9c3a; }
 .stashwell-panel button { padding-left: 6px; padding-right: 6px; }
 .stashwell-panel .collection-tree { background-color: white; border: 1px solid #8fa7c0; }
+/* A dark theme draws light text: the panel then takes dark colours of the same hue. */
+.stashwell-panel.stashwell-dark { background-color: rgb(34, 46, 60); }
+.stashwell-panel.stashwell-dark .go-button image { color: #5ccf76; }
+.stashwell-panel.stashwell-dark .collection-tree { background-color: @theme_base_color; border-color: #4a6078; }
 )css";
 
 // The panel's colours and label font, once per display.
@@ -115,6 +119,21 @@ void CStashwellDlg::BuildControls() {
   goto_.set_label("Goto Html File");
   export_.set_label("Export Html");
   for (const Placement& place : Layout()) Control(place.id)->set_parent(*this);
+  DescribeForAssistiveTechnology();
+}
+
+void CStashwellDlg::DescribeForAssistiveTechnology() {
+  auto label = [](Gtk::Widget& widget, const char* text, const char* description) {
+    gtk_accessible_update_property(GTK_ACCESSIBLE(widget.gobj()), GTK_ACCESSIBLE_PROPERTY_LABEL,
+                                   text, GTK_ACCESSIBLE_PROPERTY_DESCRIPTION, description, -1);
+  };
+  label(*this, "Stashwell Assistant", "Your collection of saved pages and links");
+  label(link_, "Link Address", "The address to open; a click on an entry shows its address");
+  label(go_, "Go", "Open the link address in this window");
+  label(tree_.View(), "Collection", "Folders, saved pages and links");
+  label(show_, "Show Snapshot", "Open the selected saved page's snapshot");
+  label(goto_, "Goto Html File", "Show the selected saved page's file in the file manager");
+  label(export_, "Export Html", "Save a copy of the selected saved page's snapshot");
 }
 
 void CStashwellDlg::ConnectSignals() {
@@ -130,6 +149,29 @@ void CStashwellDlg::ConnectSignals() {
   focus->signal_enter().connect(sigc::mem_fun(*this, &CStashwellDlg::OnFocusEnter));
   add_controller(focus);
   signal_map().connect(sigc::mem_fun(*this, &CStashwellDlg::TellLoadProblemOnce));
+  // Built hidden, outside any window, the tree could not take the focus at creation: it takes
+  // it each time the panel comes on screen, so that the arrows work at once.
+  signal_map().connect(sigc::mem_fun(*this, &CStashwellDlg::FocusTree));
+  signal_realize().connect(sigc::mem_fun(*this, &CStashwellDlg::FollowTheme));
+  auto settings = Gtk::Settings::get_default();
+  if (settings) {
+    settings->property_gtk_theme_name().signal_changed().connect(
+        sigc::mem_fun(*this, &CStashwellDlg::FollowTheme));
+    settings->property_gtk_application_prefer_dark_theme().signal_changed().connect(
+        sigc::mem_fun(*this, &CStashwellDlg::FollowTheme));
+  }
+}
+
+void CStashwellDlg::FollowTheme() {
+  // The theme's text colour tells a dark theme: light text on the fixed light colours could not
+  // be read.
+  const Gdk::RGBA text = label_.get_style_context()->get_color();
+  const double lightness =
+      0.2126 * text.get_red() + 0.7152 * text.get_green() + 0.0722 * text.get_blue();
+  if (lightness > 0.5)
+    add_css_class("stashwell-dark");
+  else
+    remove_css_class("stashwell-dark");
 }
 
 void CStashwellDlg::TellLoadProblemOnce() {

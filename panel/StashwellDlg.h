@@ -80,9 +80,13 @@ class CStashwellDlg : public Gtk::Widget, public ITreeOwner {
   struct Placement;
   static const std::vector<Placement>& Layout();
   void BuildControls();
+  // Accessible names and descriptions of the panel and its controls.
+  void DescribeForAssistiveTechnology();
   void ConnectSignals();
   bool OnKeyPressed(guint keyval, guint keycode, Gdk::ModifierType state);
   void OnFocusEnter();
+  // Marks the panel "stashwell-dark" while the theme draws light text.
+  void FollowTheme();
   void OnGo();
   // Once per process, when a panel first shows: the collection file could not be used at load.
   void TellLoadProblemOnce();

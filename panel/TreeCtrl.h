@@ -74,8 +74,13 @@ class CTreeCtrl : public Gtk::ScrolledWindow, public ITreeView, public IPanelNot
   // A folder "New Folder" in the item's folder (the item itself when it is a folder), selected
   // with its label open for editing. The new key, or empty when there is no folder to add to.
   std::string NewFolder(TreeItem item);
-  // Deletes the entry (no confirmation) and the snapshot file of its key, when it has one.
+  // Deletes the entry (no confirmation) and the snapshot file of its key, when it has one; when
+  // the selection goes with it, the next entry (else the one before, else the folder) is selected.
   void DeleteEntry(TreeItem item);
+  // The menu's "Delete": a folder with entries is deleted once the reader confirms
+  // (DeleteQuestion); anything else at once, as DeleteEntry.
+  void RequestDelete(TreeItem item);
+  Gtk::MessageDialog* DeleteQuestion() const;
   // Opens the selected page's snapshot or the selected link's address; 0 for a folder or none.
   int OpenEntry();
   // Opens the item's label for editing (the menu's "Rename", F2).
@@ -92,12 +97,15 @@ class CTreeCtrl : public Gtk::ScrolledWindow, public ITreeView, public IPanelNot
   void EndDrag();
 
   // --- the panel's snapshot buttons (act on the selected saved page; nothing without one) ---
-  // Opens the selected page's snapshot in the browser; nothing (and no message) for anything else.
+  // All three tell the reader when the selected saved page's KEY names no snapshot file.
+  // Opens the selected page's snapshot in the browser; nothing (and no message) for a folder or
+  // a link.
   void ShowSnapshot();
   // Shows the selected page's snapshot file in the file manager; a message for anything else.
   void GotoHtmlFile();
-  // Asks where to save a copy of the selected page's snapshot, proposing its NAME, then
-  // ExportSnapshotTo; a message for anything else.
+  // Asks where to save a copy of the selected page's snapshot, proposing its NAME with ".html";
+  // the answer is copied as ExportSnapshotTo does, except that a file under the longer name is
+  // replaced once the reader confirms (ReplaceQuestion). A message for anything else.
   void ExportHtml();
   // Copies the selected page's snapshot to `destination`, replacing a file of that name; a name
   // without an extension gets ".html", and a file under that longer name is never replaced.
@@ -111,6 +119,9 @@ class CTreeCtrl : public Gtk::ScrolledWindow, public ITreeView, public IPanelNot
   // The message window last shown to the reader, and the save dialog of an export under way.
   Gtk::MessageDialog* Message() const;
   Gtk::FileChooserNative* ExportChooser() const;
+  // The question shown when an export would replace a file under a name the save dialog did not
+  // ask about (the typed name with ".html" added); null before any.
+  Gtk::MessageDialog* ReplaceQuestion() const;
 
   // --- the remembered selection ---
   // Writes the selected node's KEY as "SelectItem" under HKCU "Software\TreeCtrl" (nothing when

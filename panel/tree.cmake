@@ -10,8 +10,14 @@ if(STASHWELL_WITH_GUI)
 
   add_library(sw_panel_tree STATIC
     ${CMAKE_CURRENT_LIST_DIR}/TreeCtrl.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/TreeCtrlAccessible.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/TreeCtrlDelete.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/TreeCtrlListModel.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/TreeCtrlNotices.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/TreeCtrlRows.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/TreeCtrlSnapshot.cpp
     ${CMAKE_CURRENT_LIST_DIR}/TreeItemRow.cpp)
   target_include_directories(sw_panel_tree PRIVATE ${CMAKE_BINARY_DIR}/generated)
-  target_link_libraries(sw_panel_tree PUBLIC sw_treebinding sw_notification sw_registry
+  target_link_libraries(sw_panel_tree PUBLIC sw_treebinding sw_notification sw_registry sw_desktop
     PkgConfig::GTKMM)
 endif()

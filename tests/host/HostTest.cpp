@@ -267,12 +267,27 @@ TEST_F(HostTest, BandsAreSitedSizedShownHiddenClosedAndReleasedInOrder) {
   EXPECT_EQ(window->explorerWidth(), 180) << "the divider stops at the band's minimum width";
   window->MoveExplorerDivider(300);
   EXPECT_EQ(window->explorerWidth(), 300);
+  // Hidden and shown again before the main loop runs: the same band, never closed.
+  Variant explorerOff(false);
+  ASSERT_EQ(browser->ShowBrowserBar(&explorer, &explorerOff, nullptr), S_OK);
+  ASSERT_EQ(browser->ShowBrowserBar(&explorer, &on, nullptr), S_OK);
+  while (g_main_context_iteration(nullptr, FALSE)) {
+  }
+  EXPECT_EQ(Matching(Log(), "Explorer.").back(), "Explorer.ShowDW(1)");
+  EXPECT_EQ(Matching(Log(), "Explorer.Create").size(), 1u);
+  // Closed by its button: hidden at once, then closed and released; opening it builds it afresh.
+  ::stashwell::test::WriteFile(LogPath(), "");
   Click(explorerButton);
-  EXPECT_EQ(Matching(Log(), "Explorer.").back(), "Explorer.ShowDW(0)");
   EXPECT_FALSE(window->explorerAreaShown());
+  EXPECT_TRUE(WaitUntil([&] { return LogHas("Explorer.Release"); }, 2000));
+  EXPECT_EQ(Matching(Log(), "Explorer."),
+            (std::vector<std::string>{"Explorer.ShowDW(0)", "Explorer.CloseDW",
+                                      "Explorer.SetSite(null)", "Explorer.Release"}));
   Click(explorerButton);
-  EXPECT_EQ(Matching(Log(), "Explorer.").back(), "Explorer.ShowDW(1)")
-      << "shown again, not created again";
+  EXPECT_EQ(Matching(Log(), "Explorer.").front(), "Explorer.ShowDW(0)");
+  EXPECT_EQ(Matching(Log(), "Explorer.").back(), "Explorer.ShowDW(1)");
+  EXPECT_TRUE(LogHas("Explorer.Create")) << "opened again: a new band";
+  EXPECT_TRUE(window->explorerAreaShown());
 
   Variant unknown("{00000000-1111-2222-3333-444444444444}"), malformed("panel");
   EXPECT_EQ(browser->ShowBrowserBar(&unknown, &on, nullptr), E_FAIL);

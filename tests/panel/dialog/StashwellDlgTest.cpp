@@ -486,7 +486,7 @@ TEST_F(PanelTest, ShowSnapshotOpensTheSavedPageOnlyForPages) {
   dialog.ShowSnapshotButton().activate();
   EXPECT_TRUE(WaitForUri(Glib::filename_to_uri(PageFile(kPageKey)))) << ViewUri();
   const std::string shown = ViewUri();
-  for (const char* key : {kFolderKey, kLinkKey, "bad/../../key"}) {
+  for (const char* key : {kFolderKey, kLinkKey}) {
     ASSERT_TRUE(dialog.Tree().SelectItemByKey(key)) << key;
     dialog.ShowSnapshotButton().activate();
     Settle();
@@ -526,6 +526,60 @@ TEST_F(PanelTest, GotoHtmlFileShowsThePageFileOrTellsTheReader) {
   EXPECT_EQ(sent.size(), 1u) << "a key that is no plain key names no file";
 }
 
+constexpr const char* kNoSnapshotText =
+    "This saved page has no usable snapshot: its key in the collection file does not name one.";
+
+// Saved pages whose KEY was edited by hand into something that names no file: each snapshot
+// button tells the reader so, and touches nothing outside the snapshot folder.
+TEST_F(PanelTest, SnapshotButtonsTellTheReaderWhenAPageKeyNamesNoFile) {
+  const std::string longKey(4000, 'a');
+  ReleaseCollectionStore();
+  WriteFile(home->home() + "stashwell.xml",
+            std::string(R"(<?xml version="1.0" encoding="UTF-8"?>
+<FOLDER KEY="00000000000000000000000000000001" NAME="Stashwell">
+  <HTML KEY="../../x" NAME="Dotted" VALUE="Dotted" LINK="https://x.example/"/>
+  <HTML KEY="" NAME="Empty" VALUE="Empty" LINK="https://y.example/"/>
+  <HTML KEY=")") + longKey + R"(" NAME="Long" VALUE="Long" LINK="https://z.example/"/>
+</FOLDER>
+)");
+  WriteFile(home->root() + "/x.html", "outside");
+  CStashwellBand& band = OpenBand();
+  CStashwellDlg& dialog = *band.dialog();
+  std::vector<std::string> sent;
+  dialog.Tree().SetFileManagerRunner([&](const std::string& path) { sent.push_back(path); });
+  const std::string before = ViewUri();
+  struct Button {
+    const char* name;
+    Gtk::Button& button;
+  };
+  for (const char* name : {"Dotted", "Empty", "Long"}) {
+    for (Button press : {Button{"Show Snapshot", dialog.ShowSnapshotButton()},
+                         Button{"Goto Html File", dialog.GotoHtmlButton()},
+                         Button{"Export Html", dialog.ExportHtmlButton()}}) {
+      // Selected by its row: the empty key cannot be looked up.
+      TreeItem item =
+          dialog.Tree().GetChildItem(dialog.Tree().FindItemByKey("00000000000000000000000000000001"));
+      std::string text;
+      while (item != 0 && dialog.Tree().GetItemText(item, text) && text != name)
+        item = dialog.Tree().GetNextSiblingItem(item);
+      ASSERT_NE(item, 0u) << name;
+      dialog.Tree().SelectTreeItem(item);
+      press.button.activate();
+      ASSERT_TRUE(WaitUntil([&] {
+        return dialog.Tree().Message() != nullptr && dialog.Tree().Message()->get_visible();
+      })) << name << ", " << press.name;
+      EXPECT_EQ(dialog.Tree().Message()->property_text().get_value(), kNoSnapshotText)
+          << name << ", " << press.name;
+      dialog.Tree().Message()->response(Gtk::ResponseType::OK);
+      EXPECT_EQ(dialog.Tree().ExportChooser(), nullptr) << name << ", " << press.name;
+    }
+  }
+  Settle();
+  EXPECT_TRUE(sent.empty());
+  EXPECT_EQ(ViewUri(), before);
+  EXPECT_EQ(ReadFile(home->root() + "/x.html"), "outside");
+}
+
 // A shown window of `type`: the save dialog behind Gtk::FileChooserNative when no portal is in use.
 GtkWindow* ShownWindow(GType type) {
   GListModel* toplevels = gtk_window_get_toplevels();
@@ -552,31 +606,57 @@ TEST_F(PanelTest, ExportHtmlCopiesTheSnapshotWhereTheReaderChooses) {
   ASSERT_TRUE(WaitUntil(
       [&] { return (chooser = GTK_FILE_CHOOSER(ShownWindow(GTK_TYPE_FILE_CHOOSER))) != nullptr; }));
   gchar* proposed = gtk_file_chooser_get_current_name(chooser);
-  EXPECT_STREQ(proposed, "My Page");
+  EXPECT_STREQ(proposed, "My Page.html") << "the name proposed is the name written";
   g_free(proposed);
   // The reader picks the file; the answer comes back through the native chooser's response.
-  GtkFileChooser* native = GTK_FILE_CHOOSER(dialog.Tree().ExportChooser()->gobj());
-  // The dialog may still be loading the folder it opened with: pick again until it shows ours.
-  int tries = 0;
-  auto chosen = [&] {
-    if (tries++ % 50 == 0) {
-      GFile* folder = g_file_new_for_path(home->root().c_str());
-      gtk_file_chooser_set_current_folder(native, folder, nullptr);
-      g_object_unref(folder);
-      gtk_file_chooser_set_current_name(native, "exported.html");
-    }
-    GFile* picked = gtk_file_chooser_get_file(native);
-    char* path = picked != nullptr ? g_file_get_path(picked) : nullptr;
-    bool same = path != nullptr && target == path;
-    g_free(path);
-    if (picked != nullptr) g_object_unref(picked);
-    return same;
+  auto pick = [&](const char* typed) {
+    GtkFileChooser* native = GTK_FILE_CHOOSER(dialog.Tree().ExportChooser()->gobj());
+    const std::string path = home->root() + "/" + typed;
+    // The dialog may still be loading the folder it opened with: pick again until it shows ours.
+    int tries = 0;
+    auto chosen = [&] {
+      if (tries++ % 50 == 0) {
+        GFile* folder = g_file_new_for_path(home->root().c_str());
+        gtk_file_chooser_set_current_folder(native, folder, nullptr);
+        g_object_unref(folder);
+        gtk_file_chooser_set_current_name(native, typed);
+      }
+      GFile* picked = gtk_file_chooser_get_file(native);
+      char* got = picked != nullptr ? g_file_get_path(picked) : nullptr;
+      bool same = got != nullptr && path == got;
+      g_free(got);
+      if (picked != nullptr) g_object_unref(picked);
+      return same;
+    };
+    ASSERT_TRUE(WaitUntil(chosen)) << "the dialog shows the chosen folder";
+    g_signal_emit_by_name(native, "response", GTK_RESPONSE_ACCEPT);
+    ASSERT_TRUE(WaitUntil([&] { return dialog.Tree().ExportChooser() == nullptr; }));
   };
-  ASSERT_TRUE(WaitUntil(chosen)) << "the dialog shows the chosen folder";
-  g_signal_emit_by_name(native, "response", GTK_RESPONSE_ACCEPT);
-  ASSERT_TRUE(WaitUntil([&] { return dialog.Tree().ExportChooser() == nullptr; }));
+  ASSERT_NO_FATAL_FAILURE(pick("exported.html"));
   EXPECT_EQ(ReadFile(target), ReadFile(PageFile(kPageKey)));
   EXPECT_EQ(dialog.Tree().Message(), nullptr);
+
+  // Again, typed without the extension: the dialog asked about "exported", the file written is
+  // "exported.html", so the reader is asked about that name, and it is replaced once confirmed.
+  for (bool replace : {false, true}) {
+    WriteFile(target, "an older file");
+    dialog.ExportHtmlButton().activate();
+    ASSERT_TRUE(WaitUntil([&] { return dialog.Tree().ExportChooser() != nullptr; }));
+    ASSERT_NO_FATAL_FAILURE(pick("exported"));
+    ASSERT_TRUE(WaitUntil([&] {
+      return dialog.Tree().ReplaceQuestion() != nullptr &&
+             dialog.Tree().ReplaceQuestion()->get_visible();
+    })) << replace;
+    const std::string question = dialog.Tree().ReplaceQuestion()->property_text().get_value();
+    EXPECT_NE(question.find("\u201cexported.html\u201d already exists"), std::string::npos)
+        << question;
+    dialog.Tree().ReplaceQuestion()->response(replace ? Gtk::ResponseType::ACCEPT
+                                                      : Gtk::ResponseType::CANCEL);
+    EXPECT_FALSE(dialog.Tree().ReplaceQuestion()->get_visible());
+    EXPECT_EQ(ReadFile(target), replace ? ReadFile(PageFile(kPageKey)) : "an older file")
+        << replace;
+    EXPECT_EQ(dialog.Tree().Message(), nullptr) << "no failure to report";
+  }
 }
 
 TEST_F(PanelTest, ExportSnapshotToAddsTheExtensionAndReportsFailures) {
@@ -606,6 +686,110 @@ TEST_F(PanelTest, ExportSnapshotToAddsTheExtensionAndReportsFailures) {
            "Please select a html in the tree";
   }));
   EXPECT_EQ(dialog.Tree().ExportChooser(), nullptr);
+}
+
+// The menu's Delete: the selection moves to a neighbour, and a folder with entries goes only once
+// the reader confirms (its pages' files stay on disk).
+TEST_F(PanelTest, DeleteSelectsANeighbourAndAsksBeforeAFolderWithEntries) {
+  CStashwellBand& band = OpenBand();
+  CTreeCtrl& tree = band.dialog()->Tree();
+  Gtk::Widget& view = tree.View();
+  const std::string root = "00000000000000000000000000000001";
+  struct Row {
+    const char* deleted;
+    std::string selectedAfter;
+  };
+  // The top folder holds Reading, A Link, Gone.
+  for (const Row& row : {Row{kLinkKey, kGoneKey}, Row{kGoneKey, kFolderKey}}) {
+    ASSERT_TRUE(tree.SelectItemByKey(row.deleted)) << row.deleted;
+    ASSERT_TRUE(gtk_widget_activate_action(view.gobj(), "tree.delete", nullptr));
+    Settle();
+    EXPECT_EQ(tree.FindItemByKey(row.deleted), 0u) << row.deleted;
+    EXPECT_EQ(tree.DeleteQuestion(), nullptr) << row.deleted << ": no question for an entry";
+    EXPECT_EQ(tree.SelectedItemKey(), row.selectedAfter) << row.deleted;
+  }
+  for (bool confirm : {false, true}) {
+    ASSERT_TRUE(tree.SelectItemByKey(kFolderKey));
+    ASSERT_TRUE(gtk_widget_activate_action(view.gobj(), "tree.delete", nullptr));
+    ASSERT_TRUE(WaitUntil([&] {
+      return tree.DeleteQuestion() != nullptr && tree.DeleteQuestion()->get_visible();
+    }));
+    EXPECT_EQ(tree.DeleteQuestion()->property_text().get_value(),
+              "Delete the folder \u2018Reading\u2019 and the 2 entries in it?");
+    EXPECT_NE(tree.FindItemByKey(kFolderKey), 0u) << "nothing goes before the answer";
+    tree.DeleteQuestion()->response(confirm ? Gtk::ResponseType::ACCEPT
+                                            : Gtk::ResponseType::CANCEL);
+    Settle();
+    EXPECT_FALSE(tree.DeleteQuestion()->get_visible());
+    EXPECT_EQ(tree.FindItemByKey(kFolderKey) == 0, confirm);
+    EXPECT_EQ(tree.FindItemByKey(kPageKey) == 0, confirm);
+  }
+  EXPECT_EQ(tree.SelectedItemKey(), root) << "the last entry of a folder: the folder";
+  CStashwellNode* node = nullptr;
+  EXPECT_FALSE(GetCollectionStore().FindNode(kPageKey, node));
+  EXPECT_TRUE(g_file_test(PageFile(kPageKey).c_str(), G_FILE_TEST_EXISTS))
+      << "a deleted folder's pages keep their files";
+}
+
+// What a screen reader is told: every control has a name (and the right role), and each tree row
+// the entry's name with its kind, kept when the entry is renamed.
+TEST_F(PanelTest, ControlsAndRowsHaveAccessibleNamesAndRoles) {
+  CStashwellBand& band = OpenBand();
+  CStashwellDlg& dialog = *band.dialog();
+  auto check = [](Gtk::Widget& widget, GtkAccessibleProperty property, const char* value) {
+    char* error = gtk_test_accessible_check_property(GTK_ACCESSIBLE(widget.gobj()), property,
+                                                     value);
+    std::string text = error != nullptr ? error : "";
+    g_free(error);
+    return text;
+  };
+  struct Control {
+    const char* name;
+    Gtk::Widget& widget;
+    GtkAccessibleRole role;
+  };
+  for (const Control& control : {
+           Control{"Go", dialog.GoButton(), GTK_ACCESSIBLE_ROLE_BUTTON},
+           Control{"Collection", dialog.Tree().View(), GTK_ACCESSIBLE_ROLE_LIST},
+           Control{"Show Snapshot", dialog.ShowSnapshotButton(), GTK_ACCESSIBLE_ROLE_BUTTON},
+           Control{"Goto Html File", dialog.GotoHtmlButton(), GTK_ACCESSIBLE_ROLE_BUTTON},
+           Control{"Export Html", dialog.ExportHtmlButton(), GTK_ACCESSIBLE_ROLE_BUTTON},
+       }) {
+    EXPECT_EQ(check(control.widget, GTK_ACCESSIBLE_PROPERTY_LABEL, control.name), "")
+        << control.name;
+    EXPECT_TRUE(gtk_test_accessible_has_role(GTK_ACCESSIBLE(control.widget.gobj()), control.role))
+        << control.name;
+  }
+  EXPECT_TRUE(gtk_test_accessible_has_role(GTK_ACCESSIBLE(dialog.LinkEdit().gobj()),
+                                           GTK_ACCESSIBLE_ROLE_TEXT_BOX));
+  EXPECT_EQ(check(dialog.LinkEdit(), GTK_ACCESSIBLE_PROPERTY_LABEL, "Link Address"), "");
+
+  struct Row {
+    const char* key;
+    const char* name;
+    const char* kind;
+  };
+  for (const Row& row : {Row{kFolderKey, "Reading", "folder"}, Row{kPageKey, "My Page", "saved page"},
+                         Row{kLinkKey, "A Link", "link"}}) {
+    ASSERT_TRUE(dialog.Tree().SelectItemByKey(row.key)) << row.name;
+    Settle();
+    Gtk::EditableLabel* label = dialog.Tree().LabelOf(dialog.Tree().FindItemByKey(row.key));
+    ASSERT_NE(label, nullptr) << row.name;
+    // The list view's item widget: the row's parent.
+    Gtk::Widget* item = label->get_ancestor(GTK_TYPE_TREE_EXPANDER)->get_parent();
+    ASSERT_NE(item, nullptr) << row.name;
+    EXPECT_EQ(check(*item, GTK_ACCESSIBLE_PROPERTY_LABEL, row.name), "") << row.name;
+    EXPECT_EQ(check(*item, GTK_ACCESSIBLE_PROPERTY_DESCRIPTION, row.kind), "") << row.name;
+  }
+  // Renamed, the row is announced under its new name.
+  SetPanelNotice(dialog.Tree().Window(), "", kLinkKey, "Renamed Link", "", "");
+  BroadcastPanelNotice(NOTICE_LABEL_CHANGED, 1, NODE_LINK);
+  Settle();
+  Gtk::EditableLabel* label = dialog.Tree().LabelOf(dialog.Tree().FindItemByKey(kLinkKey));
+  ASSERT_NE(label, nullptr);
+  EXPECT_EQ(check(*label->get_ancestor(GTK_TYPE_TREE_EXPANDER)->get_parent(),
+                  GTK_ACCESSIBLE_PROPERTY_LABEL, "Renamed Link"),
+            "");
 }
 
 TEST_F(PanelTest, CloseBandHidesThePanelOfItsWindow) {

@@ -1,0 +1,186 @@
+#pragma once
+// The private state of the collection tree control, shared by the files that make it up: the list
+// model adapter, the rows, the snapshot buttons and the notices.
+
+#include <gtkmm.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "panel/TreeCtrl.h"
+#include "panel/TreeItemObject.h"
+#include "panel/TreeItemRow.h"
+
+namespace stashwell {
+
+// Attribute 0 to 3 of the node (empty for none).
+std::string Attribute(CStashwellNode* node, int index);
+// The collection folder of the process store, with its trailing separator.
+std::string CollectionFolder();
+// The item's position in `store`, or GTK_INVALID_LIST_POSITION.
+guint IndexIn(const Glib::RefPtr<TreeItemObject::Store>& store, const TreeItemObject* item);
+
+struct CTreeCtrl::Impl {
+  explicit Impl(CTreeCtrl& tree) : self(tree) {}
+
+  CTreeCtrl& self;
+  Glib::RefPtr<TreeItemObject::Store> top = TreeItemObject::Store::create();
+  Glib::RefPtr<Gtk::TreeListModel> model;
+  Glib::RefPtr<Gtk::SingleSelection> selection;
+  Glib::RefPtr<Gtk::SignalListItemFactory> factory;
+  Glib::RefPtr<Gio::SimpleActionGroup> actions;
+  std::unordered_map<TreeItem, Glib::RefPtr<TreeItemObject>> items;
+  std::unordered_map<TreeItem, TreeItemRow*> rows;  // rows bound to an item now
+  Gtk::PopoverMenu menu;
+  Glib::RefPtr<Gtk::FileChooserNative> exportDialog;
+  std::unique_ptr<Gtk::MessageDialog> message;
+  std::unique_ptr<Gtk::MessageDialog> replaceQuestion;  // an export about to replace a file
+  std::unique_ptr<Gtk::MessageDialog> deleteQuestion;   // a folder with entries about to go
+  std::function<void(const std::string&)> fileManager;
+  // Gone with the tree: a file manager's late answer asks it before telling the reader.
+  std::shared_ptr<bool> alive = std::make_shared<bool>(true);
+  TreeItem lastId = 0;
+  TreeItem shownSelected = 0;
+  TreeItem editItem = 0;     // the item whose label is open for editing
+  TreeItem pendingEdit = 0;  // editing waits for the item's row to be bound
+  TreeItem dragItem = 0;
+  TreeItem dropHighlight = 0;
+  int handlingNotice = 0;
+  // Where the last next-sibling answer stood (compared, never dereferenced).
+  struct SiblingHint {
+    TreeItem item = 0;
+    const TreeItemObject::Store* store = nullptr;
+    guint position = 0;
+  } siblingHint;
+
+  TreeItemObject* Find(TreeItem item) const {
+    auto found = items.find(item);
+    return found == items.end() ? nullptr : found->second.get();
+  }
+  TreeItemRow* RowWidget(TreeItem item) const {
+    auto found = rows.find(item);
+    return found == rows.end() ? nullptr : found->second;
+  }
+  Glib::RefPtr<TreeItemObject::Store> StoreOf(const TreeItemObject& item) const {
+    if (item.parent == 0) return top;
+    TreeItemObject* parent = Find(item.parent);
+    return parent != nullptr ? parent->children : nullptr;
+  }
+
+  // The item's row of the list model; its ancestors are expanded on the way when `expand` is set,
+  // otherwise there is no row unless they are all expanded already.
+  Glib::RefPtr<Gtk::TreeListRow> RowOf(TreeItem item, bool expand) const {
+    std::vector<TreeItemObject*> chain;
+    for (TreeItemObject* current = Find(item); current != nullptr; current = Find(current->parent))
+      chain.insert(chain.begin(), current);
+    if (chain.empty()) return {};
+    Glib::RefPtr<Gtk::TreeListRow> row;
+    for (TreeItemObject* link : chain) {
+      guint position = IndexIn(StoreOf(*link), link);
+      if (position == GTK_INVALID_LIST_POSITION) return {};
+      if (!row) {
+        row = model->get_child_row(position);
+      } else {
+        if (!row->get_expanded()) {
+          if (!expand) return {};
+          row->set_expanded(true);
+        }
+        row = row->get_child_row(position);
+      }
+      if (!row) return {};
+    }
+    return row;
+  }
+
+  // Shuts the item's row before its subtree is taken apart item by item: the list view then sees
+  // one change instead of one per entry (a folder of thousands would otherwise take minutes).
+  void Collapse(TreeItem item) {
+    if (auto row = RowOf(item, false); row && row->get_expanded()) row->set_expanded(false);
+  }
+
+  void ForgetSubtree(TreeItem item) {
+    TreeItemObject* object = Find(item);
+    if (object == nullptr) return;
+    if (object->children) {
+      for (guint i = 0; i < object->children->get_n_items(); ++i)
+        ForgetSubtree(object->children->get_item(i)->id);
+    }
+    if (editItem == item || pendingEdit == item) CancelEdit();
+    if (dragItem == item) dragItem = 0;
+    if (dropHighlight == item) dropHighlight = 0;
+    if (shownSelected == item) shownSelected = 0;
+    items.erase(item);
+  }
+
+  void CancelEdit() {
+    TreeItem item = editItem;
+    editItem = pendingEdit = 0;
+    if (TreeItemRow* row = RowWidget(item)) {
+      row->Label().stop_editing(false);
+      row->Label().set_can_target(false);
+    }
+  }
+
+  void StartEditing(TreeItemRow& row) {
+    pendingEdit = 0;
+    editItem = row.item();
+    row.Label().set_can_target(true);
+    row.Label().start_editing();
+  }
+
+  void OnSelectionChanged() {
+    TreeItem selected = self.GetSelectedItem();
+    if (selected == shownSelected) return;
+    if (TreeItemRow* row = RowWidget(shownSelected)) row->SetSelected(false);
+    if (TreeItemRow* row = RowWidget(selected)) row->SetSelected(true);
+    shownSelected = selected;
+  }
+
+  void HighlightDrop(TreeItem item) {
+    if (item == dropHighlight) return;
+    if (TreeItemRow* row = RowWidget(dropHighlight)) row->SetDropTarget(false);
+    if (TreeItemRow* row = RowWidget(item)) row->SetDropTarget(true);
+    dropHighlight = item;
+    if (item != 0)
+      self.view_.add_css_class("has-drop-target");
+    else
+      self.view_.remove_css_class("has-drop-target");
+  }
+
+  void ShowEmptiness(TreeItem folder) {
+    TreeItemObject* object = Find(folder);
+    TreeItemRow* row = RowWidget(folder);
+    if (object != nullptr && row != nullptr && object->children)
+      row->SetEmptyFolder(object->children->get_n_items() == 0);
+  }
+
+  void Setup(const Glib::RefPtr<Gtk::ListItem>& listItem);
+  void Bind(const Glib::RefPtr<Gtk::ListItem>& listItem);
+  void Unbind(const Glib::RefPtr<Gtk::ListItem>& listItem);
+  void AddRowControllers(TreeItemRow& row);
+  void AddDragAndDrop(TreeItemRow& row);
+  void AddActions();
+  void OnActivate(guint position);
+  bool MoveByDrop(TreeItem drag, TreeItem hit);
+  void RestoreSelection();
+  void Inform(const std::string& text);
+  bool CopySnapshot(const std::string& source, std::string destination);
+  // The save dialog's answer: copies the snapshot there, asking first when ".html" has to be
+  // added and a file of the longer name exists.
+  void ExportChosen(const std::string& source, const std::string& chosen);
+  // Gives the row of `item` (and the list view's widget around it) the entry's name and kind as
+  // its accessible label and description.
+  void Describe(TreeItemRow& row, TreeItem item);
+  // The entry to select once `item` is deleted: its next sibling, else the one before, else its
+  // folder.
+  TreeItem NeighbourAfterDelete(TreeItem item) const;
+  // Whether `item` is `outer` or lies below it.
+  bool Contains(TreeItem outer, TreeItem item) const;
+  // A selected saved page whose KEY names no snapshot file: tells the reader so; true then.
+  bool TellWhyNoSnapshot();
+};
+
+}  // namespace stashwell
