@@ -335,6 +335,8 @@ void CTreeCtrl::ShowContextMenu(TreeItem hit, double x, double y) {
 bool CTreeCtrl::BeginDrag(TreeItem item) {
   if (binding_.NodeOf(item) == nullptr || GetParentItem(item) == 0) return false;
   impl_->dragItem = item;
+  // Asked on every motion over a folder: the subtree is measured once, here.
+  binding_.SubtreeHeight(item);
   return true;
 }
 

@@ -119,10 +119,11 @@ void TreeItemRow::Show(const Glib::RefPtr<Gtk::TreeListRow>& row, const TreeItem
   SetText(item.text);
   SetSelected(selected);
   SetDropTarget(false);
-  SetEmptyFolder(item.children && item.children->get_n_items() == 0);
+  SetEmptyFolder(item.IsEmptyFolder());
 }
 
 void TreeItemRow::Clear() {
+  expansionWatch_.disconnect();
   item_ = 0;
   set_list_row({});
 }
