@@ -262,7 +262,8 @@ std::pair<double, double> MemoryMiB(const std::string& directory) {
   return {panelMiB, bareMiB};
 }
 
-// Closing: the panel and the store released together, against the store alone.
+// Closing: the window with its panel and the store released together, against a window without
+// the panel and the store.
 std::pair<double, double> CloseMs(const std::string& directory) {
   std::vector<double> withPanel, without;
   for (int run = 0; run < kRuns; ++run) {
@@ -274,7 +275,12 @@ std::pair<double, double> CloseMs(const std::string& directory) {
     Settle();
     withPanel.push_back(Ms(start));
     UseCollection(directory);
+    auto window = std::make_unique<Gtk::Window>();
+    window->set_default_size(300, 700);
+    window->present();
+    Settle();
     start = Clock::now();
+    window.reset();
     ReleaseCollectionStore();
     Settle();
     without.push_back(Ms(start));
