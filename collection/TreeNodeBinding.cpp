@@ -34,6 +34,32 @@ std::string NameOf(CStashwellNode* node) {
   return name;
 }
 
+// The form keys are indexed under: KEYs are compared ignoring the case of ASCII letters.
+std::string FoldedKey(std::string key) {
+  for (char& c : key) c = g_ascii_tolower(c);
+  return key;
+}
+
+std::string KeyOf(CStashwellNode* node) {
+  std::string key;
+  node->GetKey(key);
+  return key;
+}
+
+std::string UpperKey(std::string key) {
+  for (char& c : key) c = g_ascii_toupper(c);
+  return key;
+}
+
+// Levels of the node's subtree, from the nodes (a tree's deferred items would have to be built).
+int NodeHeight(CStashwellNode* node) {
+  std::vector<CStashwellNode*> children;
+  node->GetChildren(children);
+  int height = 0;
+  for (CStashwellNode* child : children) height = std::max(height, NodeHeight(child));
+  return height + 1;
+}
+
 }  // namespace
 
 CTreeNodeBinding::CTreeNodeBinding(ITreeView& tree, CCollectionStore* store)
@@ -50,13 +76,43 @@ TreeItem CTreeNodeBinding::InsertItemByKind(const std::string& text, int kind, T
   return tree_.InsertItem(parentItem, insertAfter, text, image, selectedImage);
 }
 
-bool CTreeNodeBinding::Fill() {
+void CTreeNodeBinding::Bind(TreeItem item, CStashwellNode* node) {
+  ++changes_;
+  itemNodes_[item] = node;
+  nodeItems_[node] = item;
+  keyItems_[FoldedKey(KeyOf(node))] = item;
+}
+
+void CTreeNodeBinding::Unbind(TreeItem item) {
+  auto entry = itemNodes_.find(item);
+  if (entry == itemNodes_.end()) return;
+  ++changes_;
+  CStashwellNode* node = entry->second;
+  itemNodes_.erase(entry);
+  deferred_.erase(item);
+  // A moved node is bound to its new item already: only this item's own entries go.
+  if (auto found = nodeItems_.find(node); found != nodeItems_.end() && found->second == item)
+    nodeItems_.erase(found);
+  if (auto found = keyItems_.find(FoldedKey(KeyOf(node)));
+      found != keyItems_.end() && found->second == item)
+    keyItems_.erase(found);
+}
+
+void CTreeNodeBinding::Clear() {
+  ++changes_;
   itemNodes_.clear();
+  nodeItems_.clear();
+  keyItems_.clear();
+  deferred_.clear();
+}
+
+bool CTreeNodeBinding::Fill() {
+  Clear();
   CStashwellNode* root = Store().GetRootNode();
   if (root == nullptr) return true;
   TreeItem top = InsertItemByKind(NameOf(root), NODE_FOLDER, kTreeRoot, kTreeLast);
   if (top == 0) return true;
-  itemNodes_[top] = root;
+  Bind(top, root);
   AddChildItems(top, root);
   tree_.Expand(top);
   return true;
@@ -65,13 +121,47 @@ bool CTreeNodeBinding::Fill() {
 bool CTreeNodeBinding::AddChildItems(TreeItem parentItem, CStashwellNode* node) {
   std::vector<CStashwellNode*> children;
   node->GetChildren(children);
-  for (CStashwellNode* child : children) {
-    TreeItem item = InsertItemByKind(NameOf(child), child->GetKind(), parentItem, kTreeLast);
-    if (item == 0) continue;
-    itemNodes_[item] = child;
-    if (child->HasChildren()) AddChildItems(item, child);
-  }
+  for (CStashwellNode* child : children) InsertNodeItem(parentItem, child);
   return true;
+}
+
+TreeItem CTreeNodeBinding::InsertNodeItem(TreeItem parentItem, CStashwellNode* node) {
+  TreeItem item = InsertItemByKind(NameOf(node), node->GetKind(), parentItem, kTreeLast);
+  if (item == 0) return 0;
+  Bind(item, node);
+  if (!node->HasChildren()) return item;
+  if (tree_.DeferChildren(item, *this))
+    deferred_[item] = node;
+  else
+    AddChildItems(item, node);
+  return item;
+}
+
+void CTreeNodeBinding::BuildChildren(TreeItem item) {
+  auto entry = deferred_.find(item);
+  if (entry == deferred_.end()) return;
+  CStashwellNode* node = entry->second;
+  deferred_.erase(entry);
+  // Another panel of the process may have moved the folder since: its node object then no longer
+  // holds the children, the node indexed under its KEY does.
+  CStashwellNode* current = nullptr;
+  if (Store().FindNode(KeyOf(node), current) && current != node) {
+    node = current;
+    Bind(item, node);
+  }
+  ++changes_;
+  AddChildItems(item, node);
+}
+
+void CTreeNodeBinding::EnsureBuilt(TreeItem item) {
+  if (deferred_.count(item) == 0) return;
+  // The tree builds them its way (GetChildItem asks for them); a tree that did not is built here.
+  tree_.GetChildItem(item);
+  BuildChildren(item);
+}
+
+TreeItem CTreeNodeBinding::BuiltChildOf(TreeItem item) const {
+  return deferred_.count(item) != 0 ? 0 : tree_.GetChildItem(item);
 }
 
 TreeItem CTreeNodeBinding::AddItem(TreeItem parentItem, const std::string& key,
@@ -85,6 +175,8 @@ TreeItem CTreeNodeBinding::AddItemWithLink(TreeItem parentItem, const std::strin
                                            const std::string& link, int kind) {
   CStashwellNode* parent = NodeOf(parentItem);
   if (parent == nullptr || !parent->IsFolder()) return 0;
+  // The new item goes last among the folder's own, which are there first.
+  EnsureBuilt(parentItem);
   // The same notice applied twice to this tree shows the entry once.
   if (TreeItem existing = FindItemByKey(key)) return existing;
   CCollectionStore& store = Store();
@@ -94,16 +186,17 @@ TreeItem CTreeNodeBinding::AddItemWithLink(TreeItem parentItem, const std::strin
   CStashwellNode* node = nullptr;
   if (!added || !store.FindNode(key, node)) return 0;
   TreeItem item = InsertItemByKind(name, kind, parentItem, kTreeLast);
-  if (item != 0) itemNodes_[item] = node;
+  if (item != 0) Bind(item, node);
   return item;
 }
 
 bool CTreeNodeBinding::DeleteItem(TreeItem item) {
   auto entry = itemNodes_.find(item);
   if (entry == itemNodes_.end() || tree_.GetParentItem(item) == 0) return false;
-  if (TreeItem child = tree_.GetChildItem(item)) DeleteItems(child, false);
+  // Children never built need not be built to go: the store removes their nodes below.
+  if (TreeItem child = BuiltChildOf(item)) DeleteItems(child, false);
   CStashwellNode* node = entry->second;
-  itemNodes_.erase(entry);
+  Unbind(item);
   tree_.DeleteItem(item);
   return Store().RemoveSubtree(node);
 }
@@ -112,9 +205,9 @@ bool CTreeNodeBinding::DeleteItems(TreeItem item, bool keepItem) {
   // Siblings in a loop, children by recursion: the depth is that of the tree, not its width.
   for (TreeItem current = item; current != 0;) {
     TreeItem next = keepItem ? 0 : tree_.GetNextSiblingItem(current);
-    if (TreeItem child = tree_.GetChildItem(current)) DeleteItems(child, false);
+    if (TreeItem child = BuiltChildOf(current)) DeleteItems(child, false);
     if (!keepItem) {
-      itemNodes_.erase(current);
+      Unbind(current);
       tree_.DeleteItem(current);
     }
     current = next;
@@ -126,7 +219,12 @@ bool CTreeNodeBinding::SetItemAttribute(TreeItem item, const std::string& value,
   CStashwellNode* node = NodeOf(item);
   if (node == nullptr) return false;
   if (attribute == ATTR_NAME) tree_.SetItemText(item, value);
-  return Store().SetNodeAttribute(node, value, attribute);
+  if (attribute != ATTR_KEY) return Store().SetNodeAttribute(node, value, attribute);
+  // A new KEY is indexed under its new form.
+  Unbind(item);
+  const bool changed = Store().SetNodeAttribute(node, value, attribute);
+  Bind(item, node);
+  return changed;
 }
 
 bool CTreeNodeBinding::IsFolderItem(TreeItem item) const {
@@ -136,6 +234,7 @@ bool CTreeNodeBinding::IsFolderItem(TreeItem item) const {
 
 TreeItem CTreeNodeBinding::MoveItem(TreeItem targetItem, TreeItem item) {
   if (!CanMove(targetItem, item)) return 0;
+  EnsureBuilt(targetItem);
   return MoveItemTree(item, targetItem, kTreeLast, true);
 }
 
@@ -148,7 +247,7 @@ bool CTreeNodeBinding::CanMove(TreeItem targetItem, TreeItem item) const {
   // that goes no deeper than it is now fits already.
   const int targetDepth = DepthOf(targetItem);
   if (targetDepth < DepthOf(item)) return true;
-  return targetDepth + HeightOf(item) <= CXmlDocumentWrapper::kMaxDepth;
+  return targetDepth + SubtreeHeight(item) <= CXmlDocumentWrapper::kMaxDepth;
 }
 
 bool CTreeNodeBinding::IsSameOrBelow(TreeItem item, TreeItem ancestor) const {
@@ -163,12 +262,12 @@ int CTreeNodeBinding::DepthOf(TreeItem item) const {
   return depth;
 }
 
-int CTreeNodeBinding::HeightOf(TreeItem item) const {
-  int height = 0;
-  for (TreeItem child = tree_.GetChildItem(item); child != 0;
-       child = tree_.GetNextSiblingItem(child))
-    height = std::max(height, HeightOf(child));
-  return height + 1;
+int CTreeNodeBinding::SubtreeHeight(TreeItem item) const {
+  if (heightCache_.item == item && heightCache_.changes == changes_) return heightCache_.height;
+  CStashwellNode* node = NodeOf(item);
+  if (node == nullptr) return 1;
+  heightCache_ = {item, changes_, NodeHeight(node)};
+  return heightCache_.height;
 }
 
 TreeItem CTreeNodeBinding::MoveItemTree(TreeItem item, TreeItem targetItem, TreeItem insertAfter,
@@ -177,11 +276,12 @@ TreeItem CTreeNodeBinding::MoveItemTree(TreeItem item, TreeItem targetItem, Tree
   TreeItem first = 0;
   for (TreeItem current = item; current != 0;) {
     TreeItem next = alone ? 0 : tree_.GetNextSiblingItem(current);
+    EnsureBuilt(current);
     TreeItem child = tree_.GetChildItem(current);
     TreeItem newItem = CopyItem(current, targetItem, insertAfter);
     if (first == 0) first = newItem;
     if (child != 0 && newItem != 0) MoveItemTree(child, newItem, insertAfter, false);
-    itemNodes_.erase(current);
+    Unbind(current);
     tree_.DeleteItem(current);
     current = next;
   }
@@ -198,7 +298,7 @@ TreeItem CTreeNodeBinding::CopyItem(TreeItem item, TreeItem targetItem, TreeItem
   TreeItem newItem = tree_.InsertItem(targetItem, insertAfter, text, image, selectedImage);
   if (newItem == 0 || node == nullptr) return newItem;
   if (target == nullptr) {
-    itemNodes_[newItem] = node;
+    Bind(newItem, node);
     return newItem;
   }
   std::string key;
@@ -206,7 +306,7 @@ TreeItem CTreeNodeBinding::CopyItem(TreeItem item, TreeItem targetItem, TreeItem
   CStashwellNode* indexed = nullptr;
   if (Store().FindNode(key, indexed) && indexed->GetParent() != target) MoveNode(node, target);
   CStashwellNode* moved = nullptr;
-  if (Store().FindNode(key, moved)) itemNodes_[newItem] = moved;
+  if (Store().FindNode(key, moved)) Bind(newItem, moved);
   return newItem;
 }
 
@@ -231,11 +331,32 @@ CStashwellNode* CTreeNodeBinding::NodeOf(TreeItem item) const {
 }
 
 TreeItem CTreeNodeBinding::FindItemByKey(const std::string& key) const {
-  std::string nodeKey;
-  for (const auto& [item, node] : itemNodes_) {
-    if (node->GetKey(nodeKey) && g_ascii_strcasecmp(nodeKey.c_str(), key.c_str()) == 0) return item;
+  if (auto found = keyItems_.find(FoldedKey(key)); found != keyItems_.end()) {
+    // A node's KEY changed by another panel of the process leaves an entry behind: check it.
+    CStashwellNode* node = NodeOf(found->second);
+    if (node != nullptr && g_ascii_strcasecmp(KeyOf(node).c_str(), key.c_str()) == 0)
+      return found->second;
   }
-  return 0;
+  // The store's index is exact: the KEYs the program makes are lower case, hand-made ones may be
+  // upper case.
+  CStashwellNode* node = nullptr;
+  if (!Store().FindNode(key, node) && !Store().FindNode(FoldedKey(key), node) &&
+      !Store().FindNode(UpperKey(key), node))
+    return 0;
+  // Inserting the deferred items of the entry's folders changes no entry the reader sees.
+  return const_cast<CTreeNodeBinding*>(this)->ItemOfNode(node);
+}
+
+TreeItem CTreeNodeBinding::ItemOfNode(CStashwellNode* node) {
+  if (auto found = nodeItems_.find(node); found != nodeItems_.end()) return found->second;
+  CStashwellNode* parent = node->GetParent();
+  TreeItem parentItem = parent != nullptr ? ItemOfNode(parent) : 0;
+  if (parentItem == 0) return 0;
+  EnsureBuilt(parentItem);
+  if (auto found = nodeItems_.find(node); found != nodeItems_.end()) return found->second;
+  // The node came into its folder after this tree built it: another panel of the process applied
+  // the notice to the store first. The tree shows it where the store has it.
+  return InsertNodeItem(parentItem, node);
 }
 
 }  // namespace stashwell

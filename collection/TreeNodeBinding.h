@@ -4,9 +4,12 @@
 // store together. Items are re-created, never re-parented: a moved item gets a new handle.
 // Applying the same change twice is harmless (existing keys and missing keys change nothing), so
 // every panel of a process may apply every notice to the one store.
+// Items are indexed by node and by key, so that a notice costs the same in a tree of any size; a
+// folder's children are inserted when the tree first needs them, where the tree can wait.
 
 #include <map>
 #include <string>
+#include <unordered_map>
 
 #include "collection/TreeView.h"
 
@@ -15,7 +18,7 @@ namespace stashwell {
 class CCollectionStore;
 class CStashwellNode;
 
-class CTreeNodeBinding {
+class CTreeNodeBinding : public ITreeChildBuilder {
  public:
   // Binds `tree` (not owned) to `store`, or to the process store (GetCollectionStore) when null.
   explicit CTreeNodeBinding(ITreeView& tree, CCollectionStore* store = nullptr);
@@ -26,9 +29,10 @@ class CTreeNodeBinding {
   TreeItem InsertItemByKind(const std::string& text, int kind, TreeItem parentItem,
                             TreeItem insertAfter);
   // Fills an empty tree: one top item for the root node, its descendants in document order, only
-  // the top item expanded. True.
+  // the top item expanded (deeper folders' children wait when the tree defers them). True.
   bool Fill();
-  // Inserts and binds the items of the node's children below `parentItem`, recursively. True.
+  // Inserts and binds the items of the node's children below `parentItem`, and theirs below them
+  // (or later, when the tree defers them). True.
   bool AddChildItems(TreeItem parentItem, CStashwellNode* node);
   // A folder item (and node, unless the key exists) at the end of `parentItem`; 0 when the
   // parent item is not bound (nothing is inserted then).
@@ -53,11 +57,18 @@ class CTreeNodeBinding {
 
   // The node of a bound item, or null.
   CStashwellNode* NodeOf(TreeItem item) const;
-  // The first bound item (in handle order) whose node's KEY equals `key` ignoring ASCII case; 0.
+  // The item whose node's KEY equals `key` ignoring ASCII case, or 0. An entry whose folders'
+  // children were deferred gets its items inserted on the way down.
   TreeItem FindItemByKey(const std::string& key) const;
   const std::map<TreeItem, CStashwellNode*>& itemNodes() const { return itemNodes_; }
   // Forgets every entry (the tree's items are left as they are).
-  void Clear() { itemNodes_.clear(); }
+  void Clear();
+  // How many levels the item's subtree holds (1 for an item without children), from the nodes:
+  // remembered until the binding next changes, so that a drag asks the subtree once.
+  int SubtreeHeight(TreeItem item) const;
+
+  // ITreeChildBuilder: inserts the deferred children of `item`.
+  void BuildChildren(TreeItem item) override;
 
  private:
   CCollectionStore& Store() const;
@@ -67,11 +78,32 @@ class CTreeNodeBinding {
   void MoveNode(CStashwellNode* node, CStashwellNode* target);
   bool IsSameOrBelow(TreeItem item, TreeItem ancestor) const;
   int DepthOf(TreeItem item) const;   // the top item is 1
-  int HeightOf(TreeItem item) const;  // an item without children is 1
+  // Inserts and binds the node's item at the end of `parentItem`, with its children or deferred.
+  TreeItem InsertNodeItem(TreeItem parentItem, CStashwellNode* node);
+  void Bind(TreeItem item, CStashwellNode* node);
+  void Unbind(TreeItem item);
+  // The item of a node, inserting deferred children along its folders when needed; 0 for none.
+  TreeItem ItemOfNode(CStashwellNode* node);
+  // Inserts the item's children now when they were deferred.
+  void EnsureBuilt(TreeItem item);
+  // The item's first child, or 0; nothing is built for an item whose children were deferred.
+  TreeItem BuiltChildOf(TreeItem item) const;
 
   ITreeView& tree_;
   CCollectionStore* store_;
   std::map<TreeItem, CStashwellNode*> itemNodes_;
+  // The other two directions: node to item, and KEY (ASCII lower case) to item.
+  std::unordered_map<const CStashwellNode*, TreeItem> nodeItems_;
+  std::unordered_map<std::string, TreeItem> keyItems_;
+  // Folder items whose children the tree deferred, with their nodes.
+  std::unordered_map<TreeItem, CStashwellNode*> deferred_;
+  // The last SubtreeHeight answer, valid while `changes_` stays as it was.
+  unsigned long changes_ = 0;
+  mutable struct {
+    TreeItem item = 0;
+    unsigned long changes = 0;
+    int height = 0;
+  } heightCache_;
 };
 
 }  // namespace stashwell

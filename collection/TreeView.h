@@ -24,6 +24,15 @@ enum TreeImage : int {
   kImageLink = 3,
 };
 
+// Builds the children of an item whose children a tree deferred (ITreeView::DeferChildren).
+class ITreeChildBuilder {
+ public:
+  virtual void BuildChildren(TreeItem item) = 0;
+
+ protected:
+  ~ITreeChildBuilder() = default;
+};
+
 class ITreeView {
  public:
   virtual ~ITreeView() = default;
@@ -47,6 +56,11 @@ class ITreeView {
   virtual TreeItem GetChildItem(TreeItem item) const = 0;
   virtual TreeItem GetNextSiblingItem(TreeItem item) const = 0;
   virtual TreeItem GetParentItem(TreeItem item) const = 0;
+  // Offers to leave the children of a folder item out until they are first needed: when the tree
+  // accepts (true), it calls `builder.BuildChildren(item)` once, before the item is first expanded
+  // or its children are walked, counted or shown. A tree that does not defer answers false and the
+  // caller inserts the children at once.
+  virtual bool DeferChildren(TreeItem /*item*/, ITreeChildBuilder& /*builder*/) { return false; }
 };
 
 }  // namespace stashwell

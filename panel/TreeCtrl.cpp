@@ -84,7 +84,8 @@ CTreeCtrl::CTreeCtrl() : impl_(std::make_unique<Impl>(*this)), binding_(*this) {
   view_.set_factory(impl_->factory);
   view_.signal_activate().connect([this](guint position) { impl_->OnActivate(position); });
   set_child(view_);
-  set_policy(Gtk::PolicyType::AUTOMATIC, Gtk::PolicyType::AUTOMATIC);
+  // Rows are as wide as the tree: long names are ellipsized, never scrolled to.
+  set_policy(Gtk::PolicyType::NEVER, Gtk::PolicyType::AUTOMATIC);
   set_hexpand(true);
   set_vexpand(true);
 
@@ -346,6 +347,8 @@ void CTreeCtrl::ShowContextMenu(TreeItem hit, double x, double y) {
 bool CTreeCtrl::BeginDrag(TreeItem item) {
   if (binding_.NodeOf(item) == nullptr || GetParentItem(item) == 0) return false;
   impl_->dragItem = item;
+  // Asked on every motion over a folder: the subtree is measured once, here.
+  binding_.SubtreeHeight(item);
   return true;
 }
 

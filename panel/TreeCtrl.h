@@ -145,6 +145,8 @@ class CTreeCtrl : public Gtk::ScrolledWindow, public ITreeView, public IPanelNot
   TreeItem GetChildItem(TreeItem item) const override;
   TreeItem GetNextSiblingItem(TreeItem item) const override;
   TreeItem GetParentItem(TreeItem item) const override;
+  // Folders' children wait until they are first expanded or walked.
+  bool DeferChildren(TreeItem item, ITreeChildBuilder& builder) override;
 
   // For tests and the dialog: whether the item's row is expanded, and the list view itself.
   bool IsExpanded(TreeItem item) const;

@@ -43,6 +43,10 @@ struct CTreeCtrl::Impl {
   // Gone with the tree: a file manager's late answer asks it before telling the reader.
   std::shared_ptr<bool> alive = std::make_shared<bool>(true);
   TreeItem lastId = 0;
+  // Who builds deferred children, and the folder being built with the items made for it so far.
+  ITreeChildBuilder* builder = nullptr;
+  TreeItem batchParent = 0;
+  std::vector<Glib::RefPtr<TreeItemObject>> batch;
   TreeItem shownSelected = 0;
   TreeItem editItem = 0;     // the item whose label is open for editing
   TreeItem pendingEdit = 0;  // editing waits for the item's row to be bound
@@ -72,7 +76,7 @@ struct CTreeCtrl::Impl {
 
   // The item's row of the list model; its ancestors are expanded on the way when `expand` is set,
   // otherwise there is no row unless they are all expanded already.
-  Glib::RefPtr<Gtk::TreeListRow> RowOf(TreeItem item, bool expand) const {
+  Glib::RefPtr<Gtk::TreeListRow> RowOf(TreeItem item, bool expand) {
     std::vector<TreeItemObject*> chain;
     for (TreeItemObject* current = Find(item); current != nullptr; current = Find(current->parent))
       chain.insert(chain.begin(), current);
@@ -86,6 +90,7 @@ struct CTreeCtrl::Impl {
       } else {
         if (!row->get_expanded()) {
           if (!expand) return {};
+          Build(std::dynamic_pointer_cast<TreeItemObject>(row->get_item())->id);
           row->set_expanded(true);
         }
         row = row->get_child_row(position);
@@ -154,7 +159,21 @@ struct CTreeCtrl::Impl {
     TreeItemObject* object = Find(folder);
     TreeItemRow* row = RowWidget(folder);
     if (object != nullptr && row != nullptr && object->children)
-      row->SetEmptyFolder(object->children->get_n_items() == 0);
+      row->SetEmptyFolder(object->IsEmptyFolder());
+  }
+
+  // Inserts the deferred children of a folder, all in one change of its list.
+  void Build(TreeItem folder) {
+    TreeItemObject* object = Find(folder);
+    if (object == nullptr || !object->deferred || builder == nullptr) return;
+    object->deferred = false;
+    batchParent = folder;
+    builder->BuildChildren(folder);
+    batchParent = 0;
+    std::vector<Glib::RefPtr<TreeItemObject>> added;
+    added.swap(batch);
+    object->children->splice(object->children->get_n_items(), 0, added);
+    ShowEmptiness(folder);
   }
 
   void Setup(const Glib::RefPtr<Gtk::ListItem>& listItem);

@@ -13,24 +13,29 @@ TreeItem CTreeCtrl::InsertItem(TreeItem parent, TreeItem after, const std::strin
     store = object->children;
   }
   if (!store) return 0;
+  TreeItem id = ++impl_->lastId;
+  auto object =
+      TreeItemObject::create(id, parent == kTreeRoot ? 0 : parent, text, image, selectedImage);
+  impl_->items[id] = object;
+  if (parent == impl_->batchParent && after == kTreeLast) {
+    impl_->batch.push_back(object);
+    return id;
+  }
   guint position = store->get_n_items();
   if (after == kTreeFirst) {
     position = 0;
   } else if (after != kTreeLast) {
     TreeItemObject* previous = impl_->Find(after);
     position = previous != nullptr ? IndexIn(store, previous) : GTK_INVALID_LIST_POSITION;
-    if (position == GTK_INVALID_LIST_POSITION) return 0;
+    if (position == GTK_INVALID_LIST_POSITION) {
+      impl_->items.erase(id);
+      return 0;
+    }
     ++position;
   }
-  TreeItem id = ++impl_->lastId;
-  auto object =
-      TreeItemObject::create(id, parent == kTreeRoot ? 0 : parent, text, image, selectedImage);
-  impl_->items[id] = object;
-  if (object->children) {
-    object->children->signal_items_changed().connect(
-        sigc::track_obj([this, id](guint, guint, guint) { impl_->ShowEmptiness(id); }, *this));
-  }
   store->insert(position, object);
+  // No connection per folder: every change of a folder's list is made here and in DeleteItem.
+  if (parent != kTreeRoot) impl_->ShowEmptiness(parent);
   return id;
 }
 
@@ -42,6 +47,7 @@ bool CTreeCtrl::DeleteItem(TreeItem item) {
   impl_->ForgetSubtree(item);
   guint position = store ? IndexIn(store, object.get()) : GTK_INVALID_LIST_POSITION;
   if (position != GTK_INVALID_LIST_POSITION) store->remove(position);
+  if (object->parent != 0) impl_->ShowEmptiness(object->parent);
   return true;
 }
 
@@ -75,6 +81,7 @@ bool CTreeCtrl::Expand(TreeItem item) {
   // An item inside a collapsed folder stays as it is: expanding never reveals hidden folders.
   auto row = impl_->RowOf(item, false);
   if (!row || !row->is_expandable()) return false;
+  impl_->Build(item);
   row->set_expanded(true);
   return true;
 }
@@ -96,6 +103,7 @@ TreeItem CTreeCtrl::GetSelectedItem() const {
 }
 
 TreeItem CTreeCtrl::GetChildItem(TreeItem item) const {
+  impl_->Build(item);
   TreeItemObject* object = impl_->Find(item);
   if (object == nullptr || !object->children || object->children->get_n_items() == 0) return 0;
   return object->children->get_item(0)->id;
@@ -119,6 +127,14 @@ TreeItem CTreeCtrl::GetNextSiblingItem(TreeItem item) const {
   TreeItem next = store->get_item(position + 1)->id;
   hint = {next, store.get(), position + 1};
   return next;
+}
+
+bool CTreeCtrl::DeferChildren(TreeItem item, ITreeChildBuilder& builder) {
+  TreeItemObject* object = impl_->Find(item);
+  if (object == nullptr || !object->children || object->children->get_n_items() != 0) return false;
+  impl_->builder = &builder;
+  object->deferred = true;
+  return true;
 }
 
 TreeItem CTreeCtrl::GetParentItem(TreeItem item) const {

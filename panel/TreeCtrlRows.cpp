@@ -22,6 +22,13 @@ void CTreeCtrl::Impl::Bind(const Glib::RefPtr<Gtk::ListItem>& listItem) {
   row->SetDropTarget(item->id == dropHighlight);
   rows[item->id] = row;
   Describe(*row, item->id);
+  if (item->deferred) {
+    // However the reader opens the folder (arrow, keys), its children are there when it opens.
+    TreeItem id = item->id;
+    row->WatchExpansion(treeRow->property_expanded().signal_changed().connect([this, id] {
+      if (TreeItemObject* folder = Find(id); folder != nullptr && folder->deferred) Build(id);
+    }));
+  }
   if (pendingEdit == item->id) {
     // Not from inside the list view's own update: start once the row is in place.
     TreeItem id = item->id;
@@ -178,8 +185,10 @@ void CTreeCtrl::Impl::OnActivate(guint position) {
   if (!treeRow) return;
   selection->set_selected(position);
   // A folder opens or closes, as a double click on it always did.
-  if (self.OpenEntry() == 0 && treeRow->is_expandable())
+  if (self.OpenEntry() == 0 && treeRow->is_expandable()) {
+    if (auto item = std::dynamic_pointer_cast<TreeItemObject>(treeRow->get_item())) Build(item->id);
     treeRow->set_expanded(!treeRow->get_expanded());
+  }
 }
 
 }  // namespace stashwell

@@ -28,6 +28,11 @@ class TreeItemObject : public Glib::Object {
   const int selectedImage;
   // Folder images hold children: they always have a list (maybe empty), so their rows can expand.
   const Glib::RefPtr<Store> children;
+  // The children are not in the list yet: they are built when the folder is first expanded.
+  bool deferred = false;
+
+  // A folder that shows no expander arrow: nothing in it, and nothing waiting to be built.
+  bool IsEmptyFolder() const { return children && !deferred && children->get_n_items() == 0; }
 
  protected:
   TreeItemObject(TreeItem itemId, TreeItem parentId, std::string label, int normal, int selected)

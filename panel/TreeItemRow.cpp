@@ -63,10 +63,26 @@ TreeItemRow::TreeItemRow() : box_(Gtk::Orientation::HORIZONTAL, 4) {
   // The edit box inside sizes the label as well: keep it narrow except while editing.
   label_.set_width_chars(1);
   label_.set_max_width_chars(1);
-  label_.property_editing().signal_changed().connect([this] {
+  // A long name ends in an ellipsis, with the whole of it in the tooltip: no label makes its row
+  // wider than the tree (a row thousands of pixels wide is also more than the renderer can draw).
+  // The label takes the widths given to the edit box too: it is given its own back.
+  GtkLabel* shown = nullptr;
+  if (GtkWidget* stack = gtk_widget_get_first_child(GTK_WIDGET(label_.gobj()))) {
+    if (GtkWidget* child = gtk_widget_get_first_child(stack); GTK_IS_LABEL(child))
+      shown = GTK_LABEL(child);
+  }
+  auto fitShown = [shown] {
+    if (shown == nullptr) return;
+    gtk_label_set_ellipsize(shown, PANGO_ELLIPSIZE_END);
+    gtk_label_set_width_chars(shown, -1);
+    gtk_label_set_max_width_chars(shown, -1);
+  };
+  fitShown();
+  label_.property_editing().signal_changed().connect([this, fitShown] {
     const bool editing = label_.get_editing();
     label_.set_width_chars(editing ? 24 : 1);
     label_.set_max_width_chars(editing ? -1 : 1);
+    fitShown();
   });
   // GTK 4.8's editable label ends editing 100 ms after the focus leaves it, from a timeout that
   // holds its focus controller unreferenced: when the row is destroyed first (a row the list view
@@ -89,6 +105,8 @@ TreeItemRow::TreeItemRow() : box_(Gtk::Orientation::HORIZONTAL, 4) {
   label_.add_controller(focus);
   box_.append(icon_);
   box_.append(label_);
+  // The room of the row goes to the box, so that a long label is cut at the row's end.
+  box_.set_hexpand(true);
   set_child(box_);
   // The expander's own "listitem.toggle-expand" stays on the arrow only.
   set_hexpand(true);
@@ -119,10 +137,11 @@ void TreeItemRow::Show(const Glib::RefPtr<Gtk::TreeListRow>& row, const TreeItem
   SetText(item.text);
   SetSelected(selected);
   SetDropTarget(false);
-  SetEmptyFolder(item.children && item.children->get_n_items() == 0);
+  SetEmptyFolder(item.IsEmptyFolder());
 }
 
 void TreeItemRow::Clear() {
+  expansionWatch_.disconnect();
   item_ = 0;
   set_list_row({});
 }
@@ -137,6 +156,7 @@ void TreeItemRow::SetText(const std::string& text) {
   if (label_.get_editing()) return;
   // Through the property, which sets the shown label as well as the edit box.
   g_object_set(label_.gobj(), "text", text.c_str(), nullptr);
+  label_.set_tooltip_text(text);
 }
 
 void TreeItemRow::SetDropTarget(bool on) {

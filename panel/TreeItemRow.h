@@ -36,6 +36,8 @@ class TreeItemRow : public Gtk::TreeExpander {
   // The icon and the label together (the picture a drag carries).
   Gtk::Widget& Content() { return box_; }
   TreeItem item() const { return item_; }
+  // Keeps `watch` (a connection to the shown row's expansion) until the row shows another item.
+  void WatchExpansion(sigc::connection watch) { expansionWatch_ = watch; }
 
  private:
   void DetachFocusOutOfLabel();
@@ -44,6 +46,7 @@ class TreeItemRow : public Gtk::TreeExpander {
   Gtk::Image icon_;
   Gtk::EditableLabel label_;
   TreeItem item_ = 0;
+  sigc::connection expansionWatch_;
   int image_ = 0;
   int selectedImage_ = 0;
 };

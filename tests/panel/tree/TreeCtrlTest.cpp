@@ -602,6 +602,41 @@ TEST_F(TreeCtrlTest, TwoTreesInOneProcessAreKeptInStepByRealNotices) {
   EXPECT_NE(test::ReadFile(temp_.home() + "stashwell.xml").find("KEY=\"l2\""), std::string::npos);
 }
 
+TEST_F(TreeCtrlTest, LongNamesAreEllipsizedWithTheWholeNameInTheTooltip) {
+  CTreeCtrl& tree = Open();
+  ASSERT_TRUE(RunUntil([&] { return tree.get_width() > 0; }));
+  const int treeWidth = tree.get_width();
+  struct Row {
+    const char* key;
+    int kind;
+    std::string name;
+  } rows[] = {
+      {"l2", NODE_LINK, std::string(3000, 'W')},
+      {"b", NODE_FOLDER, std::string(400, 'x') + " & " + std::string(400, 'y')},
+  };
+  for (const Row& row : rows) {
+    PanelNotice notice;
+    notice.nodeKey = row.key;
+    notice.name = row.name;
+    tree.OnPanelMessage(WM_PANEL_LABEL_CHANGED, 1, row.kind, notice);
+    const TreeItem item = tree.FindItemByKey(row.key);
+    tree.SelectTreeItem(item);
+    Gtk::EditableLabel* label = tree.LabelOf(item);
+    ASSERT_TRUE(RunUntil([&] { return label != nullptr && label->get_width() > treeWidth / 2; }))
+        << row.key << ": the label takes the room there is, " << label->get_width();
+    // A few frames drawn with the row selected (its frame drawn round the label).
+    for (int frame = 0; frame < 10; ++frame) g_main_context_iteration(nullptr, FALSE);
+    EXPECT_EQ(Shown(label), row.name) << row.key;
+    EXPECT_EQ(std::string(label->get_tooltip_text()), row.name) << row.key;
+    EXPECT_LE(label->get_width(), treeWidth) << row.key;
+    EXPECT_EQ(tree.get_width(), treeWidth) << row.key << ": the tree kept its width";
+    GtkWidget* stack = gtk_widget_get_first_child(GTK_WIDGET(label->gobj()));
+    EXPECT_TRUE(pango_layout_is_ellipsized(
+        gtk_label_get_layout(GTK_LABEL(gtk_widget_get_first_child(stack)))))
+        << row.key;
+  }
+}
+
 TEST_F(TreeCtrlTest, NoticesNamingUnknownKeysChangeNothing) {
   CTreeCtrl& tree = Open();
   PanelNotice notice;
