@@ -18,6 +18,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (registration) return stashwell::host::RunRegistration(*registration);
+  stashwell::host::RegisterOnFirstStart();
   auto app = stashwell::host::BrowserApplication::create();
   return app->run(argc, argv);
 }
