@@ -22,5 +22,5 @@ if(STASHWELL_WITH_GUI)
   target_link_libraries(sw_host PUBLIC sw_host_core PkgConfig::GTKMM PkgConfig::WEBKIT)
 
   add_executable(stashwell ${CMAKE_CURRENT_LIST_DIR}/main.cpp)
-  target_link_libraries(stashwell PRIVATE sw_host)
+  target_link_libraries(stashwell PRIVATE sw_host sw_bookmarks)
 endif()
