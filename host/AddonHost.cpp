@@ -61,15 +61,23 @@ AddonHost::ButtonIcon AddonHost::ResolveButtonIcon(const std::string& registryTe
     if (g_file_test(registryText.c_str(), G_FILE_TEST_IS_REGULAR)) icon.file = registryText;
     return icon;
   }
-  // An image file icons/N.svg or icons/N.png beside the module, else the module's themed icon name.
+  // An image file icons/N.svg or icons/N.png beside the module, or in the data folder of an
+  // installed module (<prefix>/share/NAME/icons/ for <prefix>/lib/NAME/), else the module's themed
+  // icon name.
   const std::string modulePath = registryText.substr(0, comma);
   gchar* folder = g_path_get_dirname(modulePath.c_str());
-  for (const char* extension : {".svg", ".png"}) {
-    std::string candidate = std::string(folder) + "/icons/" + number + extension;
-    if (icon.file.empty() && g_file_test(candidate.c_str(), G_FILE_TEST_IS_REGULAR))
-      icon.file = candidate;
-  }
+  gchar* folderName = g_path_get_basename(folder);
+  const std::string beside = std::string(folder) + "/icons/";
+  const std::string installed = std::string(folder) + "/../../share/" + folderName + "/icons/";
+  g_free(folderName);
   g_free(folder);
+  for (const std::string& place : {beside, installed}) {
+    for (const char* extension : {".svg", ".png"}) {
+      std::string candidate = place + number + extension;
+      if (icon.file.empty() && g_file_test(candidate.c_str(), G_FILE_TEST_IS_REGULAR))
+        icon.file = candidate;
+    }
+  }
   if (!icon.file.empty()) return icon;
   std::string error;
   if (AddonModule* module = modules_.Get(modulePath, &error)) {

@@ -24,7 +24,8 @@ class AddonHost {
   HRESULT CreateObject(const CLSID& clsid, REFIID iid, void** out);
 
   // The icon of a toolbar button from the registry's text: "module,N" is the module's icon
-  // resource N (icons/N.svg or .png beside the module, else the themed icon name the module gives),
+  // resource N (icons/N.svg or .png beside the module or in its installed data folder, else the
+  // themed icon name the module gives),
   // anything else a file path. Empty when there is none.
   struct ButtonIcon {
     std::string file;

@@ -6,6 +6,7 @@
 #include <iostream>
 
 #include "host/AddressText.h"
+#include "host/BookmarkMenu.h"
 
 namespace stashwell::host {
 
@@ -36,6 +37,7 @@ void BrowserApplication::BuildMenus() {
   auto file = Gio::Menu::create();
   file->append("New Window", "app.new-window");
   file->append("Close Window", "win.close");
+  AddBookmarkMenuItems(*this, file);
   file->append("Quit", "app.quit");
   bar->append_submenu("File", file);
   auto go = Gio::Menu::create();

@@ -6,6 +6,7 @@
 #include <iostream>
 
 #include "host/AddonModule.h"
+#include "platform/registry/Registry.h"
 
 namespace stashwell::host {
 
@@ -67,11 +68,18 @@ int RunRegistration(const RegistrationRequest& request) {
   return 0;
 }
 
-std::string DefaultModulePath() {
+namespace {
+
+// Where the user's first start is remembered.
+constexpr const char* kFirstStartKey = "Software\\Stashwell";
+constexpr const char* kFirstStartValue = "FirstStartRegistered";
+
+// <folder of the executable>/../<relative>, canonical; nullopt when /proc/self/exe is unreadable.
+std::optional<std::string> BesideExecutable(const char* relative) {
   gchar* exe = g_file_read_link("/proc/self/exe", nullptr);
-  if (exe == nullptr) return "stashwell.so";
+  if (exe == nullptr) return std::nullopt;
   gchar* bin = g_path_get_dirname(exe);
-  gchar* path = g_build_filename(bin, "..", "lib", "stashwell.so", nullptr);
+  gchar* path = g_build_filename(bin, "..", relative, nullptr);
   gchar* canonical = g_canonicalize_filename(path, nullptr);
   std::string result(canonical);
   g_free(canonical);
@@ -79,6 +87,29 @@ std::string DefaultModulePath() {
   g_free(bin);
   g_free(exe);
   return result;
+}
+
+}  // namespace
+
+std::string DefaultModulePath() {
+  return BesideExecutable("lib/stashwell/stashwell.so").value_or("stashwell.so");
+}
+
+std::optional<std::string> InstalledPrefix() {
+  auto data = BesideExecutable("share/stashwell");
+  if (!data || !g_file_test(data->c_str(), G_FILE_TEST_IS_DIR)) return std::nullopt;
+  return BesideExecutable(".");
+}
+
+void RegisterOnFirstStart() {
+  if (!InstalledPrefix()) return;
+  auto done = registry::GetValue(registry::Root::CurrentUser, kFirstStartKey, kFirstStartValue);
+  if (done && done->type == registry::ValueType::Dword && done->number != 0) return;
+  RegistrationRequest request;
+  request.modulePath = DefaultModulePath();
+  if (RunRegistration(request) != 0) return;
+  registry::SetValue(registry::Root::CurrentUser, kFirstStartKey, kFirstStartValue,
+                     registry::RegistryValue::Dword(1));
 }
 
 }  // namespace stashwell::host

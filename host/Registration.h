@@ -24,7 +24,17 @@ std::optional<RegistrationRequest> ParseRegistrationArguments(const std::vector<
 // Reports the outcome on stdout or stderr; 0 on success, 1 on failure.
 int RunRegistration(const RegistrationRequest& request);
 
-// The add-on module that ships with the browser: lib/stashwell.so beside the executable's bin/.
+// The add-on module that ships with the browser: lib/stashwell/stashwell.so beside the
+// executable's bin/ (the build folder has the same layout as an installed prefix).
 std::string DefaultModulePath();
+
+// The prefix an installed browser runs from (<prefix> of <prefix>/bin/stashwell, recognised by its
+// data folder <prefix>/share/stashwell/), without trailing '/'; nullopt in a build folder.
+std::optional<std::string> InstalledPrefix();
+
+// The first start of an installed browser for this user registers the add-on that ships with it,
+// and remembers that it did, so that a later --unregister stays in force. Does nothing in a build
+// folder or once done; a failed registration is reported on stderr and tried again next start.
+void RegisterOnFirstStart();
 
 }  // namespace stashwell::host
