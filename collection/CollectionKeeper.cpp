@@ -1,6 +1,8 @@
 #include "collection/CollectionKeeper.h"
 
 #include <gio/gio.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +13,7 @@
 #include <memory>
 
 #include "collection/CollectionStore.h"
+#include "platform/keys/NodeKey.h"
 #include "platform/paths/Directories.h"
 
 namespace stashwell {
@@ -32,6 +35,8 @@ struct Keeper {
   GFileMonitor* monitor = nullptr;
   guint recheck = 0;
   std::size_t recordsSinceSave = 0;
+  // Of the file the store was read from; a file taken in from outside gets a new one.
+  std::string generation;
 };
 
 // Never destroyed: the process store's end of life, at exit, still writes through it.
@@ -83,9 +88,11 @@ void ReloadProcessStore() {
   GetCollectionStore().GetModuleDirectory(directory);
   auto fresh = std::make_unique<CCollectionStore>(directory);
   fresh->Load();
+  const std::string generation = fresh->GetJournalMark().generation;
   const std::uint64_t through = ReplayJournal(*fresh, Journal());
-  ReplaceCollectionStore(std::move(fresh), [through] {
+  ReplaceCollectionStore(std::move(fresh), [through, generation] {
     K().applied = through;
+    K().generation = generation;
     TellReloaded();
   });
 }
@@ -130,6 +137,7 @@ void PrepareCollectionFile(const std::string& directory) {
 }
 
 void AfterProcessStoreLoad(CCollectionStore& store) {
+  K().generation = store.GetJournalMark().generation;
   K().applied = ReplayJournal(store, Journal());
   store.ForgetChanges();
   WatchCollectionFile();
@@ -192,7 +200,7 @@ bool SaveProcessStore() {
     CCollectionStore& current = GetCollectionStore();
     auto header = journal->Header();
     if (!header) return;
-    current.SetJournalMark({header->id, K().applied});
+    current.SetJournalMark({header->id, K().applied, K().generation});
     saved = current.SaveDocument();
     if (saved) journal->Compact(K().applied, &error);
   });
@@ -205,6 +213,30 @@ bool SaveProcessStore() {
                " could not be written; the changes are kept in its journal.");
   }
   return saved;
+}
+
+bool ClearFirstRunMark(const std::string& name) {
+  CollectionChange change;
+  change.type = ChangeType::kFlagCleared;
+  change.name = name;
+  GetCollectionStore();
+  const std::uint64_t sequence = RecordCollectionChange(change);
+  if (sequence == 0) return false;
+  CatchUpProcessStore(sequence);
+  NoteStoreApplied(sequence);
+  ApplyToProcessStore(change);
+  return true;
+}
+
+void WithImportLock(const std::function<void()>& work) {
+  const std::string path = CollectionDirectory() + "stashwell.import.lock";
+  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  const bool locked = fd >= 0 && flock(fd, LOCK_EX) == 0;
+  GetCollectionStore();
+  CatchUpProcessStore();
+  // Without the lock (a read-only folder) nothing could be recorded anyway.
+  if (locked) work();
+  if (fd >= 0) close(fd);
 }
 
 void FlushCollectionJournal() {
@@ -227,40 +259,52 @@ void RemoveStoreReloadObserver(int id) { K().reloadObservers.erase(id); }
 namespace {
 
 // True when the file on disk is one written from this journal (ours, nothing to do).
-bool FileIsOurs() {
+enum class FileOrigin { kOurs, kTakenInElsewhere, kOutside };
+
+// Where the file on disk comes from: written from this process's lineage, from another process
+// that took in a file from outside (read it again), or from outside (take it in).
+FileOrigin OriginOfFile() {
   const std::string path = CollectionDirectory() + "stashwell.xml";
   // The mark stands before the document element: the head of the file is enough.
   char head[4096] = {};
   FILE* file = fopen(path.c_str(), "rbe");
-  if (file == nullptr) return true;  // gone for a moment: wait for the new one
+  if (file == nullptr) return FileOrigin::kOurs;  // gone for a moment: wait for the new one
   const size_t n = fread(head, 1, sizeof head - 1, file);
   fclose(file);
   head[n] = '\0';
   CollectionJournal* journal = Journal();
   auto header = journal ? journal->Header() : std::nullopt;
-  if (!header) return true;
+  if (!header) return FileOrigin::kOurs;
   const char* pi = strstr(head, "<?stashwell-journal ");
-  char id[33] = {};
+  char id[33] = {}, generation[33] = {};
   unsigned long long seq = 0;
   if (pi == nullptr ||
-      sscanf(pi, "<?stashwell-journal id=\"%32[0-9a-f]\" seq=\"%llu\"", id, &seq) != 2)
-    return false;
-  return header->id == id && seq >= header->base;
+      sscanf(pi, "<?stashwell-journal id=\"%32[0-9a-f]\" seq=\"%llu\" gen=\"%32[0-9a-f]\"", id,
+             &seq, generation) < 2 ||
+      header->id != id || seq < header->base)
+    return FileOrigin::kOutside;
+  return K().generation == generation ? FileOrigin::kOurs : FileOrigin::kTakenInElsewhere;
 }
 
 gboolean Recheck(gpointer) {
   K().recheck = 0;
-  if (!IsCollectionStoreLoaded() || FileIsOurs()) return G_SOURCE_REMOVE;
-  fprintf(stderr, "stashwell: the collection file was replaced from outside; reading it again\n");
+  if (!IsCollectionStoreLoaded()) return G_SOURCE_REMOVE;
+  const FileOrigin origin = OriginOfFile();
+  if (origin == FileOrigin::kOurs) return G_SOURCE_REMOVE;
+  fprintf(stderr, "stashwell: the collection file was replaced; reading it again\n");
   ReloadProcessStore();
-  // Written at once with our changes on top, so that every process reads the same.
-  SaveProcessStore();
+  if (origin == FileOrigin::kOutside) {
+    // Written at once with the journal's changes on top, under a new generation, so that every
+    // other process reads it again too.
+    K().generation = NewNodeKey();
+    SaveProcessStore();
+  }
   return G_SOURCE_REMOVE;
 }
 
 void OnFileChanged(GFileMonitor*, GFile*, GFile*, GFileMonitorEvent event, gpointer) {
-  if (event != G_FILE_MONITOR_EVENT_CHANGES_DONE_HINT && event != G_FILE_MONITOR_EVENT_CREATED &&
-      event != G_FILE_MONITOR_EVENT_MOVED_IN && event != G_FILE_MONITOR_EVENT_RENAMED)
+  if (event == G_FILE_MONITOR_EVENT_DELETED || event == G_FILE_MONITOR_EVENT_MOVED_OUT ||
+      event == G_FILE_MONITOR_EVENT_PRE_UNMOUNT || event == G_FILE_MONITOR_EVENT_UNMOUNTED)
     return;
   // A burst of events for one replacement: look once, a moment later.
   if (K().recheck == 0) K().recheck = g_timeout_add(150, Recheck, nullptr);

@@ -32,6 +32,13 @@ std::vector<JournalRecord> CatchUpProcessStore(std::uint64_t before = 0);
 // Writes the process's store in full under the journal lock, after catching up, and drops the
 // journal records the file now holds. False (WriteProblem says why) when it could not.
 bool SaveProcessStore();
+// Records and applies a change no notice carries (a first-run mark removed): false, nothing
+// changed, when the disk refused it.
+bool ClearFirstRunMark(const std::string& name);
+// Runs `work` while holding the collection's import lock, which processes take in turn, so that
+// a once-per-collection step (the favourites import) runs once whichever process comes first.
+// The process's store has caught up with the journal when `work` starts.
+void WithImportLock(const std::function<void()>& work);
 // Waits until every recorded change is flushed to the disk.
 void FlushCollectionJournal();
 

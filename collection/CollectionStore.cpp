@@ -445,11 +445,15 @@ CCollectionStore::JournalMark CCollectionStore::GetJournalMark() const {
   if (!pi) return mark;
   // id="<32 hex>" seq="<decimal>"
   std::string text = pi.value();
-  char id[33] = {};
+  char id[33] = {}, generation[33] = {};
   unsigned long long seq = 0;
-  if (sscanf(text.c_str(), "id=\"%32[0-9a-f]\" seq=\"%llu\"", id, &seq) == 2) {
+  const int n =
+      sscanf(text.c_str(), "id=\"%32[0-9a-f]\" seq=\"%llu\" gen=\"%32[0-9a-f]\"", id, &seq,
+             generation);
+  if (n >= 2) {
     mark.journalId = id;
     mark.sequence = seq;
+    mark.generation = generation;
   }
   return mark;
 }
@@ -466,7 +470,8 @@ void CCollectionStore::SetJournalMark(const JournalMark& mark) {
   if (!pi) pi = document.insert_child_before(pugi::node_pi, element);
   pi.set_name(kMarkName);
   const std::string text =
-      "id=\"" + mark.journalId + "\" seq=\"" + std::to_string(mark.sequence) + "\"";
+      "id=\"" + mark.journalId + "\" seq=\"" + std::to_string(mark.sequence) + "\" gen=\"" +
+      mark.generation + "\"";
   pi.set_value(text.c_str());
 }
 

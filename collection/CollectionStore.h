@@ -105,6 +105,7 @@ class CCollectionStore {
   struct JournalMark {
     std::string journalId;
     std::uint64_t sequence = 0;
+    std::string generation;  // changes whenever a file from outside was taken in
   };
   JournalMark GetJournalMark() const;
   // Sets the mark the next Save writes (an empty id removes it).
@@ -152,6 +153,8 @@ class CCollectionStore {
 
 // The process's store on CollectionDirectory(), read and indexed on first use.
 CCollectionStore& GetCollectionStore();
+// True when `store` is the process's store (made by this process).
+bool IsProcessStore(const CCollectionStore* store);
 // True when the process's store has been read and indexed; never loads it (nor runs the hook).
 bool IsCollectionStoreLoaded();
 // A hook the process store runs once, just before its first load (e.g. ask the oldest other
