@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "browser/StoreNoticeApplier.h"
+#include "collection/CollectionKeeper.h"
 #include "collection/CollectionStore.h"
 #include "platform/ipc/MessagePort.h"
 #include "platform/ipc/SharedPanelBlock.h"
@@ -78,6 +79,7 @@ class PanelNotifier {
   int32_t OnSent(const PanelWireMessage& message);
   void ApplyToStore(const PanelWireMessage& message);
   void ApplyInOrder(const PanelWireMessage& message);
+  void CatchUp(uint64_t before);
   void ApplyQueuedToStore();
   void ApplyBacklog();
   static gboolean ApplyBacklogLater(gpointer self);
@@ -97,9 +99,8 @@ class PanelNotifier {
   std::vector<const PanelNotice*> delivering_;
   PanelNotice notice_;
   PanelWindow noticeWindow_ = 0;
-  // The last notice (in the one order of all processes) applied to this process's store; an
-  // earlier one that comes again (a send after its post) must not undo a later one.
-  uint64_t storeThrough_ = 0;
+  // The last journal record this process's panels were told of while catching up.
+  uint64_t deliveredThrough_ = 0;
   // Notices that arrived while the store was being read for the first time: applied right after.
   std::deque<PanelWireMessage> storeBacklog_;
   int timeoutMs_ = 3000;
@@ -138,7 +139,6 @@ bool PanelNotifier::Start(std::string* error) {
   port_ = std::move(port);
   port_->SetReplyTimeout(timeoutMs_);
   lagging_.clear();
-  storeThrough_ = 0;
   // A process that died without leaving keeps its socket file; take it away with its entry.
   block_->SetOnDeadProcess([this](pid_t pid) { unlink(port_->PathFor(pid).c_str()); });
   // Straight from the main loop, posts from other processes need not wait for another turn.
@@ -286,11 +286,19 @@ int PanelNotifier::Broadcast(int kind, int32_t wParam, int32_t lParam) {
   post.currentWindow = noticeWindow_;
   post.text = notice_;
   pid_t currentOwner = getpid();
+  const std::optional<CollectionChange> change =
+      ChangeOfNotice(post.message, wParam, lParam, post.text);
   auto guard = EnsureStarted() ? Lock() : std::nullopt;
+  // On disk before anyone is told, numbered in the one order of all processes (the block lock,
+  // when there is one, keeps that order the order of the posts too). A change the disk refuses
+  // is made nowhere.
+  const uint64_t recorded = change ? RecordCollectionChange(*change) : 0;
+  if (change && recorded == 0) return 0;
+  post.sequence = recorded;
   if (guard) {
     // The slots show the notice being broadcast, whoever wrote them since our SetPanelNotice.
     WriteSlots();
-    post.sequence = block_->NextNoticeSeq();
+    block_->NextNoticeSeq();
     std::set<pid_t> targets;
     for (int i = 0; i < block_->WindowCount(); ++i) {
       if (block_->WindowAt(i) == noticeWindow_)
@@ -423,7 +431,7 @@ int32_t PanelNotifier::OnMessage(const PanelWireMessage& m) {
       ApplyQueuedToStore();
       if (m.targetWindow != 0)
         return Deliver(m.targetWindow, WM_PANEL_SAVE, 0, 0, PanelNotice{}), 1;
-      return IsCollectionStoreLoaded() && GetCollectionStore().Save() ? 1 : 0;
+      return IsCollectionStoreLoaded() && SaveProcessStore() ? 1 : 0;
     case PanelWireType::kReply:
       return 0;
   }
@@ -470,6 +478,7 @@ void PanelNotifier::DispatchOne() {
   Queued item = std::move(queue_.front());
   queue_.pop_front();
   if (!item.storeApplied) ApplyToStore(item.message);
+  if (item.message.sequence != 0 && item.message.sequence <= deliveredThrough_) return;
   // Every window of this process registered now, so that a panel that registered after the
   // broadcast, and filled from a store that did not have it yet, still gets it.
   const std::vector<PanelWindow> windows = registered_;
@@ -494,12 +503,31 @@ void PanelNotifier::ApplyToStore(const PanelWireMessage& m) {
 }
 
 void PanelNotifier::ApplyInOrder(const PanelWireMessage& m) {
-  // Sequence 0: a notice outside the shared order (no transport); it is always applied.
+  auto change = ChangeOfNotice(m.message, m.wParam, m.lParam, m.text);
+  if (!change) return;
+  // Sequence 0: a notice outside the shared order; it is always applied.
   if (m.sequence != 0) {
-    if (m.sequence <= storeThrough_) return;
-    storeThrough_ = m.sequence;
+    if (m.sequence <= StoreAppliedThrough()) return;
+    // Notices this process never got (it was stopped, its queue stayed full, or the change came
+    // without one) are in the journal: take them from there, in order, first.
+    if (m.sequence > StoreAppliedThrough() + 1) CatchUp(m.sequence);
+    if (m.sequence <= StoreAppliedThrough()) return;
+    NoteStoreApplied(m.sequence);
   }
-  ApplyNoticeToStore(GetCollectionStore(), m.message, m.wParam, m.lParam, m.text);
+  ApplyToProcessStore(*change);
+}
+
+void PanelNotifier::CatchUp(uint64_t before) {
+  for (const JournalRecord& record : CatchUpProcessStore(before)) {
+    auto notice = NoticeOfChange(record.change);
+    if (!notice) continue;
+    // Told to this process's panels as if the notice had come; the notice itself, should it
+    // still come, finds them told already.
+    deliveredThrough_ = std::max(deliveredThrough_, record.sequence);
+    const std::vector<PanelWindow> windows = registered_;
+    for (PanelWindow w : windows)
+      Deliver(w, notice->message, notice->wParam, notice->lParam, notice->notice);
+  }
 }
 
 void PanelNotifier::ApplyBacklog() {

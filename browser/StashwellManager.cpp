@@ -4,6 +4,7 @@
 #include <set>
 #include <utility>
 
+#include "collection/CollectionKeeper.h"
 #include "collection/CollectionStore.h"
 #include "module/StashwellIds.h"
 
@@ -151,8 +152,8 @@ void CStashwellManager::ShowToolbarOnFirstRun() {
   CCollectionStore& store = GetCollectionStore();
   if (!store.GetShowToolBar()) return;
   // Once per installation: afterwards the browser's own memory of shown toolbars decides.
-  store.SetShowToolBar(false);
-  store.Save();
+  ClearFirstRunMark("ShowToolBar");
+  GetCollectionStore().Save();
   ShowBand(CLSID_SearchBand, true);
 }
 

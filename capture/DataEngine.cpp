@@ -11,6 +11,7 @@
 #include "browser/PanelNotification.h"
 #include "capture/SavedText.h"
 #include "capture/SnapshotFile.h"
+#include "collection/CollectionKeeper.h"
 #include "collection/CollectionStore.h"
 #include "panel/ActivePanelBand.h"
 #include "platform/ipc/PanelWire.h"
@@ -55,45 +56,40 @@ CStashwellNode* FindNode(CCollectionStore& store, const std::string& key) {
   return store.FindNode(key, node) ? node : nullptr;
 }
 
-// Adds the entry and tells every panel. Without a panel in this process the store is changed
-// here and every panel gets a posted notice; with one, the notice goes to that panel last and
-// synchronously, and its handling adds the entry to this process's store. True when the entry is
-// in this process's collection afterwards.
+// Adds the entry and tells every panel: the notice is recorded on disk, applied to this process's
+// store by the notification, and handled by this process's panel last and synchronously. True
+// when the entry is in this process's collection afterwards; a change the disk refuses is made
+// nowhere and reported.
 bool AnnounceEntry(int kind, const std::string& key, const std::string& name,
                    const std::string& value, const std::string& link, IActivePanel* panel,
                    std::string* error) {
   CCollectionStore& store = GetCollectionStore();
   store.Load();
-  if (panel == nullptr) {
-    CStashwellNode* root = store.GetRootNode();
-    if (root == nullptr || !store.AddNodeWithLink(root, key, name, value, link, kind)) {
-      *error = "the collection has no root folder to file it under";
-      return false;
-    }
+  std::string parentKey;
+  if (panel != nullptr) {
+    parentKey = panel->TargetFolderKey();
+  } else if (CStashwellNode* root = store.GetRootNode()) {
     // A root without KEY (an older collection) is known to every store under "".
-    std::string rootKey;
-    root->GetKey(rootKey);
-    SetPanelNotice(0, rootKey, key, name, value, link);
-    BroadcastPanelNotice(NOTICE_ADDED, kind, 0);
-    return true;
+    root->GetKey(parentKey);
+  } else {
+    *error = "the collection has no root folder to file it under";
+    return false;
   }
-  const std::string parentKey = panel->TargetFolderKey();
   // Checked before anyone is told, so that no process gets an entry this one cannot file.
   CStashwellNode* parent = FindNode(store, parentKey);
   if (parent == nullptr || !parent->IsFolder()) {
-    *error = "the folder selected in the panel is no longer in the collection";
+    *error = panel != nullptr ? "the folder selected in the panel is no longer in the collection"
+                              : "the collection has no root folder to file it under";
     return false;
   }
-  SetPanelNotice(panel->TreeWindow(), parentKey, key, name, value, link);
-  BroadcastPanelNotice(NOTICE_ADDED, kind, 0);
-  // The panel's handling normally put it into the store; a store the notification does not know
-  // of yet is given the same entry here (adding a key twice changes nothing).
-  if (FindNode(store, key) == nullptr &&
-      !store.AddNodeWithLinkUnder(parentKey, key, name, value, link, kind)) {
-    *error = "the folder selected in the panel is no longer in the collection";
+  SetPanelNotice(panel != nullptr ? panel->TreeWindow() : 0, parentKey, key, name, value, link);
+  if (BroadcastPanelNotice(NOTICE_ADDED, kind, 0) == 0 ||
+      FindNode(GetCollectionStore(), key) == nullptr) {
+    const std::string& problem = CollectionWriteProblem();
+    *error = problem.empty() ? "the collection did not take it" : problem;
     return false;
   }
-  panel->SelectItemByKey(key);
+  if (panel != nullptr) panel->SelectItemByKey(key);
   return true;
 }
 

@@ -7,9 +7,13 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 
 #include "capture/InternetShortcut.h"
+#include "browser/PanelNotification.h"
+#include "browser/StoreNoticeApplier.h"
+#include "collection/CollectionKeeper.h"
 #include "collection/CollectionStore.h"
 #include "platform/keys/NodeKey.h"
 #include "platform/paths/Directories.h"
@@ -175,22 +179,56 @@ void CFavoriteEngine::AddFolder(const std::string& path, const std::string& name
   WalkFavoritesLevel(path, *added->child, depth + 1, ancestors);
 }
 
-std::size_t AddFavoritesLevel(CCollectionStore& store, const FavoriteLevel& level,
-                              const std::string& parentKey) {
+namespace {
+
+using AddChange = std::function<bool(const CollectionChange&)>;
+
+CollectionChange AddedNode(const std::string& parentKey, std::string key, NodeKind kind,
+                           const std::string& name, const std::string& link) {
+  CollectionChange change;
+  change.type = ChangeType::kAdded;
+  change.kind = kind;
+  change.parentKey = parentKey;
+  change.nodeKey = std::move(key);
+  change.name = name;
+  change.value = name;
+  change.link = link;
+  return change;
+}
+
+std::size_t AddLevel(const AddChange& add, const FavoriteLevel& level,
+                     const std::string& parentKey) {
   std::size_t added = 0;
   for (const auto& folder : level.folders) {
-    std::string key = NewNodeKey();
-    if (!store.AddNodeUnder(parentKey, key, folder->name, folder->name, 1)) continue;
+    CollectionChange change = AddedNode(parentKey, NewNodeKey(), NODE_FOLDER, folder->name, "");
+    if (!add(change)) continue;
     ++added;
-    if (folder->child) added += AddFavoritesLevel(store, *folder->child, key);
+    if (folder->child) added += AddLevel(add, *folder->child, change.nodeKey);
   }
-  for (const FavoriteShortcut& shortcut : level.shortcuts) {
-    if (store.AddNodeWithLinkUnder(parentKey, NewNodeKey(), shortcut.name, shortcut.name,
-                                   shortcut.url, 3)) {
-      ++added;
-    }
-  }
+  for (const FavoriteShortcut& shortcut : level.shortcuts)
+    if (add(AddedNode(parentKey, NewNodeKey(), NODE_LINK, shortcut.name, shortcut.url))) ++added;
   return added;
+}
+
+// The process's store is changed the way every change is: recorded, applied, and every panel of
+// every process told, so that all of them hold the imported entries under the same KEYs.
+AddChange AdderFor(CCollectionStore& store) {
+  if (!IsProcessStore(&store))
+    return [&store](const CollectionChange& c) { return ApplyCollectionChange(store, c); };
+  return [](const CollectionChange& c) {
+    auto notice = NoticeOfChange(c);
+    SetPanelNotice(0, c.parentKey, c.nodeKey, c.name, c.value, c.link);
+    CStashwellNode* node = nullptr;
+    return BroadcastPanelNotice(NOTICE_ADDED, notice->wParam, 0) != 0 &&
+           GetCollectionStore().FindNode(c.nodeKey, node);
+  };
+}
+
+}  // namespace
+
+std::size_t AddFavoritesLevel(CCollectionStore& store, const FavoriteLevel& level,
+                              const std::string& parentKey) {
+  return AddLevel(AdderFor(store), level, parentKey);
 }
 
 std::size_t ImportFavorites(CCollectionStore& store, const std::string& directory) {
@@ -211,10 +249,22 @@ std::size_t ImportFavorites(CCollectionStore& store, const std::string& director
 
 bool ImportFavoritesOnFirstRun(CCollectionStore& store, const std::string& directory) {
   store.Load();
-  if (!store.GetImportFavoriteLinks()) return false;
-  store.SetImportFavoriteLinks(false);
-  ImportFavorites(store, directory);
-  return true;
+  if (!IsProcessStore(&store)) {
+    if (!store.GetImportFavoriteLinks()) return false;
+    store.SetImportFavoriteLinks(false);
+    ImportFavorites(store, directory);
+    return true;
+  }
+  // Once per collection, whichever process comes first: the mark is looked at, and removed,
+  // with every earlier change of every process applied, under a lock the processes take in turn.
+  bool ran = false;
+  WithImportLock([&] {
+    if (!GetCollectionStore().GetImportFavoriteLinks()) return;
+    if (!ClearFirstRunMark("ImportFavoriteLinks")) return;
+    ImportFavorites(GetCollectionStore(), directory);
+    ran = true;
+  });
+  return ran;
 }
 
 }  // namespace stashwell

@@ -3,4 +3,4 @@
 add_library(sw_favorites STATIC
   ${CMAKE_CURRENT_LIST_DIR}/FavoritesImport.cpp
   ${CMAKE_CURRENT_LIST_DIR}/InternetShortcut.cpp)
-target_link_libraries(sw_favorites PUBLIC sw_collection sw_platform_base PkgConfig::GLIB)
+target_link_libraries(sw_favorites PUBLIC sw_collection sw_notification sw_platform_base PkgConfig::GLIB)

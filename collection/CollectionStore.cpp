@@ -8,8 +8,10 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <algorithm>
 #include <optional>
 
+#include "collection/CollectionKeeper.h"
 #include "platform/keys/NodeKey.h"
 #include "platform/paths/Directories.h"
 
@@ -85,6 +87,11 @@ bool CCollectionStore::GetModuleDirectory(std::string& out) const {
   return true;
 }
 
+bool CCollectionStore::LoadReadOnly() {
+  readOnly_ = true;
+  return Load();
+}
+
 bool CCollectionStore::Load() {
   if (loaded_) return true;
   LoadOrStartFresh();
@@ -97,12 +104,19 @@ bool CCollectionStore::Load() {
 }
 
 void CCollectionStore::LoadOrStartFresh() {
-  if (!EnsureDirectory(directory_, 0700) || !EnsureDirectory(directory_ + kSnapshotFolder, 0700))
+  if (!readOnly_ &&
+      (!EnsureDirectory(directory_, 0700) || !EnsureDirectory(directory_ + kSnapshotFolder, 0700)))
     fprintf(stderr, "stashwell: cannot create the collection folder %s%s\n", directory_.c_str(),
             kSnapshotFolder);
   std::string path = DocumentPath();
   struct stat st {};
-  if (lstat(path.c_str(), &st) != 0 && errno == ENOENT) {
+  if (stat(path.c_str(), &st) != 0 && errno == ENOENT) {
+    StartFresh();
+    return;
+  }
+  // Opening a FIFO or a device would block or read for ever: only a regular file is read.
+  if (!S_ISREG(st.st_mode)) {
+    KeepUnreadableAside("it is not a regular file");
     StartFresh();
     return;
   }
@@ -127,6 +141,11 @@ void CCollectionStore::StartFresh() {
 
 void CCollectionStore::KeepUnreadableAside(const std::string& reason) {
   std::string path = DocumentPath();
+  if (readOnly_) {
+    saveRefused_ = true;
+    loadProblem_ = "The collection file " + path + " cannot be used (" + reason + ").";
+    return;
+  }
   std::string base = path + ".unreadable-" + UtcStamp();
   std::string aside = base;
   bool moved = RenameNoReplace(path, aside);
@@ -290,6 +309,51 @@ bool CCollectionStore::RemoveSubtree(CStashwellNode* node) {
   return RemoveNode(node);
 }
 
+namespace {
+
+int ElementHeight(pugi::xml_node element) {
+  int height = 0;
+  for (pugi::xml_node child = element.first_child(); child; child = child.next_sibling())
+    if (child.type() == pugi::node_element) height = std::max(height, ElementHeight(child));
+  return height + 1;
+}
+
+bool Contains(const CStashwellNode* ancestor, const CStashwellNode* node) {
+  for (const CStashwellNode* n = node; n != nullptr; n = n->GetParent())
+    if (n == ancestor) return true;
+  return false;
+}
+
+}  // namespace
+
+bool CCollectionStore::MoveNode(CStashwellNode* node, CStashwellNode* target) {
+  if (node == nullptr || target == nullptr || !target->IsFolder()) return false;
+  if (node->GetParent() == nullptr || node->Element() == rootElement_ || Contains(node, target))
+    return false;
+  const int targetDepth = DepthInDocument(target->Element(), rootElement_);
+  if (targetDepth == 0 ||
+      targetDepth + ElementHeight(node->Element().Node()) > CXmlDocumentWrapper::kMaxDepth)
+    return false;
+  std::vector<CStashwellNode*> children;
+  node->GetChildren(children);
+  std::string key, name, value, link;
+  if (!node->GetKey(key)) return false;
+  node->GetName(name);
+  node->GetValue(value);
+  const int kind = node->GetKind();
+  RemoveNode(node);
+  if (kind == NODE_FOLDER) {
+    AddNode(target, key, name, value, NODE_FOLDER);
+  } else {
+    node->GetLink(link);
+    AddNodeWithLink(target, key, name, value, link, kind);
+  }
+  CStashwellNode* moved = nullptr;
+  if (!FindNode(key, moved)) return false;
+  for (CStashwellNode* child : children) MoveNode(child, moved);
+  return true;
+}
+
 bool CCollectionStore::SetNodeAttribute(CStashwellNode* node, const std::string& value,
                                         int attribute) {
   if (node == nullptr) return false;
@@ -359,9 +423,67 @@ bool CCollectionStore::SetImportFavoriteLinks(bool flag) {
   return flag ? true : RemoveFlag(kImportFavoriteLinks);
 }
 
+bool IsProcessStore(const CCollectionStore* store);
+
+namespace {
+
+constexpr const char* kMarkName = "stashwell-journal";
+
+pugi::xml_node FindMark(pugi::xml_node document) {
+  for (pugi::xml_node n = document.first_child(); n; n = n.next_sibling()) {
+    if (n.type() == pugi::node_element) break;
+    if (n.type() == pugi::node_pi && std::string_view(n.name()) == kMarkName) return n;
+  }
+  return {};
+}
+
+}  // namespace
+
+CCollectionStore::JournalMark CCollectionStore::GetJournalMark() const {
+  JournalMark mark;
+  pugi::xml_node pi = FindMark(rootElement_.Node().root());
+  if (!pi) return mark;
+  // id="<32 hex>" seq="<decimal>"
+  std::string text = pi.value();
+  char id[33] = {}, generation[33] = {};
+  unsigned long long seq = 0;
+  const int n =
+      sscanf(text.c_str(), "id=\"%32[0-9a-f]\" seq=\"%llu\" gen=\"%32[0-9a-f]\"", id, &seq,
+             generation);
+  if (n >= 2) {
+    mark.journalId = id;
+    mark.sequence = seq;
+    mark.generation = generation;
+  }
+  return mark;
+}
+
+void CCollectionStore::SetJournalMark(const JournalMark& mark) {
+  pugi::xml_node element = rootElement_.Node();
+  if (!element) return;
+  pugi::xml_node document = element.root();
+  pugi::xml_node pi = FindMark(document);
+  if (mark.journalId.empty()) {
+    if (pi) document.remove_child(pi);
+    return;
+  }
+  if (!pi) pi = document.insert_child_before(pugi::node_pi, element);
+  pi.set_name(kMarkName);
+  const std::string text =
+      "id=\"" + mark.journalId + "\" seq=\"" + std::to_string(mark.sequence) + "\" gen=\"" +
+      mark.generation + "\"";
+  pi.set_value(text.c_str());
+}
+
 bool CCollectionStore::Save() {
+  if (loaded_ && IsProcessStore(this)) return SaveProcessStore();
+  return SaveDocument();
+}
+
+bool CCollectionStore::SaveDocument() {
   if (!loaded_) return false;
   std::string path = DocumentPath();
+  if (readOnly_) return false;
   if (saveRefused_) {
     fprintf(stderr, "stashwell: not saving the collection: %s is an unreadable file kept for you\n",
             path.c_str());
@@ -390,10 +512,13 @@ struct ProcessStore {
   std::unique_ptr<CCollectionStore> store;
   pid_t owner = 0;  // the process that made the store
   std::function<void()> beforeFirstLoad;
+
   // Process exit is the store's end of life. A forked child that exits must not write its
   // parent's copy of the collection over the file.
   ~ProcessStore() {
     if (store && owner != getpid()) store->ForgetChanges();
+    if (store && store->HasUnsavedChanges()) SaveProcessStore();
+    if (store) store->ForgetChanges();
     store.reset();
   }
 };
@@ -404,6 +529,10 @@ ProcessStore& Process() {
 }
 
 }  // namespace
+
+bool IsProcessStore(const CCollectionStore* store) {
+  return store == Process().store.get() && Process().owner == getpid();
+}
 
 CCollectionStore& GetCollectionStore() {
   ProcessStore& process = Process();
@@ -416,7 +545,11 @@ CCollectionStore& GetCollectionStore() {
     process.beforeFirstLoad = nullptr;
     hook();
   }
+  std::string directory;
+  process.store->GetModuleDirectory(directory);
+  PrepareCollectionFile(directory);
   process.store->Load();
+  AfterProcessStoreLoad(*process.store);
   return *process.store;
 }
 
@@ -427,6 +560,23 @@ bool IsCollectionStoreLoaded() {
 
 void SetBeforeFirstLoad(std::function<void()> hook) { Process().beforeFirstLoad = std::move(hook); }
 
-void ReleaseCollectionStore() { Process().store.reset(); }
+void ReleaseCollectionStore() {
+  ProcessStore& process = Process();
+  if (process.store && process.owner == getpid() && process.store->HasUnsavedChanges())
+    SaveProcessStore();
+  if (process.store) process.store->ForgetChanges();
+  process.store.reset();
+}
+
+
+void ReplaceCollectionStore(std::unique_ptr<CCollectionStore> fresh,
+                            const std::function<void()>& afterSwap) {
+  ProcessStore& process = Process();
+  std::unique_ptr<CCollectionStore> old = std::move(process.store);
+  process.store = std::move(fresh);
+  process.owner = getpid();
+  if (afterSwap) afterSwap();
+  if (old) old->ForgetChanges();
+}
 
 }  // namespace stashwell

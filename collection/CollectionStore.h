@@ -30,6 +30,9 @@ class CCollectionStore {
   // Reads and indexes the document once (later calls return at once). A missing document starts
   // fresh; an unreadable one is moved aside, reported on stderr, and a fresh one starts. True.
   bool Load();
+  // As Load, but never writes anything: no folder is made, an unreadable file stays where it is
+  // (LoadProblem says why) and Save refuses. For tools that only look.
+  bool LoadReadOnly();
   bool IsLoaded() const { return loaded_; }
 
   // Why the file could not be used at load, in words for the reader (where it was kept); empty
@@ -64,6 +67,11 @@ class CCollectionStore {
   bool RemoveNode(CStashwellNode* node);
   // Removes the node and everything below it, deepest first; no key of it stays indexed.
   bool RemoveSubtree(CStashwellNode* node);
+  // Re-creates `node` with its subtree as the last child of the folder `target`, keys and order
+  // kept (the node objects of the old places stay readable). False, nothing moved, for the root,
+  // a target that is no folder or lies in the node's own subtree, or a subtree that would nest
+  // deeper than a collection file may hold.
+  bool MoveNode(CStashwellNode* node, CStashwellNode* target);
   // 0 SetKey, 1 SetName, 2 SetValue, 3 SetLink; other indexes nothing. True, except for a KEY
   // that another node is indexed under, which is refused (false, nothing changed).
   bool SetNodeAttribute(CStashwellNode* node, const std::string& value, int attribute);
@@ -79,13 +87,29 @@ class CCollectionStore {
   bool SetImportFavoriteLinks(bool flag);
 
   // Writes the whole document atomically to DocumentPath(); false (reported on stderr) on failure.
+  // The process's store writes through the journal's keeper (SaveProcessStore), so that it never
+  // writes a collection that lacks a change another process has recorded.
   bool Save();
+  // The plain atomic write of the document as it stands (the keeper's own write).
+  bool SaveDocument();
   // True when the collection changed since it was read or last saved.
   bool HasUnsavedChanges() const;
   // Save() only when HasUnsavedChanges(); true when nothing needed writing.
   bool SaveIfChanged();
   // Treats the collection as saved, so that the end of life writes nothing.
   void ForgetChanges();
+
+  // The mark a saved file carries of the journal it was written from (a processing instruction
+  // before the document element, which other readers skip): the journal's id and the last change
+  // the file holds. Empty id when the file has none.
+  struct JournalMark {
+    std::string journalId;
+    std::uint64_t sequence = 0;
+    std::string generation;  // changes whenever a file from outside was taken in
+  };
+  JournalMark GetJournalMark() const;
+  // Sets the mark the next Save writes (an empty id removes it).
+  void SetJournalMark(const JournalMark& mark);
 
   // Number of indexed keys (root included).
   std::size_t IndexSize() const { return index_.Size(); }
@@ -124,10 +148,13 @@ class CCollectionStore {
   bool loaded_ = false;
   std::string loadProblem_;
   bool saveRefused_ = false;  // the unreadable file could not be moved aside: never write over it
+  bool readOnly_ = false;
 };
 
 // The process's store on CollectionDirectory(), read and indexed on first use.
 CCollectionStore& GetCollectionStore();
+// True when `store` is the process's store (made by this process).
+bool IsProcessStore(const CCollectionStore* store);
 // True when the process's store has been read and indexed; never loads it (nor runs the hook).
 bool IsCollectionStoreLoaded();
 // A hook the process store runs once, just before its first load (e.g. ask the oldest other
@@ -136,5 +163,10 @@ void SetBeforeFirstLoad(std::function<void()> hook);
 // The end-of-life of the process store now: save when changed, release every node. A later
 // GetCollectionStore() reads the file again. Also runs at process exit.
 void ReleaseCollectionStore();
+// Puts `fresh` (loaded) in the place of the process's store, as after an outside replacement of
+// the file; the old one is released without saving once `afterSwap` has run (the panels refill
+// there, so that nothing refers to the old nodes any more).
+void ReplaceCollectionStore(std::unique_ptr<CCollectionStore> fresh,
+                            const std::function<void()>& afterSwap);
 
 }  // namespace stashwell

@@ -4,8 +4,12 @@ add_library(sw_collection STATIC
   ${CMAKE_CURRENT_LIST_DIR}/XmlNodeWrapper.cpp
   ${CMAKE_CURRENT_LIST_DIR}/StashwellNode.cpp
   ${CMAKE_CURRENT_LIST_DIR}/NodeIndex.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/CollectionStore.cpp)
-target_link_libraries(sw_collection PUBLIC sw_platform_base PkgConfig::PUGIXML)
+  ${CMAKE_CURRENT_LIST_DIR}/CollectionStore.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/CollectionChange.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/CollectionJournal.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/CollectionKeeper.cpp)
+find_package(Threads REQUIRED)
+target_link_libraries(sw_collection PUBLIC sw_platform_base PkgConfig::PUGIXML Threads::Threads)
 
 # Prints the collection of STASHWELL_HOME as an indented tree.
 add_executable(stashwell-tree ${CMAKE_CURRENT_LIST_DIR}/tools/TreePrinterMain.cpp)

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "collection/CollectionJournal.h"
+#include "collection/CollectionKeeper.h"
 #include "collection/CollectionStore.h"
 #include "platform/paths/Directories.h"
 
@@ -42,7 +44,11 @@ int main() {
                  probe.LastError().c_str());
     return 1;
   }
-  store.Load();
+  store.LoadReadOnly();
+  // The changes not yet written into the file are in its journal.
+  auto journal = stashwell::CollectionJournal::OpenReadOnly(store.DocumentPath().substr(
+      0, store.DocumentPath().size() - std::string("stashwell.xml").size()));
+  stashwell::ReplayJournal(store, journal.get());
   std::printf("Collection %s\n", store.DocumentPath().c_str());
   stashwell::CStashwellNode* root = store.GetRootNode();
   if (root == nullptr) {

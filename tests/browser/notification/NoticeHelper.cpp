@@ -19,6 +19,7 @@
 
 #include "browser/PanelNotification.h"
 #include "browser/StoreNoticeApplier.h"
+#include "capture/FavoritesImport.h"
 #include "collection/CollectionStore.h"
 #include "platform/ipc/SharedPanelBlock.h"
 
@@ -192,6 +193,10 @@ std::string Run(const std::vector<std::string>& f) {
     const std::string problem = CheckBurst(Panel(f[1]), tags, std::stoi(f[3]), Payload());
     return problem.empty() ? "ok" : "err " + problem;
   }
+  if (cmd == "favorites") {
+    return std::string("ok ") + (ImportFavoritesOnFirstRun(GetCollectionStore()) ? "1" : "0");
+  }
+  if (cmd == "save") return std::string("ok ") + (GetCollectionStore().Save() ? "1" : "0");
   if (cmd == "release") {  // the store's end of life, as a process may do before it quits
     g_storeLoaded = false;
     ReleaseCollectionStore();

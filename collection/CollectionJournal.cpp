@@ -1,0 +1,387 @@
+#include "collection/CollectionJournal.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include <glib.h>
+
+#include <algorithm>
+
+#include "platform/keys/NodeKey.h"
+
+namespace stashwell {
+namespace {
+
+constexpr const char* kJournalName = "stashwell.journal";
+constexpr char kHeaderMagic[8] = {'S', 'W', 'J', 'R', 'N', 'L', '0', '1'};
+constexpr std::size_t kHeaderSize = 64;
+constexpr std::size_t kIdSize = 32;
+constexpr std::uint32_t kRecordMagic = 0x52574A53;  // "SJWR"
+constexpr std::size_t kRecordFixed = 4 + 4 + 8 + 4;  // magic, length, sequence, type/kind
+// A record holds at most five notice strings; anything longer is not one of ours.
+constexpr std::size_t kMaxRecordBytes = kRecordFixed + 5 * (4 + (16u << 10));
+
+void PutU32(std::string& out, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>(v >> (8 * i)));
+}
+void PutU64(std::string& out, std::uint64_t v) {
+  for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>(v >> (8 * i)));
+}
+std::uint32_t GetU32(const char* p) {
+  std::uint32_t v = 0;
+  for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(p[i]);
+  return v;
+}
+std::uint64_t GetU64(const char* p) {
+  std::uint64_t v = 0;
+  for (int i = 7; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(p[i]);
+  return v;
+}
+
+bool WriteAll(int fd, const char* data, std::size_t size, off_t at, std::string* error) {
+  while (size > 0) {
+    const ssize_t n = pwrite(fd, data, size, at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (error) *error = strerror(n < 0 ? errno : ENOSPC);
+      return false;
+    }
+    data += n, size -= static_cast<std::size_t>(n), at += n;
+  }
+  return true;
+}
+
+bool ReadAll(int fd, std::string& out) {
+  struct stat st {};
+  if (fstat(fd, &st) != 0) return false;
+  out.resize(static_cast<std::size_t>(st.st_size));
+  std::size_t done = 0;
+  while (done < out.size()) {
+    const ssize_t n = pread(fd, out.data() + done, out.size() - done, static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  out.resize(done);
+  return true;
+}
+
+bool SameFile(int fd, const std::string& path) {
+  struct stat a {}, b {};
+  return fstat(fd, &a) == 0 && stat(path.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
+         a.st_ino == b.st_ino;
+}
+
+std::string DirectoryOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "." : path.substr(0, slash + 1);
+}
+
+void SyncDirectory(const std::string& path) {
+  const int dir = open(DirectoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return;
+  fsync(dir);
+  close(dir);
+}
+
+std::string EncodeHeader(const JournalHeader& header) {
+  std::string out(kHeaderMagic, sizeof kHeaderMagic);
+  std::string id = header.id;
+  id.resize(kIdSize, '0');
+  out += id;
+  PutU64(out, header.base);
+  PutU64(out, header.last);
+  out.resize(kHeaderSize, '\0');
+  return out;
+}
+
+}  // namespace
+
+std::string EncodeJournalRecord(const JournalRecord& record) {
+  const CollectionChange& c = record.change;
+  std::string out;
+  PutU32(out, kRecordMagic);
+  PutU32(out, 0);  // the length, filled in below
+  PutU64(out, record.sequence);
+  out.push_back(static_cast<char>(c.type));
+  out.push_back(static_cast<char>(c.kind));
+  out.push_back(0);
+  out.push_back(0);
+  for (const std::string* s : {&c.parentKey, &c.nodeKey, &c.name, &c.value, &c.link}) {
+    PutU32(out, static_cast<std::uint32_t>(s->size()));
+    out += *s;
+  }
+  const auto size = static_cast<std::uint32_t>(out.size());
+  for (int i = 0; i < 4; ++i) out[4 + i] = static_cast<char>(size >> (8 * i));
+  return out;
+}
+
+std::optional<JournalRecord> DecodeJournalRecord(const char* data, std::size_t size,
+                                                 std::size_t* used) {
+  *used = kRecordFixed;
+  if (size < kRecordFixed || GetU32(data) != kRecordMagic) return std::nullopt;
+  const std::uint32_t length = GetU32(data + 4);
+  *used = length;
+  if (length < kRecordFixed + 5 * 4 || length > kMaxRecordBytes || length > size)
+    return std::nullopt;
+  JournalRecord record;
+  record.sequence = GetU64(data + 8);
+  const auto type = static_cast<unsigned char>(data[16]);
+  const auto kind = static_cast<unsigned char>(data[17]);
+  if (type < 1 || type > 5 || kind > 3 || record.sequence == 0) return std::nullopt;
+  record.change.type = static_cast<ChangeType>(type);
+  record.change.kind = static_cast<NodeKind>(kind);
+  std::size_t at = kRecordFixed;
+  CollectionChange& c = record.change;
+  for (std::string* s : {&c.parentKey, &c.nodeKey, &c.name, &c.value, &c.link}) {
+    if (at + 4 > length) return std::nullopt;
+    const std::uint32_t n = GetU32(data + at);
+    at += 4;
+    if (n > length - at) return std::nullopt;
+    s->assign(data + at, n);
+    at += n;
+  }
+  if (at != length) return std::nullopt;
+  return record;
+}
+
+std::string CollectionJournal::PathIn(const std::string& directory) {
+  return directory + kJournalName;
+}
+
+CollectionJournal::CollectionJournal(std::string path, bool writable)
+    : path_(std::move(path)), writable_(writable) {}
+
+CollectionJournal::~CollectionJournal() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  if (syncer_.joinable()) syncer_.join();
+  if (fd_ >= 0) close(fd_);
+}
+
+std::unique_ptr<CollectionJournal> CollectionJournal::Open(const std::string& directory,
+                                                           std::string* error) {
+  std::unique_ptr<CollectionJournal> journal(new CollectionJournal(PathIn(directory), true));
+  journal->fd_ = open(journal->path_.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (journal->fd_ < 0) return *error = strerror(errno), nullptr;
+  struct stat st {};
+  if (fstat(journal->fd_, &st) != 0 || !S_ISREG(st.st_mode))
+    return *error = "the journal is not a regular file", nullptr;
+  bool ok = false;
+  if (journal->Relock()) {
+    JournalHeader header;
+    ok = journal->ReadHeader(header);
+    if (!ok) {
+      // New (or cut short before its header was whole): a journal of its own id, empty.
+      header = JournalHeader{NewNodeKey(), 0, 0};
+      ok = ftruncate(journal->fd_, 0) == 0 && journal->WriteHeader(header) &&
+           fdatasync(journal->fd_) == 0;
+      if (!ok) *error = strerror(errno);
+    }
+    journal->Unlock();
+  } else {
+    *error = strerror(errno);
+  }
+  if (!ok) return nullptr;
+  return journal;
+}
+
+std::unique_ptr<CollectionJournal> CollectionJournal::OpenReadOnly(const std::string& directory) {
+  std::unique_ptr<CollectionJournal> journal(new CollectionJournal(PathIn(directory), false));
+  journal->fd_ = open(journal->path_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (journal->fd_ < 0) return nullptr;
+  struct stat st {};
+  if (fstat(journal->fd_, &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
+  return journal;
+}
+
+bool CollectionJournal::Relock() {
+  if (lockDepth_ > 0) return ++lockDepth_, true;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    if (flock(fd_, LOCK_EX) != 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (SameFile(fd_, path_)) return lockDepth_ = 1, true;
+    // A compaction put a new file in place while we waited: lock that one.
+    const int fresh = open(path_.c_str(), (writable_ ? O_RDWR : O_RDONLY) | O_NOFOLLOW | O_CLOEXEC);
+    if (fresh < 0) return false;
+    close(fd_);
+    fd_ = fresh;
+  }
+  return false;
+}
+
+void CollectionJournal::Unlock() {
+  if (lockDepth_ == 0 || --lockDepth_ > 0) return;
+  flock(fd_, LOCK_UN);
+}
+
+bool CollectionJournal::WithLock(const std::function<void()>& work) {
+  if (!Relock()) return false;
+  work();
+  Unlock();
+  return true;
+}
+
+bool CollectionJournal::ReadHeader(JournalHeader& header) {
+  char bytes[kHeaderSize];
+  if (pread(fd_, bytes, kHeaderSize, 0) != static_cast<ssize_t>(kHeaderSize)) return false;
+  if (memcmp(bytes, kHeaderMagic, sizeof kHeaderMagic) != 0) return false;
+  header.id.assign(bytes + 8, kIdSize);
+  for (char c : header.id)
+    if (!g_ascii_isxdigit(c)) return false;
+  header.base = GetU64(bytes + 8 + kIdSize);
+  header.last = GetU64(bytes + 16 + kIdSize);
+  return header.last >= header.base;
+}
+
+bool CollectionJournal::WriteHeader(const JournalHeader& header) {
+  const std::string bytes = EncodeHeader(header);
+  return WriteAll(fd_, bytes.data(), bytes.size(), 0, nullptr);
+}
+
+std::optional<JournalHeader> CollectionJournal::Header() {
+  if (!Relock()) return std::nullopt;
+  JournalHeader header;
+  const bool ok = ReadHeader(header);
+  Unlock();
+  if (!ok) return std::nullopt;
+  return header;
+}
+
+std::uint64_t CollectionJournal::Append(const CollectionChange& change, std::string* error) {
+  if (!writable_) return *error = "the journal is open for reading only", 0;
+  if (!Relock()) return *error = strerror(errno), 0;
+  std::uint64_t sequence = 0;
+  JournalHeader header;
+  struct stat st {};
+  if (!ReadHeader(header) || fstat(fd_, &st) != 0) {
+    *error = "the journal cannot be read";
+  } else {
+    // The number is taken first: a record that then fails leaves a gap, never a number twice.
+    header.last += 1;
+    const std::string bytes = EncodeJournalRecord({header.last, change});
+    if (!WriteHeader(header)) {
+      *error = strerror(errno);
+    } else if (!WriteAll(fd_, bytes.data(), bytes.size(), st.st_size, error)) {
+      if (ftruncate(fd_, st.st_size) != 0) { /* the reader skips a torn record */ }
+    } else {
+      sequence = header.last;
+    }
+  }
+  Unlock();
+  if (sequence == 0) return 0;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++appended_;
+    if (!syncer_.joinable()) syncer_ = std::thread([this] { SyncLoop(); });
+  }
+  wake_.notify_all();
+  return sequence;
+}
+
+void CollectionJournal::SyncLoop() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    wake_.wait(lock, [this] { return stopping_ || appended_ != synced_; });
+    if (appended_ == synced_ && stopping_) return;
+    const std::uint64_t target = appended_;
+    lock.unlock();
+    // By path: after a compaction the records live in the new file (which was flushed whole).
+    const int fd = open(path_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) {
+      fdatasync(fd);
+      close(fd);
+    }
+    lock.lock();
+    synced_ = target;
+    flushed_.notify_all();
+  }
+}
+
+void CollectionJournal::Flush() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  flushed_.wait(lock, [this] { return synced_ == appended_ || !syncer_.joinable(); });
+}
+
+bool CollectionJournal::ReadRecordsLocked(std::uint64_t after, std::vector<JournalRecord>& out,
+                                          off_t* validEnd) {
+  std::string bytes;
+  if (!ReadAll(fd_, bytes) || bytes.size() < kHeaderSize) return false;
+  std::size_t at = kHeaderSize;
+  std::uint64_t previous = 0;
+  *validEnd = static_cast<off_t>(at);
+  while (at < bytes.size()) {
+    std::size_t used = 0;
+    auto record = DecodeJournalRecord(bytes.data() + at, bytes.size() - at, &used);
+    if (!record || record->sequence <= previous) {
+      // A torn record (a write cut short by a crash): look for the next whole one.
+      const std::size_t next = bytes.find("SJWR", at + 1);
+      if (next == std::string::npos) break;
+      at = next;
+      continue;
+    }
+    at += used;
+    *validEnd = static_cast<off_t>(at);
+    previous = record->sequence;
+    if (record->sequence > after) out.push_back(std::move(*record));
+  }
+  return true;
+}
+
+bool CollectionJournal::ReadAfter(std::uint64_t after, std::vector<JournalRecord>& out,
+                                  JournalHeader& header) {
+  if (!Relock()) return false;
+  off_t end = 0;
+  const bool ok = ReadHeader(header) && ReadRecordsLocked(after, out, &end);
+  Unlock();
+  return ok;
+}
+
+bool CollectionJournal::Compact(std::uint64_t through, std::string* error) {
+  if (!writable_) return *error = "the journal is open for reading only", false;
+  if (!Relock()) return *error = strerror(errno), false;
+  bool ok = false;
+  JournalHeader header;
+  std::vector<JournalRecord> keep;
+  off_t end = 0;
+  if (!ReadHeader(header) || !ReadRecordsLocked(through, keep, &end)) {
+    *error = "the journal cannot be read";
+  } else if (through <= header.base) {
+    ok = true;  // nothing to drop
+  } else {
+    header.base = std::min(through, header.last);
+    std::string bytes = EncodeHeader(header);
+    for (const JournalRecord& r : keep) bytes += EncodeJournalRecord(r);
+    const std::string temp = path_ + ".new";
+    unlink(temp.c_str());
+    const int fd = open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    // Locked before it takes the journal's place, so that nobody appends to it before we let go.
+    if (fd < 0 || flock(fd, LOCK_EX) != 0 || !WriteAll(fd, bytes.data(), bytes.size(), 0, error) ||
+        fsync(fd) != 0 || rename(temp.c_str(), path_.c_str()) != 0) {
+      if (error->empty()) *error = strerror(errno);
+      if (fd >= 0) close(fd);
+      unlink(temp.c_str());
+    } else {
+      SyncDirectory(path_);
+      const int depth = lockDepth_;
+      close(fd_);  // lets go of the old file; waiters find the new one
+      fd_ = fd;
+      lockDepth_ = depth;
+      ok = true;
+    }
+  }
+  Unlock();
+  return ok;
+}
+
+}  // namespace stashwell

@@ -1,0 +1,97 @@
+#pragma once
+// stashwell.journal beside stashwell.xml: every change to the collection, in the one order of all
+// processes, appended as it is made (before anyone is told of it) and flushed to disk in the
+// background. stashwell.xml is the collection as of the journal's base; loading replays what is
+// newer. A header holds the journal's id (which the file's mark names), the base (the last change
+// already written into stashwell.xml) and the last sequence number handed out. Appends, reads and
+// compaction are serialised between processes by a lock on the journal file itself; a compaction
+// replaces the file, and a writer that locked the old one notices and locks again.
+
+#include <sys/types.h>
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "collection/CollectionChange.h"
+
+namespace stashwell {
+
+struct JournalRecord {
+  std::uint64_t sequence = 0;
+  CollectionChange change;
+};
+
+struct JournalHeader {
+  std::string id;             // 32 lower-case hex digits
+  std::uint64_t base = 0;     // changes up to here are in stashwell.xml
+  std::uint64_t last = 0;     // the last sequence number handed out
+};
+
+// The bytes of one record; DecodeJournalRecord reads them back (nothing for a torn or foreign
+// record, with the number of bytes it would have needed).
+std::string EncodeJournalRecord(const JournalRecord& record);
+std::optional<JournalRecord> DecodeJournalRecord(const char* data, std::size_t size,
+                                                 std::size_t* used);
+
+class CollectionJournal {
+ public:
+  // Opens (creating when missing) <directory>stashwell.journal. Null with a reason when it cannot
+  // be opened or written.
+  static std::unique_ptr<CollectionJournal> Open(const std::string& directory, std::string* error);
+  // The journal of `directory` for reading only; null when there is none (or it cannot be read).
+  static std::unique_ptr<CollectionJournal> OpenReadOnly(const std::string& directory);
+  static std::string PathIn(const std::string& directory);
+  ~CollectionJournal();
+  CollectionJournal(const CollectionJournal&) = delete;
+  CollectionJournal& operator=(const CollectionJournal&) = delete;
+
+  // Appends `change` with the next sequence number, which it returns; 0 with a reason when the
+  // disk refused it (full, read-only): then nobody must be told of the change. The bytes are in
+  // the file (a killed process loses nothing) at once; the flush to the disk follows within
+  // milliseconds on a thread of its own.
+  std::uint64_t Append(const CollectionChange& change, std::string* error);
+  // Every record newer than `after`, in order, and the header as it stood. False when the
+  // journal cannot be read.
+  bool ReadAfter(std::uint64_t after, std::vector<JournalRecord>& out, JournalHeader& header);
+  // The header as it stands.
+  std::optional<JournalHeader> Header();
+  // Drops the records up to `through` (which stashwell.xml now holds) and makes it the base.
+  bool Compact(std::uint64_t through, std::string* error);
+  // Waits until everything appended so far is flushed to the disk.
+  void Flush();
+  // Takes the journal lock for `work` (appends from other processes wait meanwhile). False when
+  // the lock cannot be had.
+  bool WithLock(const std::function<void()>& work);
+
+ private:
+  CollectionJournal(std::string path, bool writable);
+  bool Relock();
+  void Unlock();
+  bool ReadHeader(JournalHeader& header);
+  bool WriteHeader(const JournalHeader& header);
+  bool ReadRecordsLocked(std::uint64_t after, std::vector<JournalRecord>& out,
+                         off_t* validEnd);
+  void SyncLoop();
+
+  std::string path_;
+  bool writable_;
+  int fd_ = -1;
+  int lockDepth_ = 0;
+  // The background flush.
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::condition_variable flushed_;
+  std::uint64_t appended_ = 0;
+  std::uint64_t synced_ = 0;
+  bool stopping_ = false;
+  std::thread syncer_;
+};
+
+}  // namespace stashwell

@@ -1,0 +1,326 @@
+#include "collection/CollectionKeeper.h"
+
+#include <gio/gio.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <algorithm>
+#include <map>
+#include <memory>
+
+#include "collection/CollectionStore.h"
+#include "platform/keys/NodeKey.h"
+#include "platform/paths/Directories.h"
+
+namespace stashwell {
+namespace {
+
+// Past this many records stashwell.xml is written anew at the next quiet moment.
+constexpr std::size_t kCompactAfterRecords = 512;
+
+struct Keeper {
+  std::unique_ptr<CollectionJournal> journal;
+  std::string directory;
+  pid_t owner = 0;
+  bool openFailed = false;
+  std::uint64_t applied = 0;
+  std::string problem;
+  int nextId = 1;
+  std::map<int, std::function<void(const std::string&)>> problemObservers;
+  std::map<int, std::function<void()>> reloadObservers;
+  GFileMonitor* monitor = nullptr;
+  guint recheck = 0;
+  std::size_t recordsSinceSave = 0;
+  // Of the file the store was read from; a file taken in from outside gets a new one.
+  std::string generation;
+};
+
+// Never destroyed: the process store's end of life, at exit, still writes through it.
+Keeper& K() {
+  static Keeper* keeper = new Keeper;
+  return *keeper;
+}
+
+void SetProblem(std::string problem) {
+  Keeper& k = K();
+  if (problem == k.problem) return;
+  k.problem = std::move(problem);
+  if (!k.problem.empty()) fprintf(stderr, "stashwell: %s\n", k.problem.c_str());
+  const auto observers = k.problemObservers;
+  for (const auto& [id, observer] : observers) observer(k.problem);
+}
+
+// The journal of the process's collection, opened on first use.
+CollectionJournal* Journal() {
+  Keeper& k = K();
+  std::string directory = CollectionDirectory();
+  if (!directory.empty() && directory.back() != '/') directory += '/';
+  if (k.journal && k.directory == directory && k.owner == getpid()) return k.journal.get();
+  if (k.owner != getpid()) (void)k.journal.release();
+  k.journal.reset();
+  k.directory = directory;
+  k.owner = getpid();
+  std::string error;
+  k.journal = CollectionJournal::Open(directory, &error);
+  if (!k.journal)
+    SetProblem("The collection in " + directory + " cannot be written (" + error +
+               "). Changes cannot be kept until this is mended.");
+  return k.journal.get();
+}
+
+bool FileExists(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0;
+}
+
+void TellReloaded() {
+  const auto observers = K().reloadObservers;
+  for (const auto& [id, observer] : observers) observer();
+}
+
+// Reads the process's store again from the file and the journal.
+void ReloadProcessStore() {
+  std::string directory;
+  GetCollectionStore().GetModuleDirectory(directory);
+  auto fresh = std::make_unique<CCollectionStore>(directory);
+  fresh->Load();
+  const std::string generation = fresh->GetJournalMark().generation;
+  const std::uint64_t through = ReplayJournal(*fresh, Journal());
+  ReplaceCollectionStore(std::move(fresh), [through, generation] {
+    K().applied = through;
+    K().generation = generation;
+    TellReloaded();
+  });
+}
+
+}  // namespace
+
+std::uint64_t ReplayJournal(CCollectionStore& store, CollectionJournal* journal) {
+  const CCollectionStore::JournalMark mark = store.GetJournalMark();
+  if (journal == nullptr) return mark.sequence;
+  std::vector<JournalRecord> records;
+  JournalHeader header;
+  if (!journal->ReadAfter(0, records, header)) return mark.sequence;
+  // A file written from this journal holds everything up to its mark; any other file (no mark,
+  // another journal's, or one older than what the journal has let go of) came from outside and
+  // takes every change the journal still holds on top.
+  const bool ours = mark.journalId == header.id && mark.sequence >= header.base;
+  const std::uint64_t from = ours ? mark.sequence : 0;
+  std::uint64_t through = ours ? mark.sequence : header.base;
+  for (const JournalRecord& record : records) {
+    if (record.sequence <= from) continue;
+    ApplyCollectionChange(store, record.change);
+    through = record.sequence;
+  }
+  return through;
+}
+
+void PrepareCollectionFile(const std::string& directory) {
+  // Two processes starting on no collection must not each make a root of their own: the first
+  // writes a fresh file, under the journal lock, and everyone reads it.
+  const std::string path = directory + "stashwell.xml";
+  if (FileExists(path)) return;
+  std::string error;
+  auto journal = CollectionJournal::Open(directory, &error);
+  auto make = [&] {
+    if (FileExists(path)) return;
+    CCollectionStore fresh(directory);
+    fresh.Load();
+    fresh.Save();
+    fresh.ForgetChanges();
+  };
+  if (!journal || !journal->WithLock(make)) make();
+}
+
+void AfterProcessStoreLoad(CCollectionStore& store) {
+  K().generation = store.GetJournalMark().generation;
+  K().applied = ReplayJournal(store, Journal());
+  store.ForgetChanges();
+  WatchCollectionFile();
+}
+
+std::uint64_t RecordCollectionChange(const CollectionChange& change) {
+  CollectionJournal* journal = Journal();
+  if (journal == nullptr) return 0;
+  std::string error;
+  const std::uint64_t sequence = journal->Append(change, &error);
+  if (sequence == 0) {
+    std::string directory;
+    GetCollectionStore().GetModuleDirectory(directory);
+    SetProblem("The collection in " + directory + " cannot be written (" + error +
+               "). The change was not made.");
+    return 0;
+  }
+  if (!K().problem.empty()) SetProblem("");
+  ++K().recordsSinceSave;
+  return sequence;
+}
+
+std::uint64_t StoreAppliedThrough() { return K().applied; }
+
+void NoteStoreApplied(std::uint64_t sequence) {
+  if (sequence > K().applied) K().applied = sequence;
+}
+
+std::vector<JournalRecord> CatchUpProcessStore(std::uint64_t before) {
+  std::vector<JournalRecord> applied;
+  CollectionJournal* journal = Journal();
+  if (journal == nullptr) return applied;
+  std::vector<JournalRecord> records;
+  JournalHeader header;
+  if (!journal->ReadAfter(K().applied, records, header)) return applied;
+  if (header.base > K().applied) {
+    // What we miss is in the file by now, no longer in the journal: read both again.
+    ReloadProcessStore();
+    return applied;
+  }
+  for (JournalRecord& record : records) {
+    if (before != 0 && record.sequence >= before) break;
+    ApplyToProcessStore(record.change);
+    K().applied = record.sequence;
+    applied.push_back(std::move(record));
+  }
+  return applied;
+}
+
+bool SaveProcessStore() {
+  if (!IsCollectionStoreLoaded()) return true;
+  CollectionJournal* journal = Journal();
+  CCollectionStore& store = GetCollectionStore();
+  if (journal == nullptr) return store.SaveDocument();
+  bool saved = false;
+  std::string error;
+  const bool locked = journal->WithLock([&] {
+    // Everything recorded by anyone first: never an older collection over a newer one.
+    CatchUpProcessStore();
+    CCollectionStore& current = GetCollectionStore();
+    auto header = journal->Header();
+    if (!header) return;
+    current.SetJournalMark({header->id, K().applied, K().generation});
+    saved = current.SaveDocument();
+    if (saved) journal->Compact(K().applied, &error);
+  });
+  if (!locked) saved = store.SaveDocument();
+  if (saved) K().recordsSinceSave = 0;
+  if (!saved) {
+    std::string directory;
+    store.GetModuleDirectory(directory);
+    SetProblem("The collection file in " + directory +
+               " could not be written; the changes are kept in its journal.");
+  }
+  return saved;
+}
+
+bool ClearFirstRunMark(const std::string& name) {
+  CollectionChange change;
+  change.type = ChangeType::kFlagCleared;
+  change.name = name;
+  GetCollectionStore();
+  const std::uint64_t sequence = RecordCollectionChange(change);
+  if (sequence == 0) return false;
+  CatchUpProcessStore(sequence);
+  NoteStoreApplied(sequence);
+  ApplyToProcessStore(change);
+  return true;
+}
+
+void WithImportLock(const std::function<void()>& work) {
+  const std::string path = CollectionDirectory() + "stashwell.import.lock";
+  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  const bool locked = fd >= 0 && flock(fd, LOCK_EX) == 0;
+  GetCollectionStore();
+  CatchUpProcessStore();
+  // Without the lock (a read-only folder) nothing could be recorded anyway.
+  if (locked) work();
+  if (fd >= 0) close(fd);
+}
+
+void FlushCollectionJournal() {
+  if (K().journal && K().owner == getpid()) K().journal->Flush();
+}
+
+const std::string& CollectionWriteProblem() { return K().problem; }
+
+int AddWriteProblemObserver(std::function<void(const std::string&)> observer) {
+  K().problemObservers[K().nextId] = std::move(observer);
+  return K().nextId++;
+}
+void RemoveWriteProblemObserver(int id) { K().problemObservers.erase(id); }
+int AddStoreReloadObserver(std::function<void()> observer) {
+  K().reloadObservers[K().nextId] = std::move(observer);
+  return K().nextId++;
+}
+void RemoveStoreReloadObserver(int id) { K().reloadObservers.erase(id); }
+
+namespace {
+
+// True when the file on disk is one written from this journal (ours, nothing to do).
+enum class FileOrigin { kOurs, kTakenInElsewhere, kOutside };
+
+// Where the file on disk comes from: written from this process's lineage, from another process
+// that took in a file from outside (read it again), or from outside (take it in).
+FileOrigin OriginOfFile() {
+  const std::string path = CollectionDirectory() + "stashwell.xml";
+  // The mark stands before the document element: the head of the file is enough.
+  char head[4096] = {};
+  FILE* file = fopen(path.c_str(), "rbe");
+  if (file == nullptr) return FileOrigin::kOurs;  // gone for a moment: wait for the new one
+  const size_t n = fread(head, 1, sizeof head - 1, file);
+  fclose(file);
+  head[n] = '\0';
+  CollectionJournal* journal = Journal();
+  auto header = journal ? journal->Header() : std::nullopt;
+  if (!header) return FileOrigin::kOurs;
+  const char* pi = strstr(head, "<?stashwell-journal ");
+  char id[33] = {}, generation[33] = {};
+  unsigned long long seq = 0;
+  if (pi == nullptr ||
+      sscanf(pi, "<?stashwell-journal id=\"%32[0-9a-f]\" seq=\"%llu\" gen=\"%32[0-9a-f]\"", id,
+             &seq, generation) < 2 ||
+      header->id != id || seq < header->base)
+    return FileOrigin::kOutside;
+  return K().generation == generation ? FileOrigin::kOurs : FileOrigin::kTakenInElsewhere;
+}
+
+gboolean Recheck(gpointer) {
+  K().recheck = 0;
+  if (!IsCollectionStoreLoaded()) return G_SOURCE_REMOVE;
+  const FileOrigin origin = OriginOfFile();
+  if (origin == FileOrigin::kOurs) return G_SOURCE_REMOVE;
+  fprintf(stderr, "stashwell: the collection file was replaced; reading it again\n");
+  ReloadProcessStore();
+  if (origin == FileOrigin::kOutside) {
+    // Written at once with the journal's changes on top, under a new generation, so that every
+    // other process reads it again too.
+    K().generation = NewNodeKey();
+    SaveProcessStore();
+  }
+  return G_SOURCE_REMOVE;
+}
+
+void OnFileChanged(GFileMonitor*, GFile*, GFile*, GFileMonitorEvent event, gpointer) {
+  if (event == G_FILE_MONITOR_EVENT_DELETED || event == G_FILE_MONITOR_EVENT_MOVED_OUT ||
+      event == G_FILE_MONITOR_EVENT_PRE_UNMOUNT || event == G_FILE_MONITOR_EVENT_UNMOUNTED)
+    return;
+  // A burst of events for one replacement: look once, a moment later.
+  if (K().recheck == 0) K().recheck = g_timeout_add(150, Recheck, nullptr);
+}
+
+}  // namespace
+
+void WatchCollectionFile() {
+  Keeper& k = K();
+  if (k.monitor != nullptr) return;
+  std::string directory;
+  GetCollectionStore().GetModuleDirectory(directory);
+  GFile* file = g_file_new_for_path((directory + "stashwell.xml").c_str());
+  k.monitor = g_file_monitor_file(file, G_FILE_MONITOR_WATCH_MOVES, nullptr, nullptr);
+  g_object_unref(file);
+  if (k.monitor != nullptr) g_signal_connect(k.monitor, "changed", G_CALLBACK(OnFileChanged), nullptr);
+}
+
+}  // namespace stashwell
