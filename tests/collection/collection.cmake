@@ -1,6 +1,7 @@
 stashwell_add_test(NAME collection_test LABEL collection
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/XmlDomTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/XmlCharactersTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/HostileDocumentTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/StashwellNodeTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/CollectionStoreTest.cpp
@@ -20,6 +21,7 @@ if(STASHWELL_FUZZ)
   # The loader's own sources are built into the target, so that libFuzzer sees their coverage.
   add_executable(xml_loader_fuzz
     ${CMAKE_CURRENT_LIST_DIR}/XmlLoaderFuzz.cpp
+    ${CMAKE_SOURCE_DIR}/collection/XmlCharacters.cpp
     ${CMAKE_SOURCE_DIR}/collection/XmlDocumentWrapper.cpp
     ${CMAKE_SOURCE_DIR}/collection/XmlNodeWrapper.cpp)
   target_compile_options(xml_loader_fuzz PRIVATE -fsanitize=fuzzer,address,undefined)
