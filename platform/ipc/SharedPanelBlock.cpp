@@ -318,7 +318,7 @@ std::optional<SharedPanelBlock::Guard> SharedPanelBlock::Lock(
       own()->lockHolder = getpid();
       Tidy();
       if (rc == EOWNERDEAD) RepairAfterDeadOwner();
-      if (own()->generation != generation_) EnterAgainAfterRebuild();
+      EnterAgainWhereLost();
       return Guard(this);
     }
     if (rc != ETIMEDOUT) {
@@ -384,9 +384,10 @@ bool SharedPanelBlock::Rebuild(const char* why) {
   return true;
 }
 
-void SharedPanelBlock::EnterAgainAfterRebuild() {
+void SharedPanelBlock::EnterAgainWhereLost() {
   generation_ = own()->generation;
-  if (self_.pid == getpid() && FindProcess(getpid()) == nullptr && AddProcess(self_.pid, self_.startTime)) {
+  if (self_.pid == getpid() && FindProcess(getpid()) == nullptr &&
+      AddProcess(self_.pid, self_.startTime)) {
     PanelProcess* self = FindProcess(getpid());
     self->flags = self_.flags;
     self->storeSeq = self_.storeSeq;

@@ -145,8 +145,9 @@ class SharedPanelBlock {
   bool Rebuild(const char* why);
   // True when the recorded holder of the lock is not a process of the table that still runs.
   bool HolderIsGone() const;
-  // With the lock just taken: enters this process and its windows again after a rebuild.
-  void EnterAgainAfterRebuild();
+  // With the lock just taken: enters this process and its windows again where they were lost (to
+  // a rebuild, or to counts another process wrote out of range).
+  void EnterAgainWhereLost();
   void Unlock();
 
   // What this process had in the block at its last unlock, to enter it again after a rebuild.
