@@ -11,6 +11,11 @@ stashwell_add_test(NAME collection_test LABEL collection
 target_compile_definitions(collection_test PRIVATE STASHWELL_TREE_TOOL="$<TARGET_FILE:stashwell-tree>")
 add_dependencies(collection_test stashwell-tree)
 
+stashwell_add_fuzz_replay(NAME xml_loader_fuzz LABEL collection
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/XmlLoaderFuzz.cpp
+  LIBS sw_collection
+  SEEDS ${CMAKE_SOURCE_DIR}/tests/fixtures/collection/xml-seeds)
+
 # A libFuzzer target for the XML loader (clang only): configure a build with
 # CXX=clang++ -DSTASHWELL_FUZZ=ON -DSTASHWELL_WITH_GUI=OFF and build xml_loader_fuzz.
 option(STASHWELL_FUZZ "Build the collection's fuzz targets (needs clang)" OFF)
