@@ -16,3 +16,15 @@ function(stashwell_add_test)
     PROPERTIES LABELS "${labels}" TIMEOUT 120
     DISCOVERY_TIMEOUT 60)
 endfunction()
+
+# stashwell_add_fuzz_replay(NAME <name> LABEL <folder> SOURCES <fuzz target source> LIBS <targets...>
+#                           SEEDS <folders...>)
+# A plain test that runs every seed of the folders through the fuzz target's entry function, in
+# every build (no clang needed), so that a crash once found and fixed stays fixed.
+function(stashwell_add_fuzz_replay)
+  cmake_parse_arguments(T "" "NAME;LABEL" "SOURCES;LIBS;SEEDS" ${ARGN})
+  add_executable(${T_NAME}_seeds ${T_SOURCES} ${CMAKE_SOURCE_DIR}/tests/support/FuzzSeedReplay.cpp)
+  target_link_libraries(${T_NAME}_seeds PRIVATE ${T_LIBS})
+  add_test(NAME ${T_NAME}_seeds COMMAND ${T_NAME}_seeds ${T_SEEDS})
+  set_tests_properties(${T_NAME}_seeds PROPERTIES LABELS "${T_LABEL};fuzz-seeds" TIMEOUT 120)
+endfunction()

@@ -1,5 +1,7 @@
 #include "collection/XmlDocumentWrapper.h"
 
+#include "collection/XmlCharacters.h"
+
 #include <fcntl.h>
 #include <glib.h>
 #include <glib/gstdio.h>
@@ -494,13 +496,17 @@ CXmlNodeWrapper CXmlDocumentWrapper::CreateDocument(const std::string& rootName)
   return {document_.append_child(rootName.c_str()), this};
 }
 
-void CXmlDocumentWrapper::Print(pugi::xml_writer& writer) const {
+void CXmlDocumentWrapper::Print(pugi::xml_writer& out) const {
+  // Text loaded from older files may hold characters XML does not allow; they go out as U+FFFD,
+  // so that every saved file is one that any XML tool reads.
+  XmlCharacterFilter writer(out);
   if (document_.first_child().type() != pugi::node_declaration) {
     static constexpr char kDeclaration[] = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
     writer.write(kDeclaration, sizeof kDeclaration - 1);
   }
   for (pugi::xml_node child = document_.first_child(); child; child = child.next_sibling())
     if (child != holding_) child.print(writer, "\t", pugi::format_indent, pugi::encoding_utf8);
+  writer.Finish();
 }
 
 std::string CXmlDocumentWrapper::SaveToString() const {

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "collection/XmlCharacters.h"
 #include "collection/XmlDocumentWrapper.h"
 
 namespace stashwell {
@@ -27,9 +28,12 @@ pugi::xml_attribute FindByName(pugi::xml_node node, std::string_view name) {
 }
 
 bool SetText(pugi::xml_attribute attribute, const std::string& value) {
-  if (IsDocumentText(value)) return attribute.set_value(value.c_str(), value.size());
+  if (IsDocumentText(value)) {
+    if (!HasNonXmlCharacters(value)) return attribute.set_value(value.c_str(), value.size());
+    return attribute.set_value(ReplaceNonXmlCharacters(value).c_str());
+  }
   gchar* repaired = g_utf8_make_valid(value.data(), static_cast<gssize>(value.size()));
-  bool set = attribute.set_value(repaired);
+  bool set = attribute.set_value(ReplaceNonXmlCharacters(repaired).c_str());
   g_free(repaired);
   return set;
 }

@@ -12,8 +12,9 @@ namespace stashwell {
 
 class CXmlDocumentWrapper;
 
-// True when `text` is UTF-8 without NUL: what the document stores as it stands. Other text is
-// stored with U+FFFD in place of each bad byte, since a saved file holding it could not be read.
+// True when `text` is UTF-8 without NUL: what the document stores, apart from characters XML does
+// not allow (C0 controls, U+FFFE, U+FFFF), which become U+FFFD. Other text is stored with U+FFFD in
+// place of each bad byte, since a saved file holding it could not be read.
 bool IsDocumentText(std::string_view text);
 
 class CXmlNodeWrapper {

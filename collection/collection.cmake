@@ -1,5 +1,6 @@
 # The collection model and store: XML DOM layer on pugixml, nodes, store. No GTK.
 add_library(sw_collection STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/XmlCharacters.cpp
   ${CMAKE_CURRENT_LIST_DIR}/XmlDocumentWrapper.cpp
   ${CMAKE_CURRENT_LIST_DIR}/XmlNodeWrapper.cpp
   ${CMAKE_CURRENT_LIST_DIR}/StashwellNode.cpp

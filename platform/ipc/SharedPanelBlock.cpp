@@ -13,6 +13,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <algorithm>
 
 #include "platform/paths/Directories.h"
 #include "platform/text/Utf16.h"
@@ -30,12 +32,14 @@ struct SharedPanelBlock::Own {
   uint64_t nextNoticeSeq;
   int32_t windowOwner[kMaxPanelWindows];
   PanelProcess processes[kMaxPanelProcesses];
+  uint64_t generation;  // new at every set-up, so that each process sees a rebuild
+  int32_t lockHolder;   // the process holding the mutex, 0 when free
 };
 
 namespace {
 
 constexpr uint32_t kOwnMagic = 0x4B4C4253;  // "SBLK"
-constexpr uint32_t kOwnVersion = 2;
+constexpr uint32_t kOwnVersion = 3;
 constexpr size_t kOwnOffset = kPanelBlockSize;  // 0xAA8 is a multiple of 8
 static_assert(kOwnOffset % 8 == 0);
 
@@ -94,6 +98,47 @@ timespec DeadlineAfterMs(int ms) {
 }
 
 int64_t NowMs() { return g_get_monotonic_time() / 1000; }
+
+// A generation no process has seen: random, never 0.
+uint64_t NewGeneration() {
+  uint64_t value = 0;
+  while (value == 0) value = uint64_t{g_random_int()} << 32 | g_random_int();
+  return value;
+}
+
+// "/stashwell-<uid>-" and 16 to 64 lowercase hex digits: the only names a record may hold.
+bool IsBlockName(const std::string& name) {
+  const std::string prefix = "/stashwell-" + std::to_string(geteuid()) + "-";
+  if (name.compare(0, prefix.size(), prefix) != 0) return false;
+  const std::string_view tail = std::string_view(name).substr(prefix.size());
+  if (tail.size() < 16 || tail.size() > 64) return false;
+  for (char c : tail)
+    if (!g_ascii_isxdigit(c) || g_ascii_isupper(c)) return false;
+  return true;
+}
+
+std::string RandomBlockName() {
+  gchar* uuid = g_uuid_string_random();
+  gchar* digest = g_compute_checksum_for_string(G_CHECKSUM_SHA256, uuid, -1);
+  std::string name = "/stashwell-" + std::to_string(geteuid()) + "-" + std::string(digest, 32);
+  g_free(digest);
+  g_free(uuid);
+  return name;
+}
+
+// The name recorded in the private runtime folder, when there is a sound one.
+std::string RecordedName(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return {};
+  struct stat st {};
+  char text[128] = {};
+  const bool plain = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() &&
+                     st.st_size > 0 && st.st_size < static_cast<off_t>(sizeof text);
+  const ssize_t n = plain ? read(fd, text, sizeof text - 1) : -1;
+  close(fd);
+  const std::string name = n > 0 ? std::string(text, static_cast<size_t>(n)) : std::string();
+  return IsBlockName(name) ? name : std::string();
+}
 
 bool IsLive(const PanelProcess& p) {
   if (p.pid <= 0) return false;
@@ -157,26 +202,56 @@ std::string SharedPanelBlock::NameForCollection() {
 std::unique_ptr<SharedPanelBlock> SharedPanelBlock::OpenForCollection(std::string* error) {
   const auto runtime = RuntimeDirectory();
   if (!runtime) return *error = "no private runtime directory", nullptr;
-  const std::string name = NameForCollection();
-  return Open(name, *runtime + name.substr(1) + ".lock", error);
+  const std::string tag = NameForCollection().substr(1);
+  const std::string lockPath = *runtime + tag + ".lock";
+  const std::string recordPath = *runtime + tag + ".name";
+  FileLock creation(lockPath);
+  if (!creation.ok()) return *error = "cannot lock " + lockPath + ": " + strerror(errno), nullptr;
+  std::string name = RecordedName(recordPath);
+  if (name.empty()) name = "/" + tag;
+  std::string why;
+  if (auto block = OpenLocked(name, lockPath, false, &why)) return block;
+  if (why.find("stays locked") != std::string::npos || why.find("no room") != std::string::npos)
+    return *error = why, nullptr;
+  // Not ours, or not of this build: a name nobody else knows, recorded where only we can read.
+  const std::string fresh = RandomBlockName();
+  auto block = OpenLocked(fresh, lockPath, true, error);
+  if (!block) return nullptr;
+  GError* gerror = nullptr;
+  if (!g_file_set_contents_full(recordPath.c_str(), fresh.c_str(), -1,
+                                G_FILE_SET_CONTENTS_CONSISTENT, 0600, &gerror)) {
+    *error = "cannot record the shared block's name in " + recordPath + ": " + gerror->message;
+    g_error_free(gerror);
+    block->Leave();
+    return nullptr;
+  }
+  fprintf(stderr, "stashwell: %s; the panels share %s instead\n", why.c_str(), fresh.c_str());
+  return block;
 }
 
 std::unique_ptr<SharedPanelBlock> SharedPanelBlock::Open(const std::string& shmName,
                                                          const std::string& lockPath,
                                                          std::string* error) {
-  const size_t size = kOwnOffset + sizeof(Own);
   FileLock creation(lockPath);
   if (!creation.ok()) return *error = "cannot lock " + lockPath + ": " + strerror(errno), nullptr;
-  const int fd = shm_open(shmName.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  return OpenLocked(shmName, lockPath, false, error);
+}
+
+std::unique_ptr<SharedPanelBlock> SharedPanelBlock::OpenLocked(const std::string& shmName,
+                                                               const std::string& lockPath,
+                                                               bool fresh, std::string* error) {
+  const size_t size = kOwnOffset + sizeof(Own);
+  const int flags = O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (fresh ? O_EXCL : 0);
+  const int fd = shm_open(shmName.c_str(), flags, 0600);
   if (fd < 0)
     return *error = "cannot open shared block " + shmName + ": " + strerror(errno), nullptr;
   std::string why;
   struct stat st {};
   bool ok = CheckPrivate(fd, &why) && fstat(fd, &st) == 0;
-  const bool fresh = ok && st.st_size == 0;
-  if (ok && fresh && ftruncate(fd, static_cast<off_t>(size)) != 0)
+  const bool empty = ok && st.st_size == 0;
+  if (ok && empty && ftruncate(fd, static_cast<off_t>(size)) != 0)
     why = strerror(errno), ok = false;
-  if (ok && !fresh && static_cast<size_t>(st.st_size) != size)
+  if (ok && !empty && static_cast<size_t>(st.st_size) != size)
     why = "it has the wrong size", ok = false;
   void* map = ok ? mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0) : MAP_FAILED;
   close(fd);
@@ -187,22 +262,27 @@ std::unique_ptr<SharedPanelBlock> SharedPanelBlock::Open(const std::string& shmN
   auto* base = static_cast<uint8_t*>(map);
   std::unique_ptr<SharedPanelBlock> block(new SharedPanelBlock(shmName, lockPath, base, size));
   Own* own = block->own();
-  if (fresh) {
+  if (empty) {
     // ftruncate zero-filled everything, the fixed layout included.
     if (!InitMutex(&own->mutex)) return *error = "cannot set up the shared lock", nullptr;
     own->nextWindow = 1;
+    own->generation = NewGeneration();
     own->version = kOwnVersion;
     own->magic = kOwnMagic;
   } else if (own->magic != kOwnMagic || own->version != kOwnVersion) {
     return *error = "shared block " + shmName + " is not of this build", nullptr;
   }
   // Entered while the creation lock is held, so that a process leaving cannot unlink it under us.
+  block->generation_ = own->generation;
+  block->holdsCreationLock_ = true;
   auto guard = block->Lock(nullptr, 2000);
   if (!guard)
     return *error = "shared block " + shmName + " stays locked by another process", nullptr;
   block->PruneDead();
   if (!block->AddProcess(getpid(), ProcessStartTime(getpid())))
     return *error = "shared block " + shmName + " has no room for another process", nullptr;
+  guard.reset();
+  block->holdsCreationLock_ = false;
   return block;
 }
 
@@ -218,32 +298,148 @@ SharedPanelBlock::Own* SharedPanelBlock::own() const {
 
 std::optional<SharedPanelBlock::Guard> SharedPanelBlock::Lock(
     const std::function<void()>& whileWaiting, int timeoutMs) {
-  const int64_t giveUp = NowMs() + timeoutMs;
+  const int64_t started = NowMs();
+  const int64_t giveUp = started + timeoutMs;
+  int64_t nextHolderCheck = started + 100;
+  int rebuilds = 0;
   for (;;) {
     const timespec slice = DeadlineAfterMs(2);
     const int rc = pthread_mutex_timedlock(&own()->mutex, &slice);
-    if (rc == 0) return Guard(&own()->mutex);
-    if (rc == EOWNERDEAD) {
-      pthread_mutex_consistent(&own()->mutex);
-      RepairAfterDeadOwner();
-      return Guard(&own()->mutex);
+    if (rc == 0 || rc == EOWNERDEAD) {
+      if (rc == EOWNERDEAD) pthread_mutex_consistent(&own()->mutex);
+      if (own()->magic != kOwnMagic || own()->version != kOwnVersion) {
+        // Held, but the header around it is gone: set up afresh and take the new lock.
+        if (rebuilds++ > 0 || !Rebuild("its header was overwritten")) {
+          pthread_mutex_unlock(&own()->mutex);
+          return std::nullopt;
+        }
+        continue;
+      }
+      own()->lockHolder = getpid();
+      Tidy();
+      if (rc == EOWNERDEAD) RepairAfterDeadOwner();
+      EnterAgainWhereLost();
+      return Guard(this);
     }
-    if (rc != ETIMEDOUT) return std::nullopt;
-    if (NowMs() >= giveUp) return std::nullopt;
+    if (rc != ETIMEDOUT) {
+      // A mutex that cannot be locked at all was overwritten.
+      if (rebuilds++ > 0 || !Rebuild("its lock was overwritten")) return std::nullopt;
+      continue;
+    }
+    const int64_t now = NowMs();
+    if (now >= nextHolderCheck) {
+      // A robust mutex frees itself when its holder dies; one held by nobody we know was forged.
+      nextHolderCheck = now + 100;
+      if (HolderIsGone()) {
+        if (rebuilds++ > 0 || !Rebuild("its lock is held by no running process")) return std::nullopt;
+        continue;
+      }
+    }
+    if (now >= giveUp) return std::nullopt;
     if (whileWaiting) whileWaiting();
   }
 }
 
-void SharedPanelBlock::RepairAfterDeadOwner() {
-  // The dead holder may have stopped half-way through a change; bring the counts back into range
-  // and let pruning drop whatever it owned.
-  int32_t count = WindowCount();
-  if (count < 0 || count > kMaxPanelWindows)
-    StoreU32(base_ + kWindowCountOffset, count < 0 ? 0 : kMaxPanelWindows);
+void SharedPanelBlock::Unlock() {
+  // Kept for a rebuild: this process's entry and its windows, as they stand now.
+  if (own()->generation == generation_) {
+    const PanelProcess* self = FindProcess(getpid());
+    self_ = self != nullptr ? *self : PanelProcess{};
+    ownWindows_.clear();
+    for (int i = 0; i < WindowCount(); ++i)
+      if (WindowOwner(i) == getpid()) ownWindows_.push_back(WindowAt(i));
+  }
+  own()->lockHolder = 0;
+  pthread_mutex_unlock(&own()->mutex);
+}
+
+bool SharedPanelBlock::HolderIsGone() const {
+  const int32_t holder = own()->lockHolder;
+  if (holder == 0) return false;  // just taken, or between a lock and its first write
+  const Own* o = own();
+  for (int i = 0; i < ProcessCount(); ++i)
+    if (o->processes[i].pid == holder) return !IsLive(o->processes[i]);
+  return true;
+}
+
+bool SharedPanelBlock::Rebuild(const char* why) {
+  const uint64_t seen = own()->generation;
+  std::optional<FileLock> creation;
+  if (!holdsCreationLock_) {
+    creation.emplace(lockPath_);
+    if (!creation->ok()) return false;
+    // Another process may have set it up while this one waited for the file lock.
+    if (own()->magic == kOwnMagic && own()->version == kOwnVersion && own()->generation != seen)
+      return true;
+  }
+  fprintf(stderr, "stashwell: the shared panel block %s made no sense (%s); it is set up afresh\n",
+          name_.c_str(), why);
+  memset(base_, 0, size_);
   Own* o = own();
-  if (o->processCount < 0 || o->processCount > kMaxPanelProcesses)
-    o->processCount = o->processCount < 0 ? 0 : kMaxPanelProcesses;
+  if (!InitMutex(&o->mutex)) return false;
+  o->nextWindow = 1;
+  o->generation = NewGeneration();
+  o->version = kOwnVersion;
+  o->magic = kOwnMagic;
+  return true;
+}
+
+void SharedPanelBlock::EnterAgainWhereLost() {
+  generation_ = own()->generation;
+  if (self_.pid == getpid() && FindProcess(getpid()) == nullptr &&
+      AddProcess(self_.pid, self_.startTime)) {
+    PanelProcess* self = FindProcess(getpid());
+    self->flags = self_.flags;
+    self->storeSeq = self_.storeSeq;
+    if (own()->nextStoreSeq < self_.storeSeq) own()->nextStoreSeq = self_.storeSeq;
+  }
+  for (uint32_t window : ownWindows_) {
+    bool present = false;
+    for (int i = 0; i < WindowCount() && !present; ++i) present = WindowAt(i) == window;
+    if (!present) AppendWindow(window, getpid());
+  }
+}
+
+void SharedPanelBlock::RepairAfterDeadOwner() {
+  // The dead holder may have stopped half-way through a change; pruning drops whatever it owned.
   PruneDead();
+}
+
+int32_t SharedPanelBlock::ProcessCount() const {
+  const int32_t count = own()->processCount;
+  return count < 0 ? 0 : (count > kMaxPanelProcesses ? kMaxPanelProcesses : count);
+}
+
+void SharedPanelBlock::Tidy() {
+  Own* o = own();
+  StoreU32(base_ + kWindowCountOffset, static_cast<uint32_t>(WindowCount()));
+  // Processes: a pid of their own each, in range.
+  int kept = 0;
+  for (int i = 0; i < ProcessCount(); ++i) {
+    const PanelProcess p = o->processes[i];
+    bool repeated = false;
+    for (int j = 0; j < kept && !repeated; ++j) repeated = o->processes[j].pid == p.pid;
+    if (p.pid > 0 && !repeated) o->processes[kept++] = p;
+  }
+  for (int i = kept; i < kMaxPanelProcesses; ++i) o->processes[i] = PanelProcess{};
+  o->processCount = kept;
+  // Windows: a handle of their own each, owned by a process of the table.
+  int windows = 0;
+  const int count = WindowCount();
+  for (int i = 0; i < count; ++i) {
+    const uint32_t handle = WindowAt(i);
+    const int32_t owner = WindowOwner(i);
+    bool repeated = false;
+    for (int j = 0; j < windows && !repeated; ++j) repeated = WindowAt(j) == handle;
+    if (handle == 0 || repeated || FindProcess(owner) == nullptr) continue;
+    StoreU32(base_ + kWindowTableOffset + 4 * windows, handle);
+    o->windowOwner[windows++] = owner;
+  }
+  for (int i = windows; i < kMaxPanelWindows; ++i) {
+    StoreU32(base_ + kWindowTableOffset + 4 * i, 0);
+    o->windowOwner[i] = 0;
+  }
+  StoreU32(base_ + kWindowCountOffset, static_cast<uint32_t>(windows));
 }
 
 int32_t SharedPanelBlock::WindowCount() const {
@@ -252,9 +448,12 @@ int32_t SharedPanelBlock::WindowCount() const {
 }
 
 uint32_t SharedPanelBlock::WindowAt(int index) const {
+  if (index < 0 || index >= kMaxPanelWindows) return 0;
   return LoadU32(base_ + kWindowTableOffset + 4 * index);
 }
-int32_t SharedPanelBlock::WindowOwner(int index) const { return own()->windowOwner[index]; }
+int32_t SharedPanelBlock::WindowOwner(int index) const {
+  return index < 0 || index >= kMaxPanelWindows ? 0 : own()->windowOwner[index];
+}
 uint32_t SharedPanelBlock::CurrentWindow() const { return LoadU32(base_ + kCurrentWindowOffset); }
 void SharedPanelBlock::SetCurrentWindow(uint32_t window) {
   StoreU32(base_ + kCurrentWindowOffset, window);
@@ -323,9 +522,11 @@ bool SharedPanelBlock::AddProcess(pid_t pid, uint64_t startTime) {
     return true;
   }
   Own* o = own();
-  if (o->processCount >= kMaxPanelProcesses) PruneDead();
-  if (o->processCount >= kMaxPanelProcesses) return false;
-  o->processes[o->processCount++] = PanelProcess{pid, 0, startTime, 0};
+  if (ProcessCount() >= kMaxPanelProcesses) PruneDead();
+  const int32_t count = ProcessCount();
+  if (count >= kMaxPanelProcesses) return false;
+  o->processes[count] = PanelProcess{pid, 0, startTime, 0};
+  o->processCount = count + 1;
   return true;
 }
 
@@ -333,28 +534,40 @@ void SharedPanelBlock::RemoveProcess(pid_t pid) {
   for (int i = WindowCount() - 1; i >= 0; --i)
     if (WindowOwner(i) == pid) RemoveWindow(WindowAt(i));
   Own* o = own();
-  for (int i = 0; i < o->processCount; ++i) {
+  const int32_t count = ProcessCount();
+  for (int i = 0; i < count; ++i) {
     if (o->processes[i].pid != pid) continue;
-    for (int j = i + 1; j < o->processCount; ++j) o->processes[j - 1] = o->processes[j];
-    o->processes[--o->processCount] = PanelProcess{};
+    for (int j = i + 1; j < count; ++j) o->processes[j - 1] = o->processes[j];
+    o->processes[count - 1] = PanelProcess{};
+    o->processCount = count - 1;
     return;
   }
 }
 
 PanelProcess* SharedPanelBlock::FindProcess(pid_t pid) {
   Own* o = own();
-  for (int i = 0; i < o->processCount; ++i)
+  for (int i = 0; i < ProcessCount(); ++i)
     if (o->processes[i].pid == pid) return &o->processes[i];
   return nullptr;
 }
 
 std::vector<PanelProcess> SharedPanelBlock::Processes() const {
   const Own* o = own();
-  return std::vector<PanelProcess>(o->processes, o->processes + o->processCount);
+  return std::vector<PanelProcess>(o->processes, o->processes + ProcessCount());
 }
 
-uint64_t SharedPanelBlock::NextStoreSeq() { return ++own()->nextStoreSeq; }
-uint64_t SharedPanelBlock::NextNoticeSeq() { return ++own()->nextNoticeSeq; }
+// Both orders only go forward: a counter another process set back (or a rebuild reset) resumes
+// after the last number this process took.
+uint64_t SharedPanelBlock::NextStoreSeq() {
+  uint64_t& next = own()->nextStoreSeq;
+  next = std::max(next, lastStoreSeq_) + 1;
+  return lastStoreSeq_ = next;
+}
+uint64_t SharedPanelBlock::NextNoticeSeq() {
+  uint64_t& next = own()->nextNoticeSeq;
+  next = std::max(next, lastNoticeSeq_) + 1;
+  return lastNoticeSeq_ = next;
+}
 
 int SharedPanelBlock::PruneDead() {
   const int before = WindowCount();
@@ -371,13 +584,15 @@ int SharedPanelBlock::PruneDead() {
 void SharedPanelBlock::Leave() {
   // Under the creation lock, so that no process opens the object between the check and the unlink.
   FileLock creation(lockPath_);
+  holdsCreationLock_ = true;
   auto guard = Lock(nullptr, 2000);
+  holdsCreationLock_ = false;
   if (!guard) return;
   RemoveProcess(getpid());
   PruneDead();
   // Also without the lock file: when its folder has been removed (as a test's temporary folder
   // is), the last process out must still take the block away rather than leave it for good.
-  if (own()->processCount == 0) shm_unlink(name_.c_str());
+  if (ProcessCount() == 0) shm_unlink(name_.c_str());
 }
 
 }  // namespace stashwell

@@ -4,6 +4,11 @@
 // processes of this build read, followed by fields of our own: a process-shared robust mutex that
 // serialises senders and registration, the owner process of every table entry, and the table of
 // live processes (so that a dead process's entries can be pruned).
+//
+// Any process of the user can write anything into the block, so nothing read from it is trusted:
+// counts and indexes are clamped, and each time the lock is taken the tables are put back into
+// shape. A block that makes no sense at all (its header or its mutex destroyed) is set up afresh,
+// and every process enters itself and its windows again at its next lock.
 
 #include <pthread.h>
 #include <sys/types.h>
@@ -53,20 +58,23 @@ class SharedPanelBlock {
  public:
   class Guard {
    public:
-    explicit Guard(pthread_mutex_t* mutex) : mutex_(mutex) {}
-    Guard(Guard&& other) noexcept : mutex_(other.mutex_) { other.mutex_ = nullptr; }
+    explicit Guard(SharedPanelBlock* block) : block_(block) {}
+    Guard(Guard&& other) noexcept : block_(other.block_) { other.block_ = nullptr; }
     Guard(const Guard&) = delete;
     Guard& operator=(const Guard&) = delete;
     ~Guard() {
-      if (mutex_ != nullptr) pthread_mutex_unlock(mutex_);
+      if (block_ != nullptr) block_->Unlock();
     }
 
    private:
-    pthread_mutex_t* mutex_;
+    SharedPanelBlock* block_;
   };
 
   // Opens the block of the current collection directory, creating it zero-filled when missing, and
-  // enters this process into its process table.
+  // enters this process into its process table. The block goes by NameForCollection(); when an
+  // object under that name is not plainly ours (another user may create names in /dev/shm), or not
+  // of this build, it goes by a random name instead, kept in the private runtime folder where only
+  // the user's processes read it.
   static std::unique_ptr<SharedPanelBlock> OpenForCollection(std::string* error);
   // Opens the object `shmName` (a leading '/' and no other) serialising creation with `lockPath`.
   static std::unique_ptr<SharedPanelBlock> Open(const std::string& shmName,
@@ -124,8 +132,31 @@ class SharedPanelBlock {
  private:
   struct Own;
   SharedPanelBlock(std::string name, std::string lockPath, uint8_t* base, size_t size);
+  // With the creation lock held: opens (or, with `fresh`, creates exclusively) the object.
+  static std::unique_ptr<SharedPanelBlock> OpenLocked(const std::string& shmName,
+                                                      const std::string& lockPath, bool fresh,
+                                                      std::string* error);
   Own* own() const;
+  int32_t ProcessCount() const;
   void RepairAfterDeadOwner();
+  // With the lock held: clamps the counts and drops entries that make no sense.
+  void Tidy();
+  // Sets the whole block up afresh (serialised by the creation lock); false when that failed.
+  bool Rebuild(const char* why);
+  // True when the recorded holder of the lock is not a process of the table that still runs.
+  bool HolderIsGone() const;
+  // With the lock just taken: enters this process and its windows again where they were lost (to
+  // a rebuild, or to counts another process wrote out of range).
+  void EnterAgainWhereLost();
+  void Unlock();
+
+  // What this process had in the block at its last unlock, to enter it again after a rebuild.
+  uint64_t generation_ = 0;
+  PanelProcess self_{};
+  std::vector<uint32_t> ownWindows_;
+  uint64_t lastNoticeSeq_ = 0;
+  uint64_t lastStoreSeq_ = 0;
+  bool holdsCreationLock_ = false;  // set while Open or Leave holds it, so Rebuild does not wait
 
   std::string name_;
   std::string lockPath_;

@@ -45,19 +45,25 @@ std::string ConfigDirectory() {
   return WithSlash(std::string(g_get_user_config_dir()) + "/stashwell");
 }
 
-std::optional<std::string> RuntimeDirectory() {
-  std::string base;
-  if (auto runtime = Env("XDG_RUNTIME_DIR")) {
-    base = *runtime + "/stashwell";
-  } else {
-    base = "/tmp/stashwell-" + std::to_string(getuid());
-  }
-  if (!IsPrivateDirectory(base)) {
-    if (g_mkdir_with_parents(base.c_str(), 0700) != 0 && !g_file_test(base.c_str(), G_FILE_TEST_IS_DIR))
+// `path` as a private folder of ours, created (mode 0700) when missing; nothing when what stands
+// there is not a real folder of this user closed to others.
+static std::optional<std::string> PrivateDirectory(const std::string& path) {
+  if (!IsPrivateDirectory(path)) {
+    if (g_mkdir_with_parents(path.c_str(), 0700) != 0 && !g_file_test(path.c_str(), G_FILE_TEST_IS_DIR))
       return std::nullopt;
-    if (!IsPrivateDirectory(base)) return std::nullopt;
+    if (!IsPrivateDirectory(path)) return std::nullopt;
   }
-  return WithSlash(base);
+  return WithSlash(path);
+}
+
+std::optional<std::string> RuntimeDirectory() {
+  if (auto runtime = Env("XDG_RUNTIME_DIR")) return PrivateDirectory(*runtime + "/stashwell");
+  // Anyone may create names in /tmp: when another user (or a link) holds ours, the folder moves to
+  // the user's own cache folder, where nobody else can create anything.
+  const std::string tmp = Env("TMPDIR").value_or("/tmp");
+  if (auto shared = PrivateDirectory(tmp + "/stashwell-" + std::to_string(getuid()))) return shared;
+  const std::string cache = Env("XDG_CACHE_HOME").value_or(g_get_user_cache_dir());
+  return PrivateDirectory(cache + "/stashwell/runtime");
 }
 
 bool EnsureDirectory(const std::string& path, int mode) {

@@ -16,8 +16,10 @@ std::string CollectionDirectory();
 std::string ConfigDirectory();
 
 // The private socket folder, with trailing '/': $XDG_RUNTIME_DIR/stashwell/, else
-// /tmp/stashwell-<uid>/. Created with mode 0700 when missing; nothing when it exists but is not a
-// real directory owned by this user with no access for others (it could be an attacker's).
+// $TMPDIR (or /tmp)/stashwell-<uid>/, else (when that one is not ours)
+// $XDG_CACHE_HOME/stashwell/runtime/.
+// Created with mode 0700 when missing; a folder that exists but is not a real directory owned by
+// this user with no access for others (it could be an attacker's) is never used.
 std::optional<std::string> RuntimeDirectory();
 
 // Creates `path` and its parents with `mode` when missing; true when it is a directory afterwards.

@@ -93,7 +93,8 @@ bool ReadValue(pugi::xml_node element, RegistryKey& key, std::string* error) {
   return true;
 }
 
-bool ReadKey(pugi::xml_node element, RegistryKey& key, std::string* error) {
+// `depth` counts the keys above `key`; the hive's root is at 0.
+bool ReadKey(pugi::xml_node element, RegistryKey& key, size_t depth, std::string* error) {
   for (pugi::xml_node child : element.children()) {
     if (child.type() != pugi::node_element) continue;
     std::string_view tag = child.name();
@@ -105,7 +106,11 @@ bool ReadKey(pugi::xml_node element, RegistryKey& key, std::string* error) {
         *error = "a key with an empty, malformed or repeated name under \"" + key.name() + "\"";
         return false;
       }
-      if (!ReadKey(child, *key.AddChild(name), error)) return false;
+      if (depth == kMaxKeyDepth) {
+        *error = "keys nested more than " + std::to_string(kMaxKeyDepth) + " levels deep";
+        return false;
+      }
+      if (!ReadKey(child, *key.AddChild(name), depth + 1, error)) return false;
     } else {
       *error = "an unexpected element <" + std::string(tag) + ">";
       return false;
@@ -143,7 +148,7 @@ std::unique_ptr<RegistryKey> ParseHive(const std::string& text, std::string* err
     return nullptr;
   }
   auto root = std::make_unique<RegistryKey>(hive.attribute("name").value());
-  if (!ReadKey(hive, *root, error)) return nullptr;
+  if (!ReadKey(hive, *root, 0, error)) return nullptr;
   return root;
 }
 

@@ -77,19 +77,55 @@ std::unique_ptr<RegistryKey> EmptyHive(Root root) {
   return std::make_unique<RegistryKey>(RootName(root));
 }
 
+// Hives hold a few settings; a file far larger than any real one is damaged, and is never read whole.
+constexpr off_t kMaxHiveBytes = 16 << 20;
+
+enum class HiveText { Missing, Read, Damaged };
+
+// Reads the hive file into *text. Opened without blocking, so that a FIFO (or a device) in its place
+// is found damaged rather than waited on for ever; only a regular file of a sane size is read.
+HiveText ReadHiveText(const std::string& path, std::string* text, std::string* damage) {
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
+    if (errno == ENOENT) return HiveText::Missing;
+    *damage = std::string("cannot open it: ") + std::strerror(errno);
+    return HiveText::Damaged;
+  }
+  struct stat st{};
+  if (fstat(fd, &st) != 0) {
+    *damage = std::string("cannot stat it: ") + std::strerror(errno);
+  } else if (!S_ISREG(st.st_mode)) {
+    *damage = S_ISDIR(st.st_mode) ? "it is a folder" : "it is not a regular file";
+  } else if (st.st_size > kMaxHiveBytes) {
+    *damage = "it is larger than " + std::to_string(kMaxHiveBytes >> 20) + " MB";
+  } else {
+    // Read to the end, which may be later than st_size when a writer appends, but never past the
+    // limit.
+    text->clear();
+    char buffer[65536];
+    for (;;) {
+      const ssize_t n = read(fd, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        *damage = std::string("cannot read it: ") + std::strerror(errno);
+        break;
+      }
+      if (n == 0) break;
+      text->append(buffer, static_cast<size_t>(n));
+      if (text->size() > static_cast<size_t>(kMaxHiveBytes)) {
+        *damage = "it is larger than " + std::to_string(kMaxHiveBytes >> 20) + " MB";
+        break;
+      }
+    }
+  }
+  close(fd);
+  return damage->empty() ? HiveText::Read : HiveText::Damaged;
+}
+
 // Parses the hive file; an absent file is an empty hive. On damage, *damage says why.
 std::unique_ptr<RegistryKey> LoadFile(Root root, const std::string& path, std::string* damage) {
-  gchar* contents = nullptr;
-  gsize length = 0;
-  GError* error = nullptr;
-  if (!g_file_get_contents(path.c_str(), &contents, &length, &error)) {
-    bool missing = g_error_matches(error, G_FILE_ERROR, G_FILE_ERROR_NOENT);
-    if (!missing) *damage = error->message;
-    g_error_free(error);
-    return EmptyHive(root);
-  }
-  std::string text(contents, length);
-  g_free(contents);
+  std::string text;
+  if (ReadHiveText(path, &text, damage) != HiveText::Read) return EmptyHive(root);
   auto tree = ParseHive(text, damage);
   return tree ? std::move(tree) : EmptyHive(root);
 }

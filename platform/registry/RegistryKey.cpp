@@ -15,7 +15,7 @@ std::optional<std::vector<std::string>> SplitKeyPath(std::string_view path) {
   while (true) {
     size_t end = path.find('\\', start);
     std::string_view name = path.substr(start, end == std::string_view::npos ? end : end - start);
-    if (name.empty()) return std::nullopt;
+    if (name.empty() || names.size() == kMaxKeyDepth) return std::nullopt;
     names.emplace_back(name);
     if (end == std::string_view::npos) break;
     start = end + 1;

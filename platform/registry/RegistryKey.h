@@ -28,8 +28,12 @@ struct RegistryValue {
   friend bool operator==(const RegistryValue&, const RegistryValue&) = default;
 };
 
+// How deep keys may nest below a hive's root. Hive files nesting deeper are damaged, and paths
+// deeper than this are malformed, so that every tree the registry holds can be written and read.
+constexpr size_t kMaxKeyDepth = 512;
+
 // Splits "A\B\C" into its key names; one leading or trailing backslash is allowed, "" is the root.
-// nullopt for an empty name inside the path.
+// nullopt for an empty name inside the path, or for more than kMaxKeyDepth names.
 std::optional<std::vector<std::string>> SplitKeyPath(std::string_view path);
 
 // True when two key or value names are the same apart from letter case.

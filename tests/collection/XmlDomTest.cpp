@@ -308,15 +308,18 @@ TEST(XmlDom, EveryCharacterSurvivesASaveAndLoad) {
   struct Row {
     const char* name;
     std::string value;
+    std::string readBack;  // when not the value itself
   };
   const Row rows[] = {
-      {"markup characters", "<a href=\"x\">&amp; 'quoted' ]]> </a>"},
-      {"white space", "tab\there\nline\r\nend  two  spaces "},
-      {"control character", std::string("bell\x07and\x1F")},
-      {"non-ASCII", "caf\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x93\x9A"},
-      {"empty", ""},
+      {"markup characters", "<a href=\"x\">&amp; 'quoted' ]]> </a>", {}},
+      {"white space", "tab\there\nline\r\nend  two  spaces ", {}},
+      // XML 1.0 has no C0 controls but tab and line ends: they come back as U+FFFD.
+      {"control character", std::string("bell\x07" "and\x1F"), "bell\xEF\xBF\xBD" "and\xEF\xBF\xBD"},
+      {"non-ASCII", "caf\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x93\x9A", {}},
+      {"empty", "", {}},
   };
   for (const Row& row : rows) {
+    const std::string& wanted = row.readBack.empty() ? row.value : row.readBack;
     CXmlDocumentWrapper document;
     document.CreateDocument("FOLDER").SetNamedItem("NAME", row.value);
     CXmlNodeWrapper text = document.GetDocumentElement().AppendElement("note");
@@ -328,8 +331,8 @@ TEST(XmlDom, EveryCharacterSurvivesASaveAndLoad) {
     std::string name;
     again.GetDocumentElement().GetAttribute("NAME", name);
     // Line ends are normalised to \n by any XML reader, in text; attributes keep them escaped.
-    EXPECT_EQ(name, row.value) << row.name << "\n" << document.SaveToString();
-    std::string expectedText = row.value;
+    EXPECT_EQ(name, wanted) << row.name << "\n" << document.SaveToString();
+    std::string expectedText = wanted;
     for (std::size_t at; (at = expectedText.find("\r\n")) != std::string::npos;)
       expectedText.erase(at, 1);
     if (!row.value.empty()) {

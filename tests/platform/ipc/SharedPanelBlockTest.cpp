@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <functional>
 #include <vector>
 
@@ -171,6 +172,168 @@ TEST_F(SharedPanelBlockTest, ADeadHolderNeitherBlocksTheLockNorKeepsItsEntries) 
   EXPECT_EQ(block->WindowCount(), 0) << "the dead process's window is pruned";
   EXPECT_EQ(block->FindProcess(child), nullptr);
   EXPECT_NE(block->FindProcess(getpid()), nullptr);
+}
+
+// Runs `check` in a forked child, as another process of the user; its exit status: 0 is success.
+int InChild(const std::function<int()>& check) {
+  const pid_t child = fork();
+  if (child == 0) _exit(check());
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status);
+}
+
+// The predictable name is in /dev/shm, where another user may create it first. Whatever stands
+// there and is not ours is left alone; the panels share a block under a random name, found by
+// every process of the user through the private runtime folder, so that sync stays on.
+TEST_F(SharedPanelBlockTest, ATakenNameMovesTheBlockToARandomOneThatEveryProcessFinds) {
+  constexpr uid_t kOther = 65534;
+  struct Row {
+    const char* what;
+    std::function<bool(int fd)> prepare;  // false: the row is not possible here
+  };
+  const std::vector<Row> rows = {
+      {"an object others may write", [](int fd) { return fchmod(fd, 0666) == 0; }},
+      {"another user's object", [](int fd) { return fchown(fd, kOther, kOther) == 0; }},
+      {"an object of the wrong size", [](int fd) { return ftruncate(fd, 100) == 0; }},
+      {"an object not of this build",
+       [](int fd) {
+         std::vector<uint8_t> junk(64 << 10, 0x5A);
+         return pwrite(fd, junk.data(), junk.size(), 0) == static_cast<ssize_t>(junk.size());
+       }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    test::TempHome home;
+    const std::string predictable = SharedPanelBlock::NameForCollection();
+    const int fd = shm_open(predictable.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+    ASSERT_GE(fd, 0);
+    const bool possible = row.prepare(fd);
+    struct stat before {};
+    fstat(fd, &before);
+    close(fd);
+    if (possible) {
+      std::string error;
+      testing::internal::CaptureStderr();
+      auto block = SharedPanelBlock::OpenForCollection(&error);
+      const std::string said = testing::internal::GetCapturedStderr();
+      ASSERT_NE(block, nullptr) << error;
+      EXPECT_NE(block->name(), predictable);
+      EXPECT_NE(said.find(block->name()), std::string::npos) << said;
+      const std::string shared = block->name();
+      EXPECT_EQ(InChild([&] {
+                  std::string childError;
+                  auto mine = SharedPanelBlock::OpenForCollection(&childError);
+                  if (!mine || mine->name() != shared) return 1;
+                  mine->Leave();
+                  return 0;
+                }),
+                0)
+          << "a second process finds the same block";
+      auto guard = block->Lock(nullptr, 1000);
+      ASSERT_TRUE(guard);
+      EXPECT_EQ(block->Processes().size(), 1u) << "the child entered and left again";
+      guard.reset();
+      block->Leave();
+      struct stat after {};
+      const int still = shm_open(predictable.c_str(), O_RDONLY, 0);
+      ASSERT_GE(still, 0) << "the object that was there first is left alone";
+      fstat(still, &after);
+      close(still);
+      EXPECT_EQ(after.st_size, before.st_size);
+      EXPECT_EQ(after.st_uid, before.st_uid);
+    }
+    shm_unlink(predictable.c_str());
+  }
+}
+
+// Our own fields after the fixed layout, as another process of the user sees them.
+constexpr size_t kMagicOffset = kPanelBlockSize;
+constexpr size_t kProcessCountOffset = kPanelBlockSize + 8 + sizeof(pthread_mutex_t) + 4;
+
+// Another process of the user writes nonsense into a block in use. Nothing aborts or waits: the
+// next lock clamps and tidies what it reads, a block past repair is set up afresh, and this process
+// and its window are in it again, so that sync goes on.
+TEST_F(SharedPanelBlockTest, NonsenseWrittenIntoTheBlockIsClampedOrRebuilt) {
+  struct Row {
+    const char* what;
+    std::function<void(uint8_t* block, size_t size)> scribble;
+  };
+  auto putU32 = [](uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); };
+  const std::vector<Row> rows = {
+      {"processCount 0x7fffffff", [&](uint8_t* b, size_t) { putU32(b + kProcessCountOffset, 0x7fffffff); }},
+      {"processCount -5", [&](uint8_t* b, size_t) { putU32(b + kProcessCountOffset, uint32_t(-5)); }},
+      {"windowCount 0x7fffffff and -1 in turn",
+       [&](uint8_t* b, size_t) { putU32(b + kWindowCountOffset, 0x7fffffff); }},
+      {"windowCount -1", [&](uint8_t* b, size_t) { putU32(b + kWindowCountOffset, 0xffffffff); }},
+      {"every byte 0xFF", [](uint8_t* b, size_t size) { std::memset(b, 0xFF, size); }},
+      {"the header overwritten", [&](uint8_t* b, size_t) { putU32(b + kMagicOffset, 0); }},
+      {"random tables behind a sound header",
+       [](uint8_t* b, size_t size) {
+         GRand* rand = g_rand_new_with_seed(7);
+         for (size_t i = kProcessCountOffset - 4; i < size; ++i) b[i] = uint8_t(g_rand_int(rand));
+         for (size_t i = 0; i < kPanelBlockSize; ++i) b[i] = uint8_t(g_rand_int(rand));
+         g_rand_free(rand);
+       }},
+      {"every byte random",
+       [](uint8_t* b, size_t size) {
+         GRand* rand = g_rand_new_with_seed(11);
+         for (size_t i = 0; i < size; ++i) b[i] = uint8_t(g_rand_int(rand));
+         g_rand_free(rand);
+       }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    test::TempHome home;
+    auto block = Open();
+    ASSERT_TRUE(block);
+    uint32_t window = 0;
+    {
+      auto guard = block->Lock(nullptr, 1000);
+      ASSERT_TRUE(guard);
+      window = block->NewWindowHandle();
+      ASSERT_TRUE(block->AppendWindow(window, getpid()));
+    }
+    // The hostile process maps the object itself.
+    const int fd = shm_open(block->name().c_str(), O_RDWR, 0);
+    ASSERT_GE(fd, 0);
+    struct stat st {};
+    fstat(fd, &st);
+    void* map = mmap(nullptr, st.st_size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    close(fd);
+    ASSERT_NE(map, MAP_FAILED);
+    row.scribble(static_cast<uint8_t*>(map), st.st_size);
+    munmap(map, st.st_size);
+
+    testing::internal::CaptureStderr();
+    auto guard = block->Lock(nullptr, 2000);
+    testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(guard) << "the lock is usable again";
+    EXPECT_GE(block->WindowCount(), 0);
+    EXPECT_LE(block->WindowCount(), kMaxPanelWindows);
+    const auto processes = block->Processes();
+    EXPECT_LE(processes.size(), size_t{kMaxPanelProcesses});
+    for (const PanelProcess& p : processes) EXPECT_GT(p.pid, 0);
+    EXPECT_NE(block->FindProcess(getpid()), nullptr) << "this process is in the table";
+    bool found = false;
+    for (int i = 0; i < block->WindowCount(); ++i) {
+      EXPECT_NE(block->FindProcess(block->WindowOwner(i)), nullptr) << "window " << i;
+      found = found || (block->WindowAt(i) == window && block->WindowOwner(i) == getpid());
+    }
+    EXPECT_TRUE(found) << "this process's window is in the table";
+    const uint64_t first = block->NextNoticeSeq();
+    EXPECT_GT(block->NextNoticeSeq(), first);
+    guard.reset();
+    EXPECT_EQ(InChild([] {
+                std::string error;
+                auto other = SharedPanelBlock::OpenForCollection(&error);
+                auto otherGuard = other ? other->Lock(nullptr, 2000) : std::nullopt;
+                return otherGuard && other->FindProcess(getppid()) != nullptr ? 0 : 1;
+              }),
+              0)
+        << "another process joins the block and sees this one";
+    block->Leave();
+  }
 }
 
 }  // namespace

@@ -1,8 +1,11 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "platform/registry/HiveFile.h"
 #include "platform/registry/Registry.h"
@@ -139,6 +142,92 @@ TEST_F(RegistryTest, ADamagedHiveIsReadAsEmptyAndKeptAsideOnTheNextChange) {
   ASSERT_EQ(aside.size(), 1u);
   EXPECT_EQ(ReadFile(aside[0]), damaged);
   EXPECT_EQ(GetValue(Root::LocalMachine, "Software\\Stashwell", "x")->number, 1u);
+}
+
+// The names beside `path` that a damaged hive was moved to.
+std::vector<std::string> KeptAside(const std::string& path) {
+  std::vector<std::string> aside;
+  for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(path).parent_path())) {
+    if (entry.path().filename().string().find(".damaged-") != std::string::npos) {
+      aside.push_back(entry.path());
+    }
+  }
+  return aside;
+}
+
+std::string NestedHive(int depth) {
+  std::string text = "<hive name='HKEY_CURRENT_USER'>";
+  for (int i = 0; i < depth; ++i) text += "<key name='k'>";
+  for (int i = 0; i < depth; ++i) text += "</key>";
+  return text + "</hive>";
+}
+
+// Hive files no writer of ours produces, each in place of the current user's hive: reading never
+// blocks, crashes or reads a huge file whole; the hive reads as empty with the reason on stderr,
+// and the first change keeps the file aside, as it was, and starts a fresh hive.
+TEST_F(RegistryTest, HostileHiveFilesAreDamagedAndKeptAside) {
+  struct Row {
+    const char* name;
+    std::function<void(const std::string& path)> make;
+    const char* reason;
+    mode_t type;
+  } rows[] = {
+      {"a FIFO", [](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); },
+       "not a regular file", S_IFIFO},
+      {"a folder", [](const std::string& p) { ASSERT_EQ(mkdir(p.c_str(), 0700), 0); }, "folder",
+       S_IFDIR},
+      {"nested 30,000 keys deep", [](const std::string& p) { WriteFile(p, NestedHive(30000)); },
+       "nested", S_IFREG},
+      {"1 GB large",
+       [](const std::string& p) {
+         // Sparse, so that the row costs no disk.
+         const int fd = open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+         ASSERT_GE(fd, 0);
+         ASSERT_EQ(ftruncate(fd, off_t{1} << 30), 0);
+         close(fd);
+       },
+       "larger than", S_IFREG},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    test::TempHome home;
+    const std::string path = HiveFilePath(Root::CurrentUser);
+    ASSERT_TRUE(std::filesystem::create_directories(std::filesystem::path(path).parent_path()));
+    row.make(path);
+    // A reader that blocked would stop here; the alarm turns that into a failure.
+    alarm(60);
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(KeyExists(Root::CurrentUser, "k"));
+    const std::string readMessage = testing::internal::GetCapturedStderr();
+    EXPECT_NE(readMessage.find("damaged"), std::string::npos) << readMessage;
+    EXPECT_NE(readMessage.find(row.reason), std::string::npos) << readMessage;
+
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(SetValue(Root::CurrentUser, "Software", "x", RegistryValue::Dword(7)), Status::Ok);
+    const std::string writeMessage = testing::internal::GetCapturedStderr();
+    alarm(0);
+    EXPECT_NE(writeMessage.find("kept as"), std::string::npos) << writeMessage;
+    const auto aside = KeptAside(path);
+    ASSERT_EQ(aside.size(), 1u);
+    struct stat st{};
+    ASSERT_EQ(lstat(aside[0].c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & S_IFMT, row.type) << "kept aside as it was";
+    EXPECT_EQ(GetValue(Root::CurrentUser, "Software", "x")->number, 7u);
+    ASSERT_EQ(lstat(path.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode)) << "a fresh hive in its place";
+  }
+}
+
+TEST(HiveFileTest, KeysNestUpToTheDepthLimit) {
+  std::string error;
+  EXPECT_NE(ParseHive(NestedHive(kMaxKeyDepth), &error), nullptr) << error;
+  EXPECT_EQ(ParseHive(NestedHive(kMaxKeyDepth + 1), &error), nullptr);
+  EXPECT_NE(error.find("nested"), std::string::npos) << error;
+  // The same limit holds for paths, so that no change can make a hive that does not read back.
+  std::string deepest;
+  for (size_t i = 0; i < kMaxKeyDepth; ++i) deepest += "k\\";
+  EXPECT_TRUE(SplitKeyPath(deepest));
+  EXPECT_FALSE(SplitKeyPath(deepest + "k"));
 }
 
 TEST(HiveFileTest, RejectsDocumentsThatAreNotHives) {
