@@ -18,6 +18,16 @@
 
 namespace stashwell {
 
+// One change to the entries of a store, told after it is made. `key` is the entry's KEY (for a
+// KEY change, the new one, and `oldKey` the one it had).
+struct StoreChange {
+  enum Kind { kAdded, kRemoved, kAttributeChanged } kind;
+  std::string key;
+  int attribute = -1;
+  std::string oldKey;
+};
+using StoreObserver = std::function<void(const StoreChange&)>;
+
 class CCollectionStore {
  public:
   // A store on `directory` (with its trailing '/'); nothing is read until Load.
@@ -87,6 +97,11 @@ class CCollectionStore {
   // Treats the collection as saved, so that the end of life writes nothing.
   void ForgetChanges();
 
+  // Observers are told of every added and removed entry and every attribute set through the
+  // store, in the order they happen. AddObserver returns an id for RemoveObserver.
+  int AddObserver(StoreObserver observer);
+  void RemoveObserver(int id);
+
   // Number of indexed keys (root included).
   std::size_t IndexSize() const { return index_.Size(); }
   CXmlDocumentWrapper& Document() { return document_; }
@@ -104,7 +119,11 @@ class CCollectionStore {
                   const std::string& value, const std::string* link, int kind);
   bool RemoveFlag(const char* name);
 
+  void Tell(const StoreChange& change);
+
   std::string directory_;
+  std::vector<std::pair<int, StoreObserver>> observers_;
+  int nextObserverId_ = 1;
   CXmlDocumentWrapper document_;
   CXmlNodeWrapper rootElement_;
   NodeIndex index_;
