@@ -6,6 +6,7 @@ pkg_check_modules(GUMBO REQUIRED IMPORTED_TARGET gumbo)
 add_library(sw_search STATIC
   ${CMAKE_CURRENT_LIST_DIR}/CjkText.cpp
   ${CMAKE_CURRENT_LIST_DIR}/SearchQuery.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ExcerptMarkup.cpp
   ${CMAKE_CURRENT_LIST_DIR}/SnapshotText.cpp
   ${CMAKE_CURRENT_LIST_DIR}/IndexShard.cpp
   ${CMAKE_CURRENT_LIST_DIR}/SearchIndex.cpp
