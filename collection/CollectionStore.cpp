@@ -76,6 +76,7 @@ CCollectionStore::CCollectionStore(std::string directory) : directory_(std::move
 
 CCollectionStore::~CCollectionStore() {
   if (loaded_) SaveIfChanged();
+  Tell({StoreChange::kStoreEnding, {}, -1, {}});
 }
 
 std::string CCollectionStore::DocumentPath() const { return directory_ + kDocumentName; }

@@ -19,9 +19,10 @@
 namespace stashwell {
 
 // One change to the entries of a store, told after it is made. `key` is the entry's KEY (for a
-// KEY change, the new one, and `oldKey` the one it had).
+// KEY change, the new one, and `oldKey` the one it had). kStoreEnding comes last, as the store
+// is destroyed: observers must not use it afterwards.
 struct StoreChange {
-  enum Kind { kAdded, kRemoved, kAttributeChanged } kind;
+  enum Kind { kAdded, kRemoved, kAttributeChanged, kStoreEnding } kind;
   std::string key;
   int attribute = -1;
   std::string oldKey;

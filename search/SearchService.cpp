@@ -52,6 +52,7 @@ void SearchService::Start(CCollectionStore& store) {
   basePath_ = IndexBasePath(directory_);
   stopping_ = false;
   observerId_ = store.AddObserver([this](const StoreChange& change) {
+    if (change.kind == StoreChange::kStoreEnding) return Stop();
     if (change.kind == StoreChange::kAttributeChanged && change.attribute == ATTR_KEY)
       OnStoreChange(change.oldKey, StoreChange::kRemoved, -1);
     OnStoreChange(change.key, change.kind, change.attribute);

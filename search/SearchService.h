@@ -7,6 +7,7 @@
 
 #include <gio/gio.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -120,7 +121,7 @@ class SearchService {
   std::condition_variable idle_;
   std::deque<Job> jobs_;
   bool busy_ = false;
-  bool stopping_ = false;
+  std::atomic<bool> stopping_{false};
   std::thread worker_;
   std::unique_ptr<SearchIndex> writer_;
   RebuildProgress progress_;

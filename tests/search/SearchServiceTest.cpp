@@ -265,6 +265,16 @@ TEST_F(SearchServiceTest, RebuildsADamagedIndex) {
   EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
 
+// A store that ends stops the service that follows it; a later start follows the next store.
+TEST_F(SearchServiceTest, StopsWhenItsStoreEnds) {
+  Start();
+  ASSERT_TRUE(store_->SetNodeAttribute(Node("K4"), "Pantry", 1));
+  store_.reset();
+  EXPECT_FALSE(service_->IsStarted());
+  Start();
+  EXPECT_EQ(Find("pantry"), (Keys{"K4", "K5"}));
+}
+
 // An entry another process adds reaches this process's store as a notice, and its index.
 TEST_F(SearchServiceTest, FindsAnEntryAddedInAnotherProcess) {
   std::string error;
