@@ -78,6 +78,7 @@ CCollectionStore::CCollectionStore(std::string directory) : directory_(std::move
 
 CCollectionStore::~CCollectionStore() {
   if (loaded_) SaveIfChanged();
+  Tell({StoreChange::kStoreEnding, {}, -1, {}});
 }
 
 std::string CCollectionStore::DocumentPath() const { return directory_ + kDocumentName; }
@@ -255,6 +256,7 @@ bool CCollectionStore::AddElement(CStashwellNode* parent, const std::string& key
   node->AddAttribute("VALUE", value);
   if (link != nullptr) node->AddAttribute("LINK", *link);
   index_.Insert(key, node);
+  Tell({StoreChange::kAdded, key, -1, {}});
   return true;
 }
 
@@ -297,6 +299,7 @@ bool CCollectionStore::RemoveNode(CStashwellNode* node) {
   parentElement.RemoveChildElement(node->Element());
   // A stale object (e.g. the one left behind by a move) must not unindex its successor.
   if (indexed->Element() == node->Element()) index_.Erase(key);
+  Tell({StoreChange::kRemoved, key, -1, {}});
   return true;
 }
 
@@ -357,25 +360,44 @@ bool CCollectionStore::MoveNode(CStashwellNode* node, CStashwellNode* target) {
 bool CCollectionStore::SetNodeAttribute(CStashwellNode* node, const std::string& value,
                                         int attribute) {
   if (node == nullptr) return false;
+  std::string key;
+  const bool hasKey = node->GetKey(key);
   switch (attribute) {
     case ATTR_KEY: {
-      std::string old;
-      bool refused = node->GetKey(old) && old != value && index_.Find(value) != nullptr;
+      bool refused = hasKey && key != value && index_.Find(value) != nullptr;
       node->SetKey(value);
+      if (!refused) Tell({StoreChange::kAttributeChanged, value, ATTR_KEY, key});
       return !refused;
     }
     case ATTR_NAME:
       node->SetName(value);
-      return true;
+      break;
     case ATTR_VALUE:
       node->SetValue(value);
-      return true;
+      break;
     case ATTR_LINK:
       node->SetLink(value);
-      return true;
+      break;
     default:
       return true;
   }
+  Tell({StoreChange::kAttributeChanged, key, attribute, {}});
+  return true;
+}
+
+int CCollectionStore::AddObserver(StoreObserver observer) {
+  observers_.emplace_back(nextObserverId_, std::move(observer));
+  return nextObserverId_++;
+}
+
+void CCollectionStore::RemoveObserver(int id) {
+  std::erase_if(observers_, [id](const auto& entry) { return entry.first == id; });
+}
+
+void CCollectionStore::Tell(const StoreChange& change) {
+  // A copy, so that an observer may remove itself (or add another) while it is told.
+  const auto observers = observers_;
+  for (const auto& entry : observers) entry.second(change);
 }
 
 bool CCollectionStore::ChangeKey(const CStashwellNode& node, const std::string& value,

@@ -18,6 +18,17 @@
 
 namespace stashwell {
 
+// One change to the entries of a store, told after it is made. `key` is the entry's KEY (for a
+// KEY change, the new one, and `oldKey` the one it had). kStoreEnding comes last, as the store
+// is destroyed: observers must not use it afterwards.
+struct StoreChange {
+  enum Kind { kAdded, kRemoved, kAttributeChanged, kStoreEnding } kind;
+  std::string key;
+  int attribute = -1;
+  std::string oldKey;
+};
+using StoreObserver = std::function<void(const StoreChange&)>;
+
 class CCollectionStore {
  public:
   // A store on `directory` (with its trailing '/'); nothing is read until Load.
@@ -111,6 +122,11 @@ class CCollectionStore {
   // Sets the mark the next Save writes (an empty id removes it).
   void SetJournalMark(const JournalMark& mark);
 
+  // Observers are told of every added and removed entry and every attribute set through the
+  // store, in the order they happen. AddObserver returns an id for RemoveObserver.
+  int AddObserver(StoreObserver observer);
+  void RemoveObserver(int id);
+
   // Number of indexed keys (root included).
   std::size_t IndexSize() const { return index_.Size(); }
   CXmlDocumentWrapper& Document() { return document_; }
@@ -128,7 +144,11 @@ class CCollectionStore {
                   const std::string& value, const std::string* link, int kind);
   bool RemoveFlag(const char* name);
 
+  void Tell(const StoreChange& change);
+
   std::string directory_;
+  std::vector<std::pair<int, StoreObserver>> observers_;
+  int nextObserverId_ = 1;
   CXmlDocumentWrapper document_;
   CXmlNodeWrapper rootElement_;
   NodeIndex index_;

@@ -7,6 +7,7 @@
 #include "capture/FavoritesImport.h"
 #include "collection/CollectionStore.h"
 #include "module/StashwellIds.h"
+#include "panel/SearchView.h"
 #include "panel/StashwellBand.h"
 
 namespace stashwell {
@@ -21,7 +22,9 @@ enum ControlId {
   kTree = 138,
   kShow = 139,
   kGoto = 140,
-  kExport = 141
+  kExport = 141,
+  kSearch = 142,
+  kResults = 143
 };
 
 constexpr char kPanelCss[] = R"css(
@@ -63,7 +66,9 @@ const std::vector<CStashwellDlg::Placement>& CStashwellDlg::Layout() {
       {kLabel, 12, 10, 129, 18, false, false, false, false},
       {kLink, 9, 30, 190, 34, false, true, false, false},
       {kGo, 205, 30, 36, 34, true, true, false, false},
-      {kTree, 9, 70, 232, 250, false, true, false, true},
+      {kSearch, 9, 70, 232, 34, false, true, false, false},
+      {kTree, 9, 108, 232, 212, false, true, false, true},
+      {kResults, 9, 108, 232, 212, false, true, false, true},
       {kShow, 9, 326, 232, 34, false, true, true, true},
       {kGoto, 9, 364, 122, 34, false, true, true, true},
       {kExport, 135, 364, 106, 34, true, true, true, true},
@@ -81,7 +86,8 @@ CStashwellDlg::~CStashwellDlg() {
          {static_cast<Gtk::Widget*>(&label_), static_cast<Gtk::Widget*>(&link_),
           static_cast<Gtk::Widget*>(&go_), static_cast<Gtk::Widget*>(&tree_),
           static_cast<Gtk::Widget*>(&show_), static_cast<Gtk::Widget*>(&goto_),
-          static_cast<Gtk::Widget*>(&export_)}) {
+          static_cast<Gtk::Widget*>(&export_), static_cast<Gtk::Widget*>(&search_->Entry()),
+          static_cast<Gtk::Widget*>(&search_->Results())}) {
       child->unparent();
     }
   }
@@ -118,6 +124,7 @@ void CStashwellDlg::BuildControls() {
   show_.set_label("Show Snapshot");
   goto_.set_label("Goto Html File");
   export_.set_label("Export Html");
+  search_ = std::make_unique<CSearchView>(tree_);
   for (const Placement& place : Layout()) Control(place.id)->set_parent(*this);
   DescribeForAssistiveTechnology();
 }
@@ -208,6 +215,10 @@ Gtk::Widget* CStashwellDlg::Control(int id) {
       return &goto_;
     case kExport:
       return &export_;
+    case kSearch:
+      return &search_->Entry();
+    case kResults:
+      return &search_->Results();
     default:
       return nullptr;
   }
@@ -290,6 +301,7 @@ int CStashwellDlg::PreTranslateKey(const MSG& message) {
 }
 
 bool CStashwellDlg::OnKeyPressed(guint keyval, guint keycode, Gdk::ModifierType state) {
+  if (OnSearchKey(keyval, state)) return true;
   MSG message;
   auto* root = get_root();
   message.hwnd = HwndFromWidget(
@@ -304,6 +316,24 @@ bool CStashwellDlg::OnKeyPressed(guint keyval, guint keycode, Gdk::ModifierType 
   return PreTranslateKey(message) == 1 || enter;
 }
 
+bool CStashwellDlg::OnSearchKey(guint keyval, Gdk::ModifierType state) {
+  if ((state & Gdk::ModifierType::CONTROL_MASK) == Gdk::ModifierType::CONTROL_MASK &&
+      (keyval == GDK_KEY_f || keyval == GDK_KEY_F)) {
+    search_->FocusEntry();
+    return true;
+  }
+  if (!search_->HasFocus()) return false;
+  if (keyval == GDK_KEY_Return || keyval == GDK_KEY_KP_Enter || keyval == GDK_KEY_ISO_Enter) {
+    search_->OpenSelected();
+    return true;
+  }
+  if (keyval == GDK_KEY_Escape) {
+    search_->Clear();
+    return true;
+  }
+  return false;
+}
+
 void CStashwellDlg::OnFocusEnter() {
   if (band_ != nullptr) band_->OnPanelFocus();
 }
@@ -315,7 +345,9 @@ bool CStashwellDlg::HasFocusInControls() const {
   for (const Gtk::Widget* control :
        {static_cast<const Gtk::Widget*>(&link_), static_cast<const Gtk::Widget*>(&go_),
         static_cast<const Gtk::Widget*>(&tree_), static_cast<const Gtk::Widget*>(&show_),
-        static_cast<const Gtk::Widget*>(&goto_), static_cast<const Gtk::Widget*>(&export_)}) {
+        static_cast<const Gtk::Widget*>(&goto_), static_cast<const Gtk::Widget*>(&export_),
+        static_cast<const Gtk::Widget*>(&search_->Entry()),
+        static_cast<const Gtk::Widget*>(&search_->Results())}) {
     if (focus == control || focus->is_ancestor(*const_cast<Gtk::Widget*>(control))) return true;
   }
   return false;

@@ -18,6 +18,7 @@
 namespace stashwell {
 
 class CStashwellBand;
+class CSearchView;
 
 class CStashwellDlg : public Gtk::Widget, public ITreeOwner {
  public:
@@ -58,6 +59,7 @@ class CStashwellDlg : public Gtk::Widget, public ITreeOwner {
   void FocusTree();
 
   CTreeCtrl& Tree() { return tree_; }
+  CSearchView& Search() { return *search_; }
   Gtk::Label& LinkLabel() { return label_; }
   Gtk::Entry& LinkEdit() { return link_; }
   Gtk::Button& GoButton() { return go_; }
@@ -84,6 +86,8 @@ class CStashwellDlg : public Gtk::Widget, public ITreeOwner {
   void DescribeForAssistiveTechnology();
   void ConnectSignals();
   bool OnKeyPressed(guint keyval, guint keycode, Gdk::ModifierType state);
+  // Ctrl+F, and Enter and Escape while the search has the focus; true when consumed.
+  bool OnSearchKey(guint keyval, Gdk::ModifierType state);
   void OnFocusEnter();
   // Marks the panel "stashwell-dark" while the theme draws light text.
   void FollowTheme();
@@ -93,6 +97,7 @@ class CStashwellDlg : public Gtk::Widget, public ITreeOwner {
   Gtk::Widget* Control(int id);
 
   CTreeCtrl tree_;
+  std::unique_ptr<CSearchView> search_;
   CStashwellBand* band_ = nullptr;
   Gtk::Label label_;
   Gtk::Entry link_;

@@ -8,6 +8,6 @@ if(STASHWELL_WITH_GUI)
   add_library(sw_panel_dialog STATIC
     ${CMAKE_CURRENT_LIST_DIR}/StashwellDlg.cpp
     ${CMAKE_CURRENT_LIST_DIR}/StashwellBand.cpp)
-  target_link_libraries(sw_panel_dialog PUBLIC sw_panel_active sw_panel_tree sw_favorites
+  target_link_libraries(sw_panel_dialog PUBLIC sw_panel_active sw_panel_tree sw_panel_search sw_favorites
     sw_module_ids sw_collection sw_platform_base PkgConfig::GTKMM)
 endif()

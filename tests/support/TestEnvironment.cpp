@@ -24,6 +24,8 @@ TempHome::TempHome() {
   setenv("STASHWELL_HOME", home().c_str(), 1);
   setenv("STASHWELL_CONFIG", config().c_str(), 1);
   setenv("XDG_RUNTIME_DIR", runtime().c_str(), 1);
+  // The search index lives in the cache folder; a panel opened by a test starts it.
+  setenv("XDG_CACHE_HOME", (root_ + "/cache").c_str(), 1);
 }
 
 TempHome::~TempHome() {

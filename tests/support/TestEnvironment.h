@@ -10,7 +10,8 @@ namespace stashwell::test {
 
 class TempHome {
  public:
-  // Creates the folder and sets STASHWELL_HOME, STASHWELL_CONFIG and XDG_RUNTIME_DIR into it.
+  // Creates the folder and sets STASHWELL_HOME, STASHWELL_CONFIG, XDG_RUNTIME_DIR and
+  // XDG_CACHE_HOME into it.
   TempHome();
   // Removes the folder with everything in it and restores nothing (each test process owns its env).
   ~TempHome();
