@@ -164,6 +164,8 @@ int RunBench() {
   setenv("STASHWELL_HOME", (dir + "/home").c_str(), 1);
   setenv("XDG_RUNTIME_DIR", (dir + "/run").c_str(), 1);
   std::filesystem::create_directories(dir + "/run");
+  // A collection folder that exists: a change the journal cannot record is never announced.
+  std::filesystem::create_directories(dir + "/home");
   const std::string ackPath = dir + "/ack.sock";
   const int ack = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   sockaddr_un ackAddress = Address(ackPath);
