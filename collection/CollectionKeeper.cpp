@@ -88,6 +88,12 @@ void ReloadProcessStore() {
   GetCollectionStore().GetModuleDirectory(directory);
   auto fresh = std::make_unique<CCollectionStore>(directory);
   fresh->Load();
+  if (!fresh->LoadProblem().empty()) {
+    // A replacement that cannot be read (a hand edit gone wrong) was kept aside by the load; the
+    // collection this process holds stays, and is written back in its place.
+    fprintf(stderr, "stashwell: the collection in this process is kept and written again\n");
+    return;
+  }
   const std::string generation = fresh->GetJournalMark().generation;
   const std::uint64_t through = ReplayJournal(*fresh, Journal());
   ReplaceCollectionStore(std::move(fresh), [through, generation] {

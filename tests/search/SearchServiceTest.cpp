@@ -295,5 +295,22 @@ TEST_F(SearchServiceTest, FindsAnEntryAddedInAnotherProcess) {
   ReleaseCollectionStore();
 }
 
+// A collection file replaced from outside becomes a new process store; the search follows it.
+TEST_F(SearchServiceTest, FollowsACollectionReplacedFromOutside) {
+  StartOn(GetCollectionStore());
+  ASSERT_TRUE(Eventually("bread", "K5"));
+  const std::string path = temp_.home() + "stashwell.xml";
+  std::string replaced = kCollection;
+  replaced.insert(replaced.rfind("</FOLDER>"),
+                  "  <LINK KEY=\"K8\" NAME=\"Harpsichord tuning\" VALUE=\"\" "
+                  "LINK=\"https://music.example.org/\"/>\n");
+  test::WriteFile(path + ".outside", replaced);
+  ASSERT_EQ(rename((path + ".outside").c_str(), path.c_str()), 0);
+  EXPECT_TRUE(Eventually("harpsichord", "K8"));
+  EXPECT_TRUE(service_->IsStarted());
+  service_.reset();
+  ReleaseCollectionStore();
+}
+
 }  // namespace
 }  // namespace stashwell::search

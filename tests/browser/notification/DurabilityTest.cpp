@@ -7,6 +7,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <random>
@@ -230,6 +231,34 @@ TEST_F(DurabilityTest, AnOutsideReplacementIsReadByEveryProcessAndKeepsTheirChan
   EXPECT_EQ(disk.names.count("theirs"), 1u);
   EXPECT_EQ(disk.names.count("mine"), 1u);
   EXPECT_EQ(disk.names.at(root), "Restored");
+}
+
+// A replacement that cannot be read (a hand edit gone wrong) is kept aside; the collection the
+// process holds stays and is written back, so nothing the reader had is lost.
+TEST_F(DurabilityTest, AnUnreadableReplacementIsKeptAsideAndTheCollectionStays) {
+  auto one = Spawn();
+  const std::string root = RootKeyOf(*one);
+  ASSERT_EQ(one->Ok({"notice", "0", Num(NOTICE_ADDED), "3", "0", root, "mine", "Mine", "",
+                     "https://m/"}),
+            "1 0");
+  one->Ok({"save"});
+  const std::string path = temp_.home() + "stashwell.xml";
+  test::WriteFile(path + ".outside", "<?xml version=\"1.0\"?>\n<FOLDER KEY=\"x\" NAME=\"cut");
+  ASSERT_EQ(rename((path + ".outside").c_str(), path.c_str()), 0);
+  DiskCollection disk;
+  for (int t = 0; t < 500; ++t) {
+    disk = ReadDisk(temp_.home());
+    if (disk.loaded && disk.names.count("mine") == 1) break;
+    usleep(10000);
+  }
+  EXPECT_TRUE(disk.loaded);
+  EXPECT_EQ(disk.names.count("mine"), 1u);
+  EXPECT_NE(one->Ok({"dump"}).find("mine"), std::string::npos);
+  one->Quit();
+  bool keptAside = false;
+  for (const auto& entry : std::filesystem::directory_iterator(temp_.home()))
+    keptAside |= entry.path().filename().string().rfind("stashwell.xml.unreadable-", 0) == 0;
+  EXPECT_TRUE(keptAside);
 }
 
 }  // namespace
