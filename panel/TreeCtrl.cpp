@@ -6,6 +6,7 @@
 
 #include <map>
 
+#include "collection/CollectionKeeper.h"
 #include "collection/CollectionStore.h"
 #include "collection/StashwellNode.h"
 #include "panel/TreeCtrlImpl.h"
@@ -128,6 +129,7 @@ CTreeCtrl::~CTreeCtrl() {
   impl_->message.reset();
   impl_->replaceQuestion.reset();
   impl_->deleteQuestion.reset();
+  if (reloadObserver_ != 0) RemoveStoreReloadObserver(reloadObserver_);
   view_.set_model({});
   impl_->menu.unparent();
   if (registered_) UnregisterPanelWindow(window_);
@@ -146,7 +148,19 @@ int CTreeCtrl::InitTree() {
   registered_ = RegisterPanelWindow(window_) == 1;
   binding_.Fill();
   impl_->RestoreSelection();
+  // The items point into the process store: when it is read anew (the file was replaced, or this
+  // process fell too far behind), the tree is built again from the new one.
+  reloadObserver_ = AddStoreReloadObserver([this] { Refill(); });
   return 1;
+}
+
+void CTreeCtrl::Refill() {
+  const std::string selected = SelectedItemKey();
+  while (TreeItem top = GetChildItem(kTreeRoot)) {
+    if (!DeleteItem(top)) break;
+  }
+  binding_.Fill();
+  if (TreeItem item = selected.empty() ? 0 : FindItemByKey(selected)) SelectTreeItem(item);
 }
 
 void CTreeCtrl::Impl::RestoreSelection() {

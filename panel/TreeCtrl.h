@@ -50,6 +50,9 @@ class CTreeCtrl : public Gtk::ScrolledWindow, public ITreeView, public IPanelNot
   int InitTree();
   // The notice window: the current window of notices this panel (or its page saver) sends.
   PanelWindow Window() const { return window_; }
+  // Builds the tree again from the process store (after it was read anew), keeping the selected
+  // entry selected when it is still there.
+  void Refill();
 
   // --- selection and lookup (for the dialog and the page saver) ---
   // The item whose node has `key` (ASCII case ignored), or 0.
@@ -168,6 +171,7 @@ class CTreeCtrl : public Gtk::ScrolledWindow, public ITreeView, public IPanelNot
   ITreeOwner* owner_ = nullptr;
   PanelWindow window_ = 0;
   bool registered_ = false;
+  int reloadObserver_ = 0;
   friend struct Impl;
 };
 

@@ -602,6 +602,27 @@ TEST_F(TreeCtrlTest, TwoTreesInOneProcessAreKeptInStepByRealNotices) {
   EXPECT_NE(test::ReadFile(temp_.home() + "stashwell.xml").find("KEY=\"l2\""), std::string::npos);
 }
 
+// The collection file replaced from outside is read anew; the open tree is built again from the
+// new store (its items never point into the old one), keeps its selection, and takes notices.
+TEST_F(TreeCtrlTest, ACollectionReplacedFromOutsideIsShownAndTheTreeGoesOn) {
+  std::string error;
+  ASSERT_TRUE(StartPanelNotification(&error)) << error;
+  CTreeCtrl& tree = Open();
+  tree.SelectTreeItem(tree.FindItemByKey("l2"));
+  const std::string path = temp_.home() + "stashwell.xml";
+  std::string replaced = kDocument;
+  replaced.insert(replaced.rfind("</FOLDER>"),
+                  "  <LINK KEY=\"l3\" NAME=\"L3\" VALUE=\"L3\" LINK=\"https://five.example/\"/>\n");
+  test::WriteFile(path + ".outside", replaced);
+  ASSERT_EQ(rename((path + ".outside").c_str(), path.c_str()), 0);
+  ASSERT_TRUE(RunUntil([&] { return tree.FindItemByKey("l3") != 0; })) << Dump(tree);
+  EXPECT_EQ(Dump(tree), std::string(kFilled) + "  L3\n");
+  EXPECT_EQ(tree.GetSelectedItem(), tree.FindItemByKey("l2"));
+  tree.DeleteEntry(tree.FindItemByKey("l3"));
+  EXPECT_TRUE(RunUntil([&] { return tree.FindItemByKey("l3") == 0 && Node("l3") == nullptr; }));
+  EXPECT_EQ(Dump(tree), kFilled);
+}
+
 TEST_F(TreeCtrlTest, LongNamesAreEllipsizedWithTheWholeNameInTheTooltip) {
   CTreeCtrl& tree = Open();
   ASSERT_TRUE(RunUntil([&] { return tree.get_width() > 0; }));
