@@ -27,15 +27,6 @@ BrowserWindow* ActiveBrowserWindow(BrowserApplication& app) {
   return dynamic_cast<BrowserWindow*>(app.get_active_window());
 }
 
-// A file name from a folder's name: the characters a file name cannot hold become '_'.
-std::string SuggestedName(const std::optional<SelectedFolder>& folder) {
-  if (!folder || folder->name.empty()) return "bookmarks.html";
-  std::string name = folder->name;
-  for (char& c : name)
-    if (c == '/' || c == '\\' || static_cast<unsigned char>(c) < 0x20) c = '_';
-  return name + ".html";
-}
-
 Glib::RefPtr<Gtk::FileChooserNative> Chooser(BrowserApplication& app, bool importing) {
   auto chooser = Gtk::FileChooserNative::create(
       importing ? "Import Bookmarks" : "Export Bookmarks",
@@ -43,6 +34,8 @@ Glib::RefPtr<Gtk::FileChooserNative> Chooser(BrowserApplication& app, bool impor
       importing ? "_Import" : "_Export", "_Cancel");
   if (Gtk::Window* parent = app.get_active_window()) chooser->set_transient_for(*parent);
   chooser->set_modal(true);
+  // Not the list of recent files, which holds no bookmark files and is often empty.
+  chooser->set_current_folder(Gio::File::create_for_path(g_get_home_dir()));
   auto filter = Gtk::FileFilter::create();
   if (importing) {
     filter->set_name("Bookmark files (HTML, places.sqlite, Bookmarks)");
@@ -63,18 +56,19 @@ void ChooseImport(BrowserApplication& app) {
     if (response != static_cast<int>(Gtk::ResponseType::ACCEPT) || !file ||
         file->get_path().empty())
       return;
-    BookmarkMenuWindow::Run(app.get_active_window(), "Import Bookmarks", OwnExecutable(),
+    BookmarkMenuWindow::Run(app.get_active_window(), "Import Bookmarks",
+                            "Reading “" + file->get_basename() + "”…", OwnExecutable(),
                             {"--import", file->get_path(), "--progress"});
   });
   chooser->show();
 }
 
 // With a folder selected in the window's panel the chooser also asks what to export; the whole
-// collection stays the first answer, as the menu item promised before.
+// collection stays the first answer (and the file name follows it), as the menu promised before.
 void ChooseExport(BrowserApplication& app) {
   auto chooser = Chooser(app, false);
   const std::optional<SelectedFolder> folder = SelectedPanelFolder(app, ActiveBrowserWindow(app));
-  chooser->set_current_name(SuggestedName(folder));
+  chooser->set_current_name("bookmarks.html");
   if (folder) {
     chooser->add_choice(kWhatChoice, "Export", {kEverything, kFolderOnly},
                         {"The whole collection", "The folder “" + folder->name + "”"});
@@ -90,7 +84,8 @@ void ChooseExport(BrowserApplication& app) {
       args.push_back("--folder");
       args.push_back(folder->key);
     }
-    BookmarkMenuWindow::Run(app.get_active_window(), "Export Bookmarks", OwnExecutable(), args);
+    BookmarkMenuWindow::Run(app.get_active_window(), "Export Bookmarks",
+                            "Writing “" + file->get_basename() + "”…", OwnExecutable(), args);
   });
   chooser->show();
 }

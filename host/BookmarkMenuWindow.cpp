@@ -57,7 +57,8 @@ struct BookmarkMenuWindow::Follower {
   }
 };
 
-BookmarkMenuWindow::BookmarkMenuWindow(Gtk::Window* parent, const std::string& title) {
+BookmarkMenuWindow::BookmarkMenuWindow(Gtk::Window* parent, const std::string& title,
+                                       const std::string& working) {
   set_title(title);
   set_default_size(420, -1);
   if (parent != nullptr) set_transient_for(*parent);
@@ -66,8 +67,9 @@ BookmarkMenuWindow::BookmarkMenuWindow(Gtk::Window* parent, const std::string& t
   box_.set_spacing(12);
   label_.set_wrap(true);
   label_.set_xalign(0);
-  label_.set_selectable(true);
-  label_.set_text("Working…");
+  // Selectable only once there is a report to copy: a selectable label would take the focus and
+  // show its text selected while the command runs.
+  label_.set_text(working);
   gtk_accessible_update_property(GTK_ACCESSIBLE(bar_.gobj()), GTK_ACCESSIBLE_PROPERTY_LABEL,
                                  title.c_str(), -1);
   close_.set_label("_Close");
@@ -75,6 +77,16 @@ BookmarkMenuWindow::BookmarkMenuWindow(Gtk::Window* parent, const std::string& t
   close_.set_halign(Gtk::Align::END);
   close_.set_sensitive(false);
   close_.signal_clicked().connect([this] { hide(); });
+  // Escape closes the window once there is nothing left to follow, as Close does.
+  auto keys = Gtk::EventControllerKey::create();
+  keys->signal_key_pressed().connect(
+      [this](guint keyval, guint, Gdk::ModifierType) {
+        if (keyval != GDK_KEY_Escape || !finished_) return false;
+        hide();
+        return true;
+      },
+      false);
+  add_controller(keys);
   box_.append(label_);
   box_.append(bar_);
   box_.append(close_);
@@ -89,9 +101,10 @@ BookmarkMenuWindow::~BookmarkMenuWindow() {
 }
 
 BookmarkMenuWindow* BookmarkMenuWindow::Run(Gtk::Window* parent, const std::string& title,
+                                            const std::string& working,
                                             const std::string& executable,
                                             const std::vector<std::string>& args) {
-  auto* window = new BookmarkMenuWindow(parent, title);
+  auto* window = new BookmarkMenuWindow(parent, title, working);
   // Deleted from the main loop, not from inside its own hide handler.
   window->signal_hide().connect(
       [window] { Glib::signal_idle().connect_once([window] { delete window; }); });
@@ -177,6 +190,7 @@ void BookmarkMenuWindow::Finish(const std::string& outcome, bool ok) {
   bar_.set_fraction(ok ? 1.0 : 0.0);
   bar_.set_visible(ok);
   label_.set_text(outcome);
+  label_.set_selectable(true);
   close_.set_sensitive(true);
   close_.grab_focus();
 }

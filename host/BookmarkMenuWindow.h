@@ -13,10 +13,11 @@ namespace stashwell::host {
 
 class BookmarkMenuWindow : public Gtk::Window {
  public:
-  // Starts `executable` with `args` and presents the window over `parent` (may be null). The
+  // Starts `executable` with `args` and presents the window over `parent` (may be null), saying
+  // `working` until the command reports progress or ends. The
   // window deletes itself once hidden; a command whose window was closed first runs to its end.
   static BookmarkMenuWindow* Run(Gtk::Window* parent, const std::string& title,
-                                 const std::string& executable,
+                                 const std::string& working, const std::string& executable,
                                  const std::vector<std::string>& args);
   ~BookmarkMenuWindow() override;
 
@@ -28,7 +29,7 @@ class BookmarkMenuWindow : public Gtk::Window {
 
  private:
   struct Follower;
-  BookmarkMenuWindow(Gtk::Window* parent, const std::string& title);
+  BookmarkMenuWindow(Gtk::Window* parent, const std::string& title, const std::string& working);
   void OnLine(const std::string& line);
   void Finish(const std::string& outcome, bool ok);
   static void ReadNextLine(Follower* follower);

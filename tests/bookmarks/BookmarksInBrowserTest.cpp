@@ -94,7 +94,7 @@ class BookmarksInBrowserTest : public test::InBrowserTest {
   BookmarkMenuWindow* RunInWindow(const std::vector<std::string>& args,
                                   std::set<double>* fractions = nullptr) {
     BookmarkMenuWindow* window =
-        BookmarkMenuWindow::Run(window_, "Bookmarks", STASHWELL_EXECUTABLE, args);
+        BookmarkMenuWindow::Run(window_, "Bookmarks", "Working", STASHWELL_EXECUTABLE, args);
     EXPECT_TRUE(WaitUntil([&] {
       if (fractions != nullptr) fractions->insert(window->fraction());
       return window->finished();
@@ -198,7 +198,7 @@ TEST_F(BookmarksInBrowserTest, TheCommandWindowTellsAFailureInWords) {
             std::string::npos);
 
   BookmarkMenuWindow* missing = BookmarkMenuWindow::Run(
-      window_, "Bookmarks", temp_.root() + "/no-such-program", {"--export", "x"});
+      window_, "Bookmarks", "Working", temp_.root() + "/no-such-program", {"--export", "x"});
   ASSERT_TRUE(missing->finished());
   EXPECT_FALSE(missing->succeeded());
   EXPECT_EQ(missing->text().rfind("The command could not be started", 0), 0u) << missing->text();
