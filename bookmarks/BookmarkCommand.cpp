@@ -49,6 +49,9 @@ int RunImport(const BookmarkRequest& request) {
       std::printf("progress %zu %zu\n", done, total);
       std::fflush(stdout);
     };
+    // The file is read: from here on a window can show how far the import is.
+    const TreeCounts counts = CountBelow(parsed.top);
+    progress(0, counts.folders + counts.links + 1);
   }
   ImportOutcome outcome = ImportIntoCollection(GetCollectionStore(), parsed, progress);
   if (!outcome.ok()) {

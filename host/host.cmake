@@ -18,6 +18,7 @@ if(STASHWELL_WITH_GUI)
     ${CMAKE_CURRENT_LIST_DIR}/BandSite.cpp
     ${CMAKE_CURRENT_LIST_DIR}/BandHost.cpp
     ${CMAKE_CURRENT_LIST_DIR}/WindowAddons.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/BookmarkMenuWindow.cpp
     ${CMAKE_CURRENT_LIST_DIR}/BookmarkMenu.cpp
     ${CMAKE_CURRENT_LIST_DIR}/BrowserApplication.cpp)
   target_link_libraries(sw_host PUBLIC sw_host_core PkgConfig::GTKMM PkgConfig::WEBKIT)

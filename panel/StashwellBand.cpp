@@ -133,6 +133,18 @@ bool CStashwellBand::SelectItemByKey(const std::string& key) {
   return dialog_ && dialog_->Tree().SelectItemByKey(key);
 }
 
+HRESULT CStashwellBand::GetSelectedFolder(std::string* key, std::string* name) {
+  key->clear();
+  name->clear();
+  if (!dialog_) return S_FALSE;
+  CTreeCtrl& tree = dialog_->Tree();
+  TreeItem item = tree.FindItemByKey(tree.TargetFolderKey());
+  if (item == 0 || tree.GetParentItem(item) == 0) return S_FALSE;
+  tree.GetItemKey(item, *key);
+  tree.GetItemText(item, *name);
+  return S_OK;
+}
+
 HRESULT CreateStashwellBandObject(IUnknown* outer, REFIID iid, void** out) {
   return CreateComInstance<CStashwellBand>(outer, iid, out);
 }

@@ -6,6 +6,7 @@
 
 #include <memory>
 
+#include "host/BookmarkFolderSource.h"
 #include "module/StashwellInterfaces.h"
 #include "panel/ActivePanelBand.h"
 #include "platform/com/ComObject.h"
@@ -17,7 +18,8 @@ namespace stashwell {
 class CStashwellDlg;
 
 class CStashwellBand final
-    : public ComObject<IStashwellBand, IDeskBand, IObjectWithSite, IPersistStream, IInputObject>,
+    : public ComObject<IStashwellBand, IDeskBand, IObjectWithSite, IPersistStream, IInputObject,
+                      IBookmarkFolderSource>,
       public IActivePanel {
  public:
   CStashwellBand() = default;
@@ -58,6 +60,9 @@ class CStashwellBand final
   std::string TargetFolderKey() override;
   std::string SelectedItemKey() override;
   bool SelectItemByKey(const std::string& key) override;
+  // IBookmarkFolderSource, for the browser's File ▸ Export Bookmarks…: the tree's target folder
+  // unless that is the root.
+  HRESULT GetSelectedFolder(std::string* key, std::string* name) override;
 
   // The panel tells its site that it has the focus.
   void OnPanelFocus();
