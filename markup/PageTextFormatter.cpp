@@ -4,6 +4,7 @@
 #include "markup/Colors.h"
 #include "markup/LinkAddress.h"
 #include "markup/SelectionColor.h"
+#include "markup/SelectionLink.h"
 #include "platform/dom/EditingCommands.h"
 
 namespace stashwell::markup {
@@ -56,16 +57,9 @@ Status PageTextFormatter::Link(const std::string& address) const {
 
 Status PageTextFormatter::CurrentLink(std::string& href) const {
   href.clear();
-  JsValue selection = document_.Selection();
-  if (!selection || selection.Get("rangeCount").AsNumber().value_or(0) <= 0) return page::kFail;
-  JsValue node = selection.Get("anchorNode");
-  if (!node.IsInstanceOf("Node")) return page::kFail;
-  JsValue element = node.IsInstanceOf("Element") ? node : node.Get("parentElement");
-  std::optional<DomElement> start = DomElement::From(element);
-  if (!start) return page::kOk;
-  JsValue link = start->value().Call("closest", {element.NewString("a[href]")});
-  std::optional<DomElement> anchor = DomElement::From(link);
-  if (anchor) href = anchor->GetAttribute("href").value_or("");
+  std::optional<std::string> found = SelectionLinkAddress(document_);
+  if (!found) return page::kFail;
+  href = *found;
   return page::kOk;
 }
 

@@ -19,6 +19,7 @@ if(STASHWELL_WITH_GUI)
     ${CMAKE_CURRENT_LIST_DIR}/PageTextFormatter.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ClearingWalk.cpp
     ${CMAKE_CURRENT_LIST_DIR}/SelectionColor.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/SelectionLink.cpp
     ${CMAKE_CURRENT_LIST_DIR}/AddOnScript.cpp
     ${CMAKE_CURRENT_LIST_DIR}/PageNoteBoxes.cpp
     ${CMAKE_CURRENT_LIST_DIR}/NoteBoxBehaviour.cpp)

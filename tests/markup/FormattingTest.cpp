@@ -272,6 +272,46 @@ TEST_F(MarkupTest, HyperlinkAsksRefusesAndUnlinks) {
   EXPECT_EQ(h.Js("return document.querySelectorAll('#t a').length"), "0") << "empty unlinks";
 }
 
+// The prompt is prefilled whenever the selection touches one link: right after the link is made,
+// from inside it, across its edge, around it; never with a guess between two links.
+TEST_F(MarkupTest, LinkPromptIsPrefilledWhenTheSelectionTouchesOneLink) {
+  LoadPage("<p id='t'>link me</p>");
+  Select("#t");
+  prompt.reply = "https://example.com/made";
+  ASSERT_EQ(Run(&CWebTextProcess::EditHyperlink), page::kOk);
+  prompt.reply = std::nullopt;  // each later question is cancelled
+  EXPECT_EQ(Run(&CWebTextProcess::EditHyperlink), page::kFalse);
+  EXPECT_EQ(prompt.asked.back(), "https://example.com/made") << "right after the link was made";
+
+  LoadPage(
+      "<p id='p'>before <a id='a' href='/one'>first link</a> between "
+      "<a id='b' href='/two'>second link</a> after</p>");
+  struct Row {
+    const char* name;
+    const char* from;  // node expression, offset
+    int fromOffset;
+    const char* to;
+    int toOffset;
+    const char* prefill;
+  } rows[] = {
+      {"inside the link", "a.firstChild", 2, "a.firstChild", 7, "/one"},
+      {"ending inside the link", "p.firstChild", 2, "a.firstChild", 3, "/one"},
+      {"starting inside the link", "a.firstChild", 3, "p.childNodes[2]", 4, "/one"},
+      {"around the link", "p.firstChild", 0, "p.childNodes[2]", 3, "/one"},
+      {"two links", "a.firstChild", 1, "b.firstChild", 2, ""},
+      {"no link", "p.firstChild", 0, "p.firstChild", 5, ""},
+  };
+  for (const Row& row : rows) {
+    h.Js(std::string("const p = document.getElementById('p'), a = document.getElementById('a'),"
+                     " b = document.getElementById('b');"
+                     " getSelection().setBaseAndExtent(") +
+         row.from + ", " + std::to_string(row.fromOffset) + ", " + row.to + ", " +
+         std::to_string(row.toOffset) + ")");
+    EXPECT_EQ(Run(&CWebTextProcess::EditHyperlink), page::kFalse) << row.name;
+    EXPECT_EQ(prompt.asked.back(), row.prefill) << row.name;
+  }
+}
+
 TEST_F(MarkupTest, WithoutSelectionOrPageSideEveryOperationFails) {
   LoadPage("<p id='t'>nothing selected</p>");
   h.Js("getSelection().removeAllRanges()");
