@@ -95,7 +95,9 @@ class CSearchBar {
 
  private:
   void Build();
-  void AddButton(int command, const char* icon, const char* label, bool showLabel);
+  // `tooltip` when it says more than the label (the label is the accessible name).
+  void AddButton(int command, const char* icon, const char* label, bool showLabel,
+                 const char* tooltip = nullptr);
   Gtk::Button* MakeButton(int command, const char* icon, const char* label, bool showLabel);
   void AddSplitButton(int command, const char* icon, const char* label, const char* tooltip,
                       int firstItem, const char* firstLabel, int secondItem,
@@ -107,6 +109,8 @@ class CSearchBar {
   void EmailUs();
   void AskUninstall();
   void Finished(int command, bool ok, const std::string& message);
+  // What the reader is told when a formatting or note command failed with `status`; "" for none.
+  static std::string FailureMessage(int command, page::Status status);
   // Shows `message` to the reader, pointing at the button of `command` when there is one.
   void Tell(const std::string& message, int command = 0);
 

@@ -156,8 +156,37 @@ TEST_F(ToolbarPointerTest, TheLinkQuestionGivesTheFocusBackAndShowsItsRefusal) {
           << row.name;
     }
     EXPECT_TRUE(h.RunUntil([&] { return PageHasFocus(); }, 2000))
-        << row.name << ": the focus went back to the page";
+        << row.name << ": the focus went back to the page; it is in "
+        << (gtk_root_get_focus(GTK_ROOT(h.window()))
+                ? G_OBJECT_TYPE_NAME(gtk_root_get_focus(GTK_ROOT(h.window())))
+                : "nothing");
   }
+}
+
+// The keyboard reaches the buttons with Tab and presses them with Space, and the page's selection
+// is still the one formatted.
+TEST_F(ToolbarPointerTest, TabReachesTheButtonsAndSpacePressesThem) {
+  ASSERT_TRUE(h.Load(h.Serve("/keys.html",
+                             "<!DOCTYPE html><html><head><meta charset='utf-8'></head><body>"
+                             "<p id='t'>words for the keyboard</p></body></html>")));
+  gtk_widget_grab_focus(GTK_WIDGET(bar_->ButtonOf(ID_HOME)->gobj()));
+  ASSERT_EQ(h.Js("const r = document.createRange();"
+                 " r.selectNodeContents(document.getElementById('t'));"
+                 " const s = getSelection(); s.removeAllRanges(); s.addRange(r);"
+                 " return s.toString()"),
+            "words for the keyboard");
+  GtkWidget* bold = GTK_WIDGET(bar_->ButtonOf(ID_BOLD)->gobj());
+  for (int i = 0; i < 4 && !FocusIsIn(bold); ++i) {
+    ASSERT_TRUE(PressKey(GTK_WIDGET(h.view()), "Tab"));
+    h.RunUntil([] { return false; }, 100);
+  }
+  ASSERT_TRUE(FocusIsIn(bold)) << "Tab did not reach the Bold button";
+  finished_.clear();
+  ASSERT_TRUE(PressKey(GTK_WIDGET(h.view()), "space"));
+  ASSERT_TRUE(h.RunUntil([&] { return !finished_.empty(); }));
+  EXPECT_TRUE(finished_.back().second) << bar_->LastMessage();
+  EXPECT_EQ(h.Js("const e = document.querySelector('#t b'); return e ? e.textContent : ''"),
+            "words for the keyboard");
 }
 
 }  // namespace
