@@ -87,6 +87,7 @@ CSearchBar::CSearchBar() : gtkmmReady_(InitGtkmm()) {
 
 CSearchBar::~CSearchBar() {
   *alive_ = false;
+  StopWatchingShortcuts();
   question_.reset();
   if (message_.get_parent() != nullptr) message_.unparent();
   if (box_.get_parent() != nullptr) box_.unparent();
@@ -143,6 +144,8 @@ void CSearchBar::Build() {
   message_.set_parent(box_);
   ReturnFocusOnClose(message_);
   commandSignal_.connect([this](int command) { Dispatch(command); });
+  box_.signal_realize().connect([this] { WatchShortcuts(); });
+  box_.signal_unrealize().connect([this] { StopWatchingShortcuts(); });
   std::weak_ptr<bool> alive = alive_;
   process_.SetInfoTipDropped([this, alive](page::Status status) {
     if (!alive.expired() && page::Failed(status)) Tell(kNoteNotPlaced, ID_INFOTIP);
@@ -225,8 +228,8 @@ void CSearchBar::AddSplitButton(int command, const char* icon, const char* label
     popover->set_halign(Gtk::Align::START);
     popover->signal_show().connect([popover, face, arrow] {
       const int faceWidth = face->get_width();
-      popover->set_pointing_to(Gdk::Rectangle(-faceWidth, 0, faceWidth + arrow->get_width(),
-                                              arrow->get_height()));
+      popover->set_pointing_to(
+          Gdk::Rectangle(-faceWidth, 0, faceWidth + arrow->get_width(), arrow->get_height()));
     });
   }
 }
@@ -259,6 +262,72 @@ int CSearchBar::OnBeforeNavigate2(IDispatch*, const std::string&, int, const std
 }
 
 void CSearchBar::RunCommand(int command) { commandSignal_.emit(command); }
+
+void CSearchBar::WatchShortcuts() {
+  StopWatchingShortcuts();
+  auto* root = box_.get_root();
+  if (root == nullptr) return;
+  shortcutsWindow_ = GTK_WIDGET(root->gobj());
+  g_object_add_weak_pointer(G_OBJECT(shortcutsWindow_),
+                            reinterpret_cast<gpointer*>(&shortcutsWindow_));
+  shortcuts_ = Gtk::EventControllerKey::create();
+  // Bubble phase: the web view passes on only the keys the page did not use.
+  shortcuts_->set_propagation_phase(Gtk::PropagationPhase::BUBBLE);
+  shortcuts_->signal_key_pressed().connect(
+      [this](guint keyval, guint, Gdk::ModifierType state) { return OnShortcut(keyval, state); },
+      false);
+  gtk_widget_add_controller(shortcutsWindow_,
+                            GTK_EVENT_CONTROLLER(g_object_ref(shortcuts_->gobj())));
+}
+
+void CSearchBar::StopWatchingShortcuts() {
+  if (shortcutsWindow_ != nullptr && shortcuts_) {
+    gtk_widget_remove_controller(shortcutsWindow_, GTK_EVENT_CONTROLLER(shortcuts_->gobj()));
+  }
+  if (shortcutsWindow_ != nullptr) {
+    g_object_remove_weak_pointer(G_OBJECT(shortcutsWindow_),
+                                 reinterpret_cast<gpointer*>(&shortcutsWindow_));
+  }
+  shortcutsWindow_ = nullptr;
+  shortcuts_.reset();
+}
+
+bool CSearchBar::OnShortcut(guint keyval, Gdk::ModifierType state) {
+  const auto mods = state & (Gdk::ModifierType::CONTROL_MASK | Gdk::ModifierType::ALT_MASK |
+                             Gdk::ModifierType::SHIFT_MASK | Gdk::ModifierType::SUPER_MASK);
+  if (mods != Gdk::ModifierType::CONTROL_MASK || !box_.get_mapped()) return false;
+  int command = 0;
+  switch (gdk_keyval_to_lower(keyval)) {
+    case GDK_KEY_b:
+      command = ID_BOLD;
+      break;
+    case GDK_KEY_i:
+      command = ID_ITALIC;
+      break;
+    case GDK_KEY_u:
+      command = ID_UNDERLINE;
+      break;
+    case GDK_KEY_k:
+      command = ID_LINK;
+      break;
+    default:
+      return false;
+  }
+  // Only for the page: the keys mean other things in the address entry or a side panel.
+  GtkWidget* view = nullptr;
+  if (auto host = QueryAs<IHostWebView>(browser_.get())) {
+    void* found = nullptr;
+    if (SUCCEEDED(host->GetWebView(&found))) view = static_cast<GtkWidget*>(found);
+  }
+  GtkWidget* focus = shortcutsWindow_ != nullptr && GTK_IS_ROOT(shortcutsWindow_)
+                         ? gtk_root_get_focus(GTK_ROOT(shortcutsWindow_))
+                         : nullptr;
+  if (view == nullptr || focus == nullptr ||
+      !(focus == view || gtk_widget_is_ancestor(focus, view)))
+    return false;
+  RunCommand(command);
+  return true;
+}
 
 Gtk::Widget* CSearchBar::ButtonOf(int command) const {
   auto found = buttons_.find(command);
@@ -398,10 +467,9 @@ void CSearchBar::Tell(const std::string& message, int command) {
   graphene_rect_t bounds;
   if (button != nullptr &&
       gtk_widget_compute_bounds(button->gobj(), GTK_WIDGET(box_.gobj()), &bounds))
-    message_.set_pointing_to(Gdk::Rectangle(static_cast<int>(bounds.origin.x),
-                                            static_cast<int>(bounds.origin.y),
-                                            static_cast<int>(bounds.size.width),
-                                            static_cast<int>(bounds.size.height)));
+    message_.set_pointing_to(
+        Gdk::Rectangle(static_cast<int>(bounds.origin.x), static_cast<int>(bounds.origin.y),
+                       static_cast<int>(bounds.size.width), static_cast<int>(bounds.size.height)));
   else
     gtk_popover_set_pointing_to(message_.gobj(), nullptr);
   if (box_.get_root() != nullptr && box_.get_mapped()) PopupKeepingFocus(message_);

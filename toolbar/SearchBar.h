@@ -104,6 +104,11 @@ class CSearchBar {
                       const char* secondLabel);
   void AddSeparator(int width);
   void Dispatch(int command);
+  // Ctrl+B, Ctrl+I, Ctrl+U and Ctrl+K, on the window the toolbar is in: after the page, so an
+  // editable field that uses the key keeps it.
+  void WatchShortcuts();
+  void StopWatchingShortcuts();
+  bool OnShortcut(guint keyval, Gdk::ModifierType state);
   void Navigate(const std::string& url);
   void ShowBar(const CLSID& clsid, bool show);
   void EmailUs();
@@ -131,6 +136,8 @@ class CSearchBar {
   UriLauncher launcher_;
   Unregister unregister_;
   std::function<void(int, bool)> finished_;
+  Glib::RefPtr<Gtk::EventControllerKey> shortcuts_;
+  GtkWidget* shortcutsWindow_ = nullptr;  // where shortcuts_ is added; weak
   std::string lastMessage_;
   // Lets replies that arrive after the bar is gone find out.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

@@ -189,5 +189,58 @@ TEST_F(ToolbarPointerTest, TabReachesTheButtonsAndSpacePressesThem) {
             "words for the keyboard");
 }
 
+// Ctrl+B, Ctrl+I, Ctrl+U and Ctrl+K format the page's selection as the buttons do, but an
+// editable field of the page that uses the key keeps it.
+TEST_F(ToolbarPointerTest, ShortcutsFormatThePageUnlessItsFieldUsesTheKey) {
+  ASSERT_TRUE(h.Load(h.Serve(
+      "/shortcuts.html",
+      "<!DOCTYPE html><html><head><meta charset='utf-8'></head><body>"
+      "<p id='t'>words for the keys</p><div id='e' contenteditable>editable words</div>"
+      "<textarea id='x' onkeydown=\"if (event.ctrlKey && event.key === 'b') {"
+      " event.preventDefault(); this.dataset.used = 'yes'; }\">own</textarea></body></html>")));
+  auto select = [&](const char* id) {
+    h.Js(std::string("const r = document.createRange(); r.selectNodeContents("
+                     "document.getElementById('") +
+             id + "')); getSelection().removeAllRanges(); getSelection().addRange(r)",
+         true);
+  };
+  gtk_widget_grab_focus(GTK_WIDGET(h.view()));
+  struct Row {
+    const char* key;
+    const char* element;
+  } rows[] = {{"b", "b"}, {"i", "i"}, {"u", "u"}};
+  for (const Row& row : rows) {
+    select("t");
+    finished_.clear();
+    ASSERT_TRUE(PressKeyWith(GTK_WIDGET(h.view()), "Control_L", row.key));
+    ASSERT_TRUE(h.RunUntil([&] { return !finished_.empty(); })) << row.key;
+    EXPECT_EQ(h.Js(std::string("const e = document.querySelector('#t ") + row.element +
+                   "'); return e ? e.textContent : ''"),
+              "words for the keys")
+        << row.key;
+  }
+  finished_.clear();
+  ASSERT_TRUE(PressKeyWith(GTK_WIDGET(h.view()), "Control_L", "k"));
+  EXPECT_TRUE(h.RunUntil([&] { return bar_->linkPrompt().IsAsking(); })) << "Ctrl+K asks";
+  bar_->linkPrompt().Cancel();
+  h.RunUntil([&] { return PageHasFocus(); }, 2000);
+
+  // In the page's editable text the engine's own bold acts, once; a field whose page uses the key
+  // keeps it. Neither reaches the toolbar.
+  h.Js("document.getElementById('e').focus()", true);
+  select("e");
+  finished_.clear();
+  ASSERT_TRUE(PressKeyWith(GTK_WIDGET(h.view()), "Control_L", "b"));
+  h.RunUntil([] { return false; }, 400);
+  EXPECT_EQ(h.Js("return document.querySelectorAll('#e b').length"), "1");
+  h.Js("document.getElementById('x').focus()", true);
+  ASSERT_TRUE(PressKeyWith(GTK_WIDGET(h.view()), "Control_L", "b"));
+  EXPECT_TRUE(h.RunUntil([&] {
+    return h.Js("return String(document.getElementById('x').dataset.used)") == "yes";
+  })) << "the page's own handler did not see the key";
+  h.RunUntil([] { return false; }, 400);
+  EXPECT_TRUE(finished_.empty()) << "the toolbar took a key the page used";
+}
+
 }  // namespace
 }  // namespace stashwell::test

@@ -338,10 +338,10 @@ TEST_F(ToolbarTest, BandAnswersEachOfItsInterfacesAndRefusesIncompleteSites) {
   struct Row {
     const char* name;
     IID iid;
-  } rows[] = {{"ISearchBand", ISearchBand::kIid},     {"IDispatch", IDispatch::kIid},
-              {"IOleWindow", IOleWindow::kIid},       {"IDockingWindow", IDockingWindow::kIid},
-              {"IDeskBand", IDeskBand::kIid},         {"IObjectWithSite", IObjectWithSite::kIid},
-              {"IPersist", IPersist::kIid},           {"IPersistStream", IPersistStream::kIid},
+  } rows[] = {{"ISearchBand", ISearchBand::kIid},  {"IDispatch", IDispatch::kIid},
+              {"IOleWindow", IOleWindow::kIid},    {"IDockingWindow", IDockingWindow::kIid},
+              {"IDeskBand", IDeskBand::kIid},      {"IObjectWithSite", IObjectWithSite::kIid},
+              {"IPersist", IPersist::kIid},        {"IPersistStream", IPersistStream::kIid},
               {"IInputObject", IInputObject::kIid}};
   ComPtr<IUnknown> identity;
   ASSERT_EQ(band_->QueryInterface(IUnknown::kIid, identity.put_void()), S_OK);
@@ -441,8 +441,8 @@ TEST_F(ToolbarTest, InfoTipButtonArmsThePage) {
 class SilentServer {
  public:
   SilentServer() {
-    socket_ = g_socket_new(G_SOCKET_FAMILY_IPV4, G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_TCP,
-                           nullptr);
+    socket_ =
+        g_socket_new(G_SOCKET_FAMILY_IPV4, G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_TCP, nullptr);
     GInetAddress* loopback = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
     GSocketAddress* any = g_inet_socket_address_new(loopback, 0);
     g_socket_bind(socket_, any, TRUE, nullptr);
@@ -475,7 +475,8 @@ TEST_F(ToolbarTest, FailedCommandsAreToldInTheWindow) {
   for (int command : {ID_BOLD, ID_ITALIC, ID_UNDERLINE, ID_TEXTCOLOR, ID_BACKCOLOR}) {
     h.Js("getSelection().removeAllRanges()");
     EXPECT_FALSE(Click(command)) << command;
-    EXPECT_EQ(bar().LastMessage(), "Select some text on the page first, then press the button again.")
+    EXPECT_EQ(bar().LastMessage(),
+              "Select some text on the page first, then press the button again.")
         << command;
     h.Js("getSelection().collapse(document.getElementById('p').firstChild, 2)");
     EXPECT_FALSE(Click(command)) << command << ": a caret is no selection";
@@ -483,9 +484,8 @@ TEST_F(ToolbarTest, FailedCommandsAreToldInTheWindow) {
 
   // The note tool on a page that keeps loading: it waits a few seconds, then says so.
   SilentServer never;
-  std::string page = h.Serve("/loading.html",
-                             "<!DOCTYPE html><html><body><p>words</p><img src='" +
-                                 never.Url("/never.png") + "'></body></html>");
+  std::string page = h.Serve("/loading.html", "<!DOCTYPE html><html><body><p>words</p><img src='" +
+                                                  never.Url("/never.png") + "'></body></html>");
   webkit_web_view_load_uri(h.view(), page.c_str());
   ASSERT_TRUE(h.RunUntil([&] { return h.Eval("return document.readyState") == "interactive"; }));
   finished_.clear();
@@ -509,9 +509,8 @@ TEST_F(ToolbarTest, FailedCommandsAreToldInTheWindow) {
 // A press while the page loads arms it as soon as its document is complete.
 TEST_F(ToolbarTest, NoteButtonPressedWhileLoadingArmsOnceLoaded) {
   SilentServer slow;
-  std::string page = h.Serve("/slow.html",
-                             "<!DOCTYPE html><html><body><p>words</p><img src='" +
-                                 slow.Url("/slow.png") + "'></body></html>");
+  std::string page = h.Serve("/slow.html", "<!DOCTYPE html><html><body><p>words</p><img src='" +
+                                               slow.Url("/slow.png") + "'></body></html>");
   webkit_web_view_load_uri(h.view(), page.c_str());
   ASSERT_TRUE(h.RunUntil([&] { return h.Eval("return document.readyState") == "interactive"; }));
   finished_.clear();
