@@ -108,6 +108,10 @@ void CSearchBar::Build() {
     const int id = command;
     actions_->add_action(name, [this, id] { RunCommand(id); });
   }
+  actions_->add_action_with_parameter(
+      "run", Glib::VARIANT_TYPE_INT32, [this](const Glib::VariantBase& value) {
+        RunCommand(Glib::VariantBase::cast_dynamic<Glib::Variant<gint32>>(value).get());
+      });
   box_.insert_action_group("quillo", actions_);
 
   AddSplitButton(ID_HOME, "go-home-symbolic", "Quillo", "Go to the Company home page",
@@ -136,6 +140,8 @@ void CSearchBar::Build() {
                  "Help", ID_MENU_UNINSTALL, "Uninstall");
   AddButton(ID_CLOSE, "window-close-symbolic", "Close the Quillo", false);
 
+  BuildOverflow();
+
   prompt_.SetAnchor(buttons_[ID_LINK]);
   message_.set_child(messageLabel_);
   messageLabel_.set_wrap(true);
@@ -157,6 +163,42 @@ void CSearchBar::AddButton(int command, const char* icon, const char* label, boo
   Gtk::Button* button = MakeButton(command, icon, label, showLabel);
   if (tooltip != nullptr) button->set_tooltip_text(tooltip);
   box_.append(*button);
+  offers_[button] = {{label, command}};
+}
+
+void CSearchBar::BuildOverflow() {
+  overflow_.set_icon_name("view-more-symbolic");
+  overflow_.set_has_frame(false);
+  overflow_.set_focus_on_click(false);
+  overflow_.set_tooltip_text("More Quillo buttons");
+  overflow_.set_name("quillo-overflow");
+  gtk_accessible_update_property(GTK_ACCESSIBLE(overflow_.gobj()), GTK_ACCESSIBLE_PROPERTY_LABEL,
+                                 "More Quillo buttons", -1);
+  // The menu is made afresh each time it opens, from the buttons left out at that moment.
+  overflow_.set_create_popup_func([this] {
+    auto menu = Gio::Menu::create();
+    for (const auto& [label, command] : OverflowItems()) {
+      auto item = Gio::MenuItem::create(label, "");
+      item->set_action_and_target("quillo.run", Glib::Variant<gint32>::create(command));
+      menu->append_item(item);
+    }
+    overflow_.set_menu_model(menu);
+  });
+  box_.append(overflow_);
+  layout_ = OverflowLayout::create();
+  layout_->SetOverflowButton(&overflow_);
+  box_.set_layout_manager(layout_);
+}
+
+std::vector<std::pair<std::string, int>> CSearchBar::OverflowItems() const {
+  std::vector<std::pair<std::string, int>> items;
+  if (!layout_) return items;
+  for (Gtk::Widget* child : layout_->LeftOut()) {
+    auto offered = offers_.find(child);
+    if (offered == offers_.end()) continue;
+    items.insert(items.end(), offered->second.begin(), offered->second.end());
+  }
+  return items;
 }
 
 Gtk::Button* CSearchBar::MakeButton(int command, const char* icon, const char* label,
@@ -220,6 +262,7 @@ void CSearchBar::AddSplitButton(int command, const char* icon, const char* label
   arrow->set_name(command == ID_HOME ? "quillo-home-menu" : "quillo-helps-menu");
   split->append(*arrow);
   box_.append(*split);
+  offers_[split] = {{label, command}, {firstLabel, firstItem}, {secondLabel, secondItem}};
   // The menu opens as a drop-down of the whole button: its top-left corner at the face's left
   // edge, just below the button.
   if (Gtk::Popover* popover = arrow->get_popover()) {

@@ -11,11 +11,14 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "capture/DataEngine.h"
 #include "markup/CWebTextProcess.h"
 #include "platform/com/WebBrowser.h"
 #include "toolbar/LinkPrompt.h"
+#include "toolbar/OverflowLayout.h"
 
 namespace stashwell {
 
@@ -83,6 +86,10 @@ class CSearchBar {
   Gtk::Widget* ButtonOf(int command) const;
   // The last message shown to the reader (a save that failed, a command without a browser).
   const std::string& LastMessage() const { return lastMessage_; }
+  // The button that offers the commands of the buttons that do not fit, and their labels and
+  // commands as it offers them now.
+  Gtk::MenuButton& overflowButton() { return overflow_; }
+  std::vector<std::pair<std::string, int>> OverflowItems() const;
   // The uninstall question while it is open, else nullptr.
   Gtk::MessageDialog* UninstallQuestion() const { return question_.get(); }
   LinkPrompt& linkPrompt() { return prompt_; }
@@ -103,6 +110,7 @@ class CSearchBar {
                       int firstItem, const char* firstLabel, int secondItem,
                       const char* secondLabel);
   void AddSeparator(int width);
+  void BuildOverflow();
   void Dispatch(int command);
   // Ctrl+B, Ctrl+I, Ctrl+U and Ctrl+K, on the window the toolbar is in: after the page, so an
   // editable field that uses the key keeps it.
@@ -125,6 +133,11 @@ class CSearchBar {
   Gtk::Box box_{Gtk::Orientation::HORIZONTAL, 0};
   Glib::RefPtr<Gio::SimpleActionGroup> actions_;
   std::map<int, Gtk::Widget*> buttons_;
+  // Per child of the strip, what the overflow menu offers for it (label, command) when it is left
+  // out; separators offer nothing.
+  std::map<Gtk::Widget*, std::vector<std::pair<std::string, int>>> offers_;
+  Glib::RefPtr<OverflowLayout> layout_;
+  Gtk::MenuButton overflow_;
   Gtk::Popover message_;
   Gtk::Label messageLabel_;
   std::unique_ptr<Gtk::MessageDialog> question_;

@@ -25,6 +25,7 @@ if(STASHWELL_WITH_GUI)
     ${CMAKE_CURRENT_LIST_DIR}/SearchBand.cpp
     ${CMAKE_CURRENT_LIST_DIR}/SearchBar.cpp
     ${CMAKE_CURRENT_LIST_DIR}/LinkPrompt.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/OverflowLayout.cpp
     ${toolbar_icons_c})
   target_link_libraries(sw_toolbar PUBLIC PkgConfig::GTKMM PkgConfig::WEBKIT sw_markup
     sw_dataengine sw_module_ids sw_com sw_module)
