@@ -32,19 +32,32 @@ void BrowserApplication::on_startup() {
   BuildMenus();
 }
 
+namespace {
+
+// A menu item that shows its shortcut beside its label. The window handles the keys itself
+// (BrowserWindow::OnOwnShortcut), after the bands, so the accelerator is only shown here.
+void AppendWithShortcut(const Glib::RefPtr<Gio::Menu>& menu, const char* label, const char* action,
+                        const char* accel) {
+  auto item = Gio::MenuItem::create(label, action);
+  item->set_attribute_value("accel", Glib::Variant<Glib::ustring>::create(accel));
+  menu->append_item(item);
+}
+
+}  // namespace
+
 void BrowserApplication::BuildMenus() {
   auto bar = Gio::Menu::create();
   auto file = Gio::Menu::create();
-  file->append("New Window", "app.new-window");
-  file->append("Close Window", "win.close");
+  AppendWithShortcut(file, "New Window", "app.new-window", "<Control>n");
+  AppendWithShortcut(file, "Close Window", "win.close", "<Control>w");
   AddBookmarkMenuItems(*this, file);
-  file->append("Quit", "app.quit");
+  AppendWithShortcut(file, "Quit", "app.quit", "<Control>q");
   bar->append_submenu("File", file);
   auto go = Gio::Menu::create();
-  go->append("Back", "win.back");
-  go->append("Forward", "win.forward");
-  go->append("Reload", "win.reload-or-stop");
-  go->append("Address", "win.focus-address");
+  AppendWithShortcut(go, "Back", "win.back", "<Alt>Left");
+  AppendWithShortcut(go, "Forward", "win.forward", "<Alt>Right");
+  AppendWithShortcut(go, "Reload", "win.reload-or-stop", "<Control>r");
+  AppendWithShortcut(go, "Address", "win.focus-address", "<Control>l");
   bar->append_submenu("Go", go);
   bar->append_submenu("View", BandMenu(addons_->catalog()));
   set_menubar(bar);

@@ -11,6 +11,15 @@ namespace stashwell {
 
 using page::Status;
 
+namespace {
+
+// A press while the page loads arms it as soon as its document is complete: the page is asked
+// again every so often, for a few seconds, before the press fails.
+constexpr int kLoadingWaits = 25;
+constexpr guint kLoadingWaitMs = 200;
+
+}  // namespace
+
 struct CWebTextProcess::State : std::enable_shared_from_this<State> {
   ILinkPrompt* prompt = nullptr;
   dom::GObjectPtr<WebKitWebView> view;
@@ -47,7 +56,8 @@ struct CWebTextProcess::State : std::enable_shared_from_this<State> {
   }
 
   void Link(const std::optional<std::string>& answer, StatusCallback done);
-  void Describe(StatusCallback done);
+  void Describe(StatusCallback done, int waitsLeft = kLoadingWaits);
+  void DescribeLater(StatusCallback done, int waitsLeft);
   void EnsureScript(const page::DocumentInfo& info, StatusCallback done);
   void InsertScript(page::DocumentId id, StatusCallback done);
   void Arm(page::DocumentId id, StatusCallback done);
@@ -120,11 +130,14 @@ void CWebTextProcess::State::Link(const std::optional<std::string>& answer, Stat
 
 void CWebTextProcess::AddInfoTip(StatusCallback done) { state_->Describe(done); }
 
-void CWebTextProcess::State::Describe(StatusCallback done) {
-  Send(page::kDescribe, nullptr, [done](State& self, GVariant* reply) {
+void CWebTextProcess::State::Describe(StatusCallback done, int waitsLeft) {
+  Send(page::kDescribe, nullptr, [done, waitsLeft](State& self, GVariant* reply) {
     std::optional<page::DocumentInfo> info = page::DecodeDocumentInfo(reply);
     if (!info || page::Failed(info->status)) return Finish(done, info ? info->status : page::kFail);
-    if (!info->complete) return Finish(done, page::kFail);  // not loaded yet: not armed
+    if (!info->complete) {
+      if (waitsLeft <= 0) return Finish(done, kStillLoading);  // still loading: not armed
+      return self.DescribeLater(done, waitsLeft - 1);
+    }
     auto entry = self.scriptedPages.find(info->id);
     if (entry != self.scriptedPages.end() && entry->second.address == info->href) {
       return self.Arm(info->id, done);
@@ -133,6 +146,25 @@ void CWebTextProcess::State::Describe(StatusCallback done) {
     if (entry != self.scriptedPages.end()) self.scriptedPages.erase(entry);
     self.EnsureScript(*info, done);
   });
+}
+
+void CWebTextProcess::State::DescribeLater(StatusCallback done, int waitsLeft) {
+  struct Wait {
+    std::weak_ptr<State> state;
+    StatusCallback done;
+    int waitsLeft;
+  };
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, kLoadingWaitMs,
+      +[](gpointer data) -> gboolean {
+        auto* wait = static_cast<Wait*>(data);
+        if (std::shared_ptr<State> self = wait->state.lock()) {
+          self->Describe(wait->done, wait->waitsLeft);
+        }
+        return G_SOURCE_REMOVE;
+      },
+      new Wait{weak_from_this(), std::move(done), waitsLeft},
+      +[](gpointer data) { delete static_cast<Wait*>(data); });
 }
 
 void CWebTextProcess::State::EnsureScript(const page::DocumentInfo& info, StatusCallback done) {

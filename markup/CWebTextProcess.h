@@ -18,6 +18,8 @@ namespace stashwell {
 class CWebTextProcess {
  public:
   using StatusCallback = std::function<void(page::Status)>;
+  // AddInfoTip's answer when the page was still loading after a few seconds: not armed.
+  static constexpr page::Status kStillLoading = 0x8000000A;
 
   // A page that has the note script: its address when the entry was made. The page's own click
   // handler stays in the web process, beside the document it belongs to.
@@ -42,7 +44,8 @@ class CWebTextProcess {
   void EditHyperlink(StatusCallback done = {});
 
   // Arms the page: the next click in it drops one note box (inserting the note script first when
-  // the page does not have it).
+  // the page does not have it). A page still loading is armed once its document is complete, or
+  // the press ends in kStillLoading.
   void AddInfoTip(StatusCallback done = {});
   // The page's armed click: drops the box when the document has the script and was armed by a
   // press; one click is taken per press, any further ones are ignored.

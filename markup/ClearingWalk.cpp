@@ -29,43 +29,66 @@ constexpr char kWalkScript[] = R"js((function () {
     if (!m || (m[4] !== undefined && +m[4] < 1)) return color.trim().toLowerCase();
     return '#' + [m[1], m[2], m[3]].map(n => Math.min(255, Math.round(+n)).toString(16).padStart(2, '0')).join('');
   }
-  function clearBack(element) {
-    for (let child = element.firstElementChild; child !== null; child = child.nextElementSibling) {
-      clearBack(child);
-    }
+  function clearBackOf(element) {
     if (!element.hasAttribute('style')) return;
     const style = element.style;
     if (!(style instanceof CSSStyleDeclaration)) return;
     const color = style.backgroundColor;
     if (color && normal(color) === '#ffff00') style.backgroundColor = 'transparent';
   }
-  function clearText(element) {
-    for (let child = element.firstElementChild; child !== null; child = child.nextElementSibling) {
-      clearText(child);
-    }
+  function clearTextOf(element) {
     if (!(element instanceof HTMLFontElement)) return;
     const color = element.color;
     if (typeof color === 'string' && normal(color) === '#ff0000') element.removeAttribute('color');
   }
-  return function (element, background) {
+  function walk(element, clearOf) {
+    for (let child = element.firstElementChild; child !== null; child = child.nextElementSibling) {
+      walk(child, clearOf);
+    }
+    clearOf(element);
+  }
+  // The engine may put the colour on an element around the selection's parent element (a
+  // background span outside the bold it made later): those marks paint the selected text too.
+  function climb(element, clearOf) {
+    for (let e = element.parentElement; e instanceof Element && e !== document.documentElement;
+         e = e.parentElement) {
+      clearOf(e);
+    }
+  }
+  return function (element, background, ancestors) {
     if (!(element instanceof Element)) return 0x80004005;
-    (background ? clearBack : clearText)(element);
+    const clearOf = background ? clearBackOf : clearTextOf;
+    if (ancestors) climb(element, clearOf);
+    else walk(element, clearOf);
     return 0;
   };
 })())js";
 
 }  // namespace
 
-page::Status RunClearingWalk(const dom::DomElement& element, bool background) {
+namespace {
+
+page::Status RunWalkScript(const dom::DomElement& element, bool background, bool ancestors) {
   JsValue walk = AddOnFunction(element.value().context(), kWalkName, kWalkScript);
   if (!walk) return page::kFail;
   JsValue flag = element.value().NewBool(background);
-  JsValue result = CallAddOnFunction(walk, {element.value().get(), flag.get()});
+  JsValue up = element.value().NewBool(ancestors);
+  JsValue result = CallAddOnFunction(walk, {element.value().get(), flag.get(), up.get()});
   // A stack overflow on a page nested too deep ends as an exception, not as a crash.
   if (!result) return page::kFail;
   std::optional<double> status = result.AsNumber();
   if (!status || *status < 0 || *status > 0xFFFFFFFFu) return page::kUnexpected;
   return static_cast<page::Status>(*status);
+}
+
+}  // namespace
+
+page::Status RunClearingWalk(const dom::DomElement& element, bool background) {
+  return RunWalkScript(element, background, false);
+}
+
+page::Status ClearAncestorColors(const dom::DomElement& element, bool background) {
+  return RunWalkScript(element, background, true);
 }
 
 }  // namespace stashwell::markup

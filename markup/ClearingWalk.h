@@ -12,4 +12,7 @@ namespace stashwell::markup {
 // it with its status, keeping what was cleared before.
 page::Status RunClearingWalk(const dom::DomElement& element, bool background);
 
+// The same clearing on each ancestor of `element` up to the body (`element` itself excluded).
+page::Status ClearAncestorColors(const dom::DomElement& element, bool background);
+
 }  // namespace stashwell::markup

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "markup/InfoTipScript.h"
+#include "markup/NoteBoxBehaviour.h"
 #include "markup/NoteBoxMarkup.h"
 
 namespace stashwell::markup {
@@ -45,6 +46,28 @@ void OnClickCaptured(JSCValue* event, gpointer data) {
   state->clickPending = true;
   state->clickX = ToInt(e.Get("clientX").AsNumber());
   state->clickY = ToInt(e.Get("clientY").AsNumber());
+  // The armed click is the note's: a click on a link places the box and does not leave the page.
+  if (state->armed) e.Call("preventDefault");
+}
+
+void Disarm(NoteDocumentState& state) {
+  state.armed = false;
+  const JsValue& doc = state.mainDocument;
+  if (doc) doc.Set("onclick", state.handlerSaved ? state.savedHandler : doc.NewNull());
+  if (state.isolatedDocument) ShowArmedPointer(*state.isolatedDocument, false);
+}
+
+// Escape, pressed by the reader while armed, puts the tool down.
+void OnKeyCaptured(JSCValue* event, gpointer data) {
+  auto* closure = static_cast<ClickClosure*>(data);
+  std::shared_ptr<NoteDocumentState> state = closure->state.lock();
+  if (!state || state->document != closure->document || !state->armed) return;
+  JsValue e = JsValue::Ref(event);
+  if (!e.IsInstanceOf("KeyboardEvent") || !e.Get("isTrusted").AsBool().value_or(false) ||
+      e.Get("key").AsString().value_or("") != "Escape") {
+    return;
+  }
+  Disarm(*state);
 }
 
 // Bubble phase on the window, after the document's handler: the click is over.
@@ -64,10 +87,8 @@ void OnArmedClick(gpointer data) {
     return;
   }
   state->clickPending = false;
-  state->armed = false;
   state->dropPending = true;
-  const JsValue& doc = state->mainDocument;
-  doc.Set("onclick", state->handlerSaved ? state->savedHandler : doc.NewNull());
+  Disarm(*state);
   if (state->sendClicked) state->sendClicked({closure->document, state->clickX, state->clickY});
 }
 
@@ -138,10 +159,15 @@ void PageNoteBoxes::WatchClicks() const {
                                    window.NewBool(true)});
   window.Call("addEventListener", {click, NewListener(window, G_CALLBACK(OnClickDone), closure),
                                    window.NewBool(false)});
+  window.Call("addEventListener",
+              {window.NewString("keydown"), NewListener(window, G_CALLBACK(OnKeyCaptured), closure),
+               window.NewBool(true)});
   window.Set(kWatchMark, window.NewBool(true));
 }
 
 Status PageNoteBoxes::Arm() const {
+  // The boxes must work where the page's policy keeps the note script from running.
+  if (page::Failed(InstallNoteBehaviour(isolated_))) return page::kFail;
   if (!state_->handlerSaved) SaveHandler();
   WatchClicks();
   const JsValue& doc = main_.value();
@@ -150,7 +176,9 @@ Status PageNoteBoxes::Arm() const {
       FreeClosure, G_TYPE_NONE, 0));
   if (!main_.SetOnClick(handler)) return page::kFail;
   state_->mainDocument = doc;
+  state_->isolatedDocument = isolated_;
   state_->armed = true;
+  ShowArmedPointer(isolated_, true);
   return page::kOk;
 }
 
@@ -169,7 +197,9 @@ Status PageNoteBoxes::Drop(int x, int y) const {
   state_->dropPending = false;
   std::string position =
       NotePositionText(x, y, ScrollOffset("scrollLeft"), ScrollOffset("scrollTop"));
-  return InsertAtBodyStart(NoteBoxMarkup(position), isolated_);
+  Status status = InsertAtBodyStart(NoteBoxMarkup(position), isolated_);
+  if (page::Failed(status)) return status;
+  return SettleNewNoteBox(isolated_);
 }
 
 }  // namespace stashwell::markup

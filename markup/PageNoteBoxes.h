@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/dom/DomDocument.h"
@@ -18,7 +19,8 @@ struct NoteDocumentState {
   dom::JsValue savedHandler;  // the page's click handler when the note script was noted
   bool handlerSaved = false;
   dom::JsValue mainDocument;  // the document in the page's world, where the handler is set
-  bool armed = false;         // the add-on's handler waits for one click
+  std::optional<dom::DomDocument> isolatedDocument;  // the add-on's, for the armed pointer
+  bool armed = false;                                // the add-on's handler waits for one click
   bool dropPending = false;   // that click came; one box may be dropped for it
   bool clickPending = false;  // a click is being dispatched, at (clickX, clickY)
   int clickX = 0;
@@ -36,10 +38,13 @@ class PageNoteBoxes {
   page::ScriptFound FindScript() const;
   // Inserts the script block at the start of the body, makes it run, notes the click handler.
   page::Status InsertScript(std::string& href) const;
-  // Sets the document's click handler to the add-on's: the next click drops a box.
+  // Sets the document's click handler to the add-on's: the next click drops a box (and follows no
+  // link); the pointer shows the armed tool until then, and Escape disarms. The boxes' own
+  // behaviour is installed first; kFail when it cannot be.
   page::Status Arm() const;
-  // Inserts the box of the armed click at the client point (x, y), scroll included; kFail when no
-  // armed click is waiting for its box (a press gives one box, however many clicks follow).
+  // Inserts the box of the armed click at the client point (x, y), scroll included, above the
+  // page's layers there; kFail when no armed click is waiting for its box (a press gives one box,
+  // however many clicks follow), or when the box did not end up placed in the page.
   page::Status Drop(int x, int y) const;
 
   // insertAdjacentHTML("afterBegin") on the body; fails without a BODY element.

@@ -4,6 +4,7 @@
 #include "markup/Colors.h"
 #include "markup/LinkAddress.h"
 #include "markup/SelectionColor.h"
+#include "markup/SelectionLink.h"
 #include "platform/dom/EditingCommands.h"
 
 namespace stashwell::markup {
@@ -19,8 +20,11 @@ constexpr unsigned kRequiredFlags = dom::kCommandSupported | dom::kCommandEnable
 }  // namespace
 
 bool PageTextFormatter::HasSelection() const {
+  // A caret is no selection: the commands would only change the style of text typed next, and a
+  // page that is not being edited takes no typing.
   JsValue selection = document_.Selection();
-  return selection && selection.Get("rangeCount").AsNumber().value_or(0) > 0;
+  return selection && selection.Get("rangeCount").AsNumber().value_or(0) > 0 &&
+         !selection.Get("isCollapsed").AsBool().value_or(true);
 }
 
 Status PageTextFormatter::ExecEditCommand(const char* command, const std::string& value) const {
@@ -53,16 +57,9 @@ Status PageTextFormatter::Link(const std::string& address) const {
 
 Status PageTextFormatter::CurrentLink(std::string& href) const {
   href.clear();
-  JsValue selection = document_.Selection();
-  if (!selection || selection.Get("rangeCount").AsNumber().value_or(0) <= 0) return page::kFail;
-  JsValue node = selection.Get("anchorNode");
-  if (!node.IsInstanceOf("Node")) return page::kFail;
-  JsValue element = node.IsInstanceOf("Element") ? node : node.Get("parentElement");
-  std::optional<DomElement> start = DomElement::From(element);
-  if (!start) return page::kOk;
-  JsValue link = start->value().Call("closest", {element.NewString("a[href]")});
-  std::optional<DomElement> anchor = DomElement::From(link);
-  if (anchor) href = anchor->GetAttribute("href").value_or("");
+  std::optional<std::string> found = SelectionLinkAddress(document_);
+  if (!found) return page::kFail;
+  href = *found;
   return page::kOk;
 }
 
@@ -73,16 +70,18 @@ Status PageTextFormatter::ToggleColor(bool background) const {
   // One switch into design mode for the query and the command: on a large page each switch costs
   // the engine a style pass over the whole document.
   dom::EditingSession session(document_);
-  uint32_t value = 0;
-  if ((session.QueryStatus(command) & kRequiredFlags) == kRequiredFlags) {
-    value = CssToColor(session.QueryValue(command).value_or("")).value_or(0);
-  }
-  // The engine answers a value for a mixed selection too; only a colour that every selected piece
-  // of text shows counts, so a partly coloured selection is painted.
-  if (value == color && SelectionColorThroughout(document_, background, color)) {
+  // The engine's own value is not asked: it answers for a mixed selection too, and it reads the
+  // colour at the selection's start, which may lie in white space outside the paint. Only a
+  // colour that every selected piece of text shows counts, so a partly coloured selection is
+  // painted.
+  if ((session.QueryStatus(command) & kRequiredFlags) == kRequiredFlags &&
+      SelectionColorThroughout(document_, background, color)) {
     return ClearColor(background);
   }
-  return session.Exec(command, ColorToCss(color)) ? page::kOk : page::kFail;
+  if (!session.Exec(command, ColorToCss(color))) return page::kFail;
+  // A link keeps its style sheet's colour inside the engine's FONT, so the colour would never
+  // read as one throughout and every press would paint again.
+  return FillSelectionColor(document_, background, color) < 0 ? page::kFail : page::kOk;
 }
 
 std::optional<DomElement> PageTextFormatter::SelectionParentElement() const {
@@ -98,7 +97,9 @@ std::optional<DomElement> PageTextFormatter::SelectionParentElement() const {
 Status PageTextFormatter::ClearColor(bool background) const {
   std::optional<DomElement> parent = SelectionParentElement();
   if (!parent) return page::kFail;
-  return background ? ClearBackColorIn(*parent) : ClearTextColorIn(*parent);
+  Status status = background ? ClearBackColorIn(*parent) : ClearTextColorIn(*parent);
+  if (page::Failed(status)) return status;
+  return ClearAncestorColors(*parent, background);
 }
 
 Status PageTextFormatter::ClearBackColorIn(const DomElement& element) const {

@@ -19,7 +19,7 @@ class PageTextFormatter {
   page::Status Run(page::FormatOp op) const;
   // Links the selection to `address`; an empty address removes the link. Refused schemes fail.
   page::Status Link(const std::string& address) const;
-  // The href of the link around the selection's start, "" when there is none.
+  // The href of the one link the selection touches, "" when it touches none or several.
   page::Status CurrentLink(std::string& href) const;
 
   // The clearing walks below `element`, children first; they stop at the first child that cannot

@@ -19,8 +19,10 @@ if(STASHWELL_WITH_GUI)
     ${CMAKE_CURRENT_LIST_DIR}/PageTextFormatter.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ClearingWalk.cpp
     ${CMAKE_CURRENT_LIST_DIR}/SelectionColor.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/SelectionLink.cpp
     ${CMAKE_CURRENT_LIST_DIR}/AddOnScript.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/PageNoteBoxes.cpp)
+    ${CMAKE_CURRENT_LIST_DIR}/PageNoteBoxes.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/NoteBoxBehaviour.cpp)
   target_link_libraries(sw_markup_page PUBLIC sw_dom sw_markup_text)
   set_target_properties(sw_markup_page PROPERTIES CXX_VISIBILITY_PRESET hidden)
 

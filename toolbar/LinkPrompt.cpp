@@ -34,21 +34,38 @@ void GiveFocusBack(FocusMemory& memory) {
   g_object_unref(self);
 }
 
+constexpr char kFocusMemoryKey[] = "stashwell-focus-memory";
+
+// Notes the window's focus widget unless it is inside the popover (opened again from its own
+// answer: the widget from before the first opening stays).
+void Remember(FocusMemory& memory, GtkWidget* self) {
+  GtkRoot* root = gtk_widget_get_root(self);
+  GtkWidget* focus = root != nullptr ? gtk_root_get_focus(root) : nullptr;
+  if (focus == nullptr || focus == self || gtk_widget_is_ancestor(focus, self)) return;
+  g_weak_ref_set(&memory.previous, focus);
+}
+
 }  // namespace
 
 void ReturnFocusOnClose(Gtk::Popover& popover) {
   GtkWidget* self = GTK_WIDGET(popover.gobj());
   auto memory = std::make_shared<FocusMemory>(self);
-  popover.signal_show().connect([self, memory] {
-    GtkRoot* root = gtk_widget_get_root(self);
-    GtkWidget* focus = root != nullptr ? gtk_root_get_focus(root) : nullptr;
-    // Opened again from its own answer: the widget from before the first opening stays.
-    if (focus == nullptr || focus == self || gtk_widget_is_ancestor(focus, self)) return;
-    g_weak_ref_set(&memory->previous, focus);
-  });
+  g_object_set_data_full(
+      G_OBJECT(self), kFocusMemoryKey, new std::shared_ptr<FocusMemory>(memory),
+      [](gpointer data) { delete static_cast<std::shared_ptr<FocusMemory>*>(data); });
+  popover.signal_show().connect([self, memory] { Remember(*memory, self); });
   // From the main loop: GTK moves the focus on by itself once the popover is hidden.
   popover.signal_closed().connect(
       [memory] { Glib::signal_idle().connect_once([memory] { GiveFocusBack(*memory); }); });
+}
+
+void PopupKeepingFocus(Gtk::Popover& popover) {
+  // Noted before the popup: a popover may take the focus while it is mapped, before its "show".
+  GtkWidget* self = GTK_WIDGET(popover.gobj());
+  auto* memory = static_cast<std::shared_ptr<FocusMemory>*>(
+      g_object_get_data(G_OBJECT(self), kFocusMemoryKey));
+  if (memory != nullptr) Remember(**memory, self);
+  popover.popup();
 }
 
 LinkPrompt::LinkPrompt() {
@@ -99,7 +116,7 @@ void LinkPrompt::AskLinkAddress(const std::string& current, Answer answer) {
   entry_.set_visible(true);
   cancel_.set_visible(true);
   refusedLabel_.set_visible(false);
-  popover_.popup();
+  PopupKeepingFocus(popover_);
   entry_.grab_focus();
 }
 
@@ -111,7 +128,7 @@ void LinkPrompt::ShowLinkRefused(const std::string& message) {
   refusedLabel_.set_visible(true);
   entry_.set_visible(false);
   cancel_.set_visible(false);
-  popover_.popup();
+  PopupKeepingFocus(popover_);
 }
 
 void LinkPrompt::Accept() {

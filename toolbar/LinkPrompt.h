@@ -14,6 +14,8 @@ namespace stashwell {
 // When `popover` closes, gives the keyboard focus back to the widget that had it before the
 // popover opened (the page), instead of letting GTK move it on to the next toolbar widget.
 void ReturnFocusOnClose(Gtk::Popover& popover);
+// Pops up a popover set up by ReturnFocusOnClose, noting first where the focus is.
+void PopupKeepingFocus(Gtk::Popover& popover);
 
 class LinkPrompt final : public ILinkPrompt {
  public:

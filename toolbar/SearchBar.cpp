@@ -8,12 +8,24 @@
 
 #include "module/StashwellIds.h"
 
+extern "C" void stashwell_toolbar_register_resource(void);
+
 namespace stashwell {
 namespace {
 
 constexpr char kUninstallQuestion[] =
     "Thanks for your choosing Quillo. Quillo will be removed from your computer\n Are you sure?";
 constexpr char kNoBrowser[] = "The Quillo toolbar is not connected to a browser window.";
+constexpr char kNoSelection[] = "Select some text on the page first, then press the button again.";
+constexpr char kStillLoading[] =
+    "The page is still loading. Press the note button again once it has loaded.";
+constexpr char kNoNotes[] = "Notes cannot be added to this page.";
+constexpr char kNoteNotPlaced[] = "This page did not take the note box.";
+constexpr char kNoMailProgram[] =
+    "No mail program is set up on this computer, so the home page opens instead.";
+
+// The toolbar's own icons, in the icon theme's search path as "hicolor" icons.
+constexpr char kIconResourcePath[] = "/org/stashwell/toolbar/icons";
 
 // A little larger than 9 points (9 x 72 / 66), in the toolbar's own face.
 constexpr char kToolbarCss[] =
@@ -40,6 +52,12 @@ std::string Escaped(const std::string& text, const char* allowed) {
 void AddToolbarStyle(const Glib::RefPtr<Gdk::Display>& display) {
   static std::set<GdkDisplay*> styled;
   if (!display || !styled.insert(display->gobj()).second) return;
+  static const bool registered = [] {
+    stashwell_toolbar_register_resource();
+    return true;
+  }();
+  (void)registered;
+  Gtk::IconTheme::get_for_display(display)->add_resource_path(kIconResourcePath);
   auto css = Gtk::CssProvider::create();
   css->load_from_data(kToolbarCss);
   Gtk::StyleContext::add_provider_for_display(display, css,
@@ -69,6 +87,7 @@ CSearchBar::CSearchBar() : gtkmmReady_(InitGtkmm()) {
 
 CSearchBar::~CSearchBar() {
   *alive_ = false;
+  StopWatchingShortcuts();
   question_.reset();
   if (message_.get_parent() != nullptr) message_.unparent();
   if (box_.get_parent() != nullptr) box_.unparent();
@@ -89,19 +108,29 @@ void CSearchBar::Build() {
     const int id = command;
     actions_->add_action(name, [this, id] { RunCommand(id); });
   }
+  actions_->add_action_with_parameter(
+      "run", Glib::VARIANT_TYPE_INT32, [this](const Glib::VariantBase& value) {
+        RunCommand(Glib::VariantBase::cast_dynamic<Glib::Variant<gint32>>(value).get());
+      });
   box_.insert_action_group("quillo", actions_);
 
   AddSplitButton(ID_HOME, "go-home-symbolic", "Quillo", "Go to the Company home page",
                  ID_MENU_ABOUT, "About Us", ID_MENU_EMAIL, "Email Us");
   AddSeparator(16);
-  AddButton(ID_BOLD, "format-text-bold-symbolic", "Bold the selection text", false);
-  AddButton(ID_ITALIC, "format-text-italic-symbolic", "Italic the selection text", false);
-  AddButton(ID_UNDERLINE, "format-text-underline-symbolic", "Underline the selection text", false);
-  AddButton(ID_TEXTCOLOR, "format-text-rich-symbolic", "Color the selection text", false);
-  AddButton(ID_BACKCOLOR, "color-select-symbolic", "Add background color to the selection text",
-            false);
-  AddButton(ID_LINK, "insert-link-symbolic", "Add/Remove Link in the selection text", false);
-  AddButton(ID_INFOTIP, "insert-text-symbolic", "Add info tips to the article", false);
+  AddButton(ID_BOLD, "format-text-bold-symbolic", "Bold the selection text", false,
+            "Bold the selection text (Ctrl+B)");
+  AddButton(ID_ITALIC, "format-text-italic-symbolic", "Italic the selection text", false,
+            "Italic the selection text (Ctrl+I)");
+  AddButton(ID_UNDERLINE, "format-text-underline-symbolic", "Underline the selection text", false,
+            "Underline the selection text (Ctrl+U)");
+  AddButton(ID_TEXTCOLOR, "quillo-text-color", "Color the selection text", false,
+            "Color the selection text red; press again to take the red off");
+  AddButton(ID_BACKCOLOR, "quillo-highlight", "Add background color to the selection text", false,
+            "Add a yellow background to the selection text; press again to take the yellow off");
+  AddButton(ID_LINK, "quillo-link", "Add/Remove Link in the selection text", false,
+            "Add/Remove Link in the selection text (Ctrl+K)");
+  AddButton(ID_INFOTIP, "quillo-note", "Add info tips to the article", false,
+            "Add info tips to the article: press, then click where the note goes (Esc: cancel)");
   AddSeparator(16);
   AddButton(ID_SAVE_PAGE, "document-save-symbolic", "Save as html file format", false);
   AddButton(ID_SAVE_LINK, "bookmark-new-symbolic", "Save the link information", false);
@@ -111,6 +140,8 @@ void CSearchBar::Build() {
                  "Help", ID_MENU_UNINSTALL, "Uninstall");
   AddButton(ID_CLOSE, "window-close-symbolic", "Close the Quillo", false);
 
+  BuildOverflow();
+
   prompt_.SetAnchor(buttons_[ID_LINK]);
   message_.set_child(messageLabel_);
   messageLabel_.set_wrap(true);
@@ -119,10 +150,55 @@ void CSearchBar::Build() {
   message_.set_parent(box_);
   ReturnFocusOnClose(message_);
   commandSignal_.connect([this](int command) { Dispatch(command); });
+  box_.signal_realize().connect([this] { WatchShortcuts(); });
+  box_.signal_unrealize().connect([this] { StopWatchingShortcuts(); });
+  std::weak_ptr<bool> alive = alive_;
+  process_.SetInfoTipDropped([this, alive](page::Status status) {
+    if (!alive.expired() && page::Failed(status)) Tell(kNoteNotPlaced, ID_INFOTIP);
+  });
 }
 
-void CSearchBar::AddButton(int command, const char* icon, const char* label, bool showLabel) {
-  box_.append(*MakeButton(command, icon, label, showLabel));
+void CSearchBar::AddButton(int command, const char* icon, const char* label, bool showLabel,
+                           const char* tooltip) {
+  Gtk::Button* button = MakeButton(command, icon, label, showLabel);
+  if (tooltip != nullptr) button->set_tooltip_text(tooltip);
+  box_.append(*button);
+  offers_[button] = {{label, command}};
+}
+
+void CSearchBar::BuildOverflow() {
+  overflow_.set_icon_name("view-more-symbolic");
+  overflow_.set_has_frame(false);
+  overflow_.set_focus_on_click(false);
+  overflow_.set_tooltip_text("More Quillo buttons");
+  overflow_.set_name("quillo-overflow");
+  gtk_accessible_update_property(GTK_ACCESSIBLE(overflow_.gobj()), GTK_ACCESSIBLE_PROPERTY_LABEL,
+                                 "More Quillo buttons", -1);
+  // The menu is made afresh each time it opens, from the buttons left out at that moment.
+  overflow_.set_create_popup_func([this] {
+    auto menu = Gio::Menu::create();
+    for (const auto& [label, command] : OverflowItems()) {
+      auto item = Gio::MenuItem::create(label, "");
+      item->set_action_and_target("quillo.run", Glib::Variant<gint32>::create(command));
+      menu->append_item(item);
+    }
+    overflow_.set_menu_model(menu);
+  });
+  box_.append(overflow_);
+  layout_ = OverflowLayout::create();
+  layout_->SetOverflowButton(&overflow_);
+  box_.set_layout_manager(layout_);
+}
+
+std::vector<std::pair<std::string, int>> CSearchBar::OverflowItems() const {
+  std::vector<std::pair<std::string, int>> items;
+  if (!layout_) return items;
+  for (Gtk::Widget* child : layout_->LeftOut()) {
+    auto offered = offers_.find(child);
+    if (offered == offers_.end()) continue;
+    items.insert(items.end(), offered->second.begin(), offered->second.end());
+  }
+  return items;
 }
 
 Gtk::Button* CSearchBar::MakeButton(int command, const char* icon, const char* label,
@@ -136,9 +212,12 @@ Gtk::Button* CSearchBar::MakeButton(int command, const char* icon, const char* l
   button->set_child(*content);
   button->set_tooltip_text(label);
   button->set_has_frame(false);
-  // The page's selection lives only while the web view keeps the focus.
+  // A click leaves the focus (and the page's selection with it) in the web view; the keyboard
+  // reaches the buttons with Tab.
   button->set_focus_on_click(false);
-  button->set_focusable(false);
+  // Read out by name: most buttons show only an image.
+  gtk_accessible_update_property(GTK_ACCESSIBLE(button->gobj()), GTK_ACCESSIBLE_PROPERTY_LABEL,
+                                 label, -1);
   button->signal_clicked().connect([this, command] { commandSignal_.emit(command); });
   buttons_[command] = button;
   return button;
@@ -172,15 +251,18 @@ void CSearchBar::AddSplitButton(int command, const char* icon, const char* label
   arrow->set_menu_model(menu);
   arrow->set_has_frame(false);
   arrow->set_focus_on_click(false);
-  arrow->set_focusable(false);
-  // Its inner toggle button is focusable by itself (and GTK would move the focus there when a
-  // popover closes). The menu, also a child, keeps its keyboard navigation.
+  // Its inner toggle button takes no focus on a click either (GTK would move the focus there
+  // when the popover closes); the keyboard reaches it with Tab.
   for (Gtk::Widget* inner = arrow->get_first_child(); inner; inner = inner->get_next_sibling())
-    if (!GTK_IS_POPOVER(inner->gobj())) inner->set_focusable(false);
+    if (!GTK_IS_POPOVER(inner->gobj())) inner->set_focus_on_click(false);
   arrow->set_tooltip_text(tooltip);
+  const std::string menuName = std::string(label) + " menu";
+  gtk_accessible_update_property(GTK_ACCESSIBLE(arrow->gobj()), GTK_ACCESSIBLE_PROPERTY_LABEL,
+                                 menuName.c_str(), -1);
   arrow->set_name(command == ID_HOME ? "quillo-home-menu" : "quillo-helps-menu");
   split->append(*arrow);
   box_.append(*split);
+  offers_[split] = {{label, command}, {firstLabel, firstItem}, {secondLabel, secondItem}};
   // The menu opens as a drop-down of the whole button: its top-left corner at the face's left
   // edge, just below the button.
   if (Gtk::Popover* popover = arrow->get_popover()) {
@@ -189,8 +271,8 @@ void CSearchBar::AddSplitButton(int command, const char* icon, const char* label
     popover->set_halign(Gtk::Align::START);
     popover->signal_show().connect([popover, face, arrow] {
       const int faceWidth = face->get_width();
-      popover->set_pointing_to(Gdk::Rectangle(-faceWidth, 0, faceWidth + arrow->get_width(),
-                                              arrow->get_height()));
+      popover->set_pointing_to(
+          Gdk::Rectangle(-faceWidth, 0, faceWidth + arrow->get_width(), arrow->get_height()));
     });
   }
 }
@@ -224,6 +306,72 @@ int CSearchBar::OnBeforeNavigate2(IDispatch*, const std::string&, int, const std
 
 void CSearchBar::RunCommand(int command) { commandSignal_.emit(command); }
 
+void CSearchBar::WatchShortcuts() {
+  StopWatchingShortcuts();
+  auto* root = box_.get_root();
+  if (root == nullptr) return;
+  shortcutsWindow_ = GTK_WIDGET(root->gobj());
+  g_object_add_weak_pointer(G_OBJECT(shortcutsWindow_),
+                            reinterpret_cast<gpointer*>(&shortcutsWindow_));
+  shortcuts_ = Gtk::EventControllerKey::create();
+  // Bubble phase: the web view passes on only the keys the page did not use.
+  shortcuts_->set_propagation_phase(Gtk::PropagationPhase::BUBBLE);
+  shortcuts_->signal_key_pressed().connect(
+      [this](guint keyval, guint, Gdk::ModifierType state) { return OnShortcut(keyval, state); },
+      false);
+  gtk_widget_add_controller(shortcutsWindow_,
+                            GTK_EVENT_CONTROLLER(g_object_ref(shortcuts_->gobj())));
+}
+
+void CSearchBar::StopWatchingShortcuts() {
+  if (shortcutsWindow_ != nullptr && shortcuts_) {
+    gtk_widget_remove_controller(shortcutsWindow_, GTK_EVENT_CONTROLLER(shortcuts_->gobj()));
+  }
+  if (shortcutsWindow_ != nullptr) {
+    g_object_remove_weak_pointer(G_OBJECT(shortcutsWindow_),
+                                 reinterpret_cast<gpointer*>(&shortcutsWindow_));
+  }
+  shortcutsWindow_ = nullptr;
+  shortcuts_.reset();
+}
+
+bool CSearchBar::OnShortcut(guint keyval, Gdk::ModifierType state) {
+  const auto mods = state & (Gdk::ModifierType::CONTROL_MASK | Gdk::ModifierType::ALT_MASK |
+                             Gdk::ModifierType::SHIFT_MASK | Gdk::ModifierType::SUPER_MASK);
+  if (mods != Gdk::ModifierType::CONTROL_MASK || !box_.get_mapped()) return false;
+  int command = 0;
+  switch (gdk_keyval_to_lower(keyval)) {
+    case GDK_KEY_b:
+      command = ID_BOLD;
+      break;
+    case GDK_KEY_i:
+      command = ID_ITALIC;
+      break;
+    case GDK_KEY_u:
+      command = ID_UNDERLINE;
+      break;
+    case GDK_KEY_k:
+      command = ID_LINK;
+      break;
+    default:
+      return false;
+  }
+  // Only for the page: the keys mean other things in the address entry or a side panel.
+  GtkWidget* view = nullptr;
+  if (auto host = QueryAs<IHostWebView>(browser_.get())) {
+    void* found = nullptr;
+    if (SUCCEEDED(host->GetWebView(&found))) view = static_cast<GtkWidget*>(found);
+  }
+  GtkWidget* focus = shortcutsWindow_ != nullptr && GTK_IS_ROOT(shortcutsWindow_)
+                         ? gtk_root_get_focus(GTK_ROOT(shortcutsWindow_))
+                         : nullptr;
+  if (view == nullptr || focus == nullptr ||
+      !(focus == view || gtk_widget_is_ancestor(focus, view)))
+    return false;
+  RunCommand(command);
+  return true;
+}
+
 Gtk::Widget* CSearchBar::ButtonOf(int command) const {
   auto found = buttons_.find(command);
   return found != buttons_.end() ? found->second : nullptr;
@@ -249,8 +397,9 @@ void CSearchBar::Dispatch(int command) {
     std::weak_ptr<bool> alive = alive_;
     (process_.*(op->second))([this, alive, command](page::Status status) {
       if (alive.expired()) return;
-      // A cancelled link question (kFalse) is no failure; the page side reports its own.
-      Finished(command, !page::Failed(status), "");
+      // A cancelled link question (kFalse) is no failure; a refused address is told by the
+      // link prompt itself.
+      Finished(command, !page::Failed(status), FailureMessage(command, status));
     });
     return;
   }
@@ -305,6 +454,7 @@ void CSearchBar::EmailUs() {
   if (launcher_ && launcher_(uri, &error)) return;
   fprintf(stderr, "stashwell: no mail program opened %s (%s); showing the home page\n", uri.c_str(),
           error.c_str());
+  Tell(kNoMailProgram, ID_HOME);
   Navigate(HomePageUrl());
 }
 
@@ -339,6 +489,14 @@ void CSearchBar::AskUninstall() {
   question_->show();
 }
 
+std::string CSearchBar::FailureMessage(int command, page::Status status) {
+  if (!page::Failed(status) || status == page::kAccessDenied) return "";
+  if (command == ID_INFOTIP) {
+    return status == CWebTextProcess::kStillLoading ? kStillLoading : kNoNotes;
+  }
+  return kNoSelection;
+}
+
 void CSearchBar::Finished(int command, bool ok, const std::string& message) {
   if (!message.empty()) Tell(message, command);
   if (finished_) finished_(command, ok);
@@ -352,13 +510,12 @@ void CSearchBar::Tell(const std::string& message, int command) {
   graphene_rect_t bounds;
   if (button != nullptr &&
       gtk_widget_compute_bounds(button->gobj(), GTK_WIDGET(box_.gobj()), &bounds))
-    message_.set_pointing_to(Gdk::Rectangle(static_cast<int>(bounds.origin.x),
-                                            static_cast<int>(bounds.origin.y),
-                                            static_cast<int>(bounds.size.width),
-                                            static_cast<int>(bounds.size.height)));
+    message_.set_pointing_to(
+        Gdk::Rectangle(static_cast<int>(bounds.origin.x), static_cast<int>(bounds.origin.y),
+                       static_cast<int>(bounds.size.width), static_cast<int>(bounds.size.height)));
   else
     gtk_popover_set_pointing_to(message_.gobj(), nullptr);
-  if (box_.get_root() != nullptr && box_.get_mapped()) message_.popup();
+  if (box_.get_root() != nullptr && box_.get_mapped()) PopupKeepingFocus(message_);
 }
 
 }  // namespace stashwell

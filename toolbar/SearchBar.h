@@ -11,11 +11,14 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "capture/DataEngine.h"
 #include "markup/CWebTextProcess.h"
 #include "platform/com/WebBrowser.h"
 #include "toolbar/LinkPrompt.h"
+#include "toolbar/OverflowLayout.h"
 
 namespace stashwell {
 
@@ -83,6 +86,10 @@ class CSearchBar {
   Gtk::Widget* ButtonOf(int command) const;
   // The last message shown to the reader (a save that failed, a command without a browser).
   const std::string& LastMessage() const { return lastMessage_; }
+  // The button that offers the commands of the buttons that do not fit, and their labels and
+  // commands as it offers them now.
+  Gtk::MenuButton& overflowButton() { return overflow_; }
+  std::vector<std::pair<std::string, int>> OverflowItems() const;
   // The uninstall question while it is open, else nullptr.
   Gtk::MessageDialog* UninstallQuestion() const { return question_.get(); }
   LinkPrompt& linkPrompt() { return prompt_; }
@@ -95,18 +102,28 @@ class CSearchBar {
 
  private:
   void Build();
-  void AddButton(int command, const char* icon, const char* label, bool showLabel);
+  // `tooltip` when it says more than the label (the label is the accessible name).
+  void AddButton(int command, const char* icon, const char* label, bool showLabel,
+                 const char* tooltip = nullptr);
   Gtk::Button* MakeButton(int command, const char* icon, const char* label, bool showLabel);
   void AddSplitButton(int command, const char* icon, const char* label, const char* tooltip,
                       int firstItem, const char* firstLabel, int secondItem,
                       const char* secondLabel);
   void AddSeparator(int width);
+  void BuildOverflow();
   void Dispatch(int command);
+  // Ctrl+B, Ctrl+I, Ctrl+U and Ctrl+K, on the window the toolbar is in: after the page, so an
+  // editable field that uses the key keeps it.
+  void WatchShortcuts();
+  void StopWatchingShortcuts();
+  bool OnShortcut(guint keyval, Gdk::ModifierType state);
   void Navigate(const std::string& url);
   void ShowBar(const CLSID& clsid, bool show);
   void EmailUs();
   void AskUninstall();
   void Finished(int command, bool ok, const std::string& message);
+  // What the reader is told when a formatting or note command failed with `status`; "" for none.
+  static std::string FailureMessage(int command, page::Status status);
   // Shows `message` to the reader, pointing at the button of `command` when there is one.
   void Tell(const std::string& message, int command = 0);
 
@@ -116,6 +133,11 @@ class CSearchBar {
   Gtk::Box box_{Gtk::Orientation::HORIZONTAL, 0};
   Glib::RefPtr<Gio::SimpleActionGroup> actions_;
   std::map<int, Gtk::Widget*> buttons_;
+  // Per child of the strip, what the overflow menu offers for it (label, command) when it is left
+  // out; separators offer nothing.
+  std::map<Gtk::Widget*, std::vector<std::pair<std::string, int>>> offers_;
+  Glib::RefPtr<OverflowLayout> layout_;
+  Gtk::MenuButton overflow_;
   Gtk::Popover message_;
   Gtk::Label messageLabel_;
   std::unique_ptr<Gtk::MessageDialog> question_;
@@ -127,6 +149,8 @@ class CSearchBar {
   UriLauncher launcher_;
   Unregister unregister_;
   std::function<void(int, bool)> finished_;
+  Glib::RefPtr<Gtk::EventControllerKey> shortcuts_;
+  GtkWidget* shortcutsWindow_ = nullptr;  // where shortcuts_ is added; weak
   std::string lastMessage_;
   // Lets replies that arrive after the bar is gone find out.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

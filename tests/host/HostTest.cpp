@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <sstream>
 
 #include "host/BrowserApplication.h"
@@ -372,6 +373,39 @@ TEST_F(HostTest, KeysReachTheFocusedBandFirst) {
   window->HandleKeyPress(GDK_KEY_l, 0, Gdk::ModifierType::CONTROL_MASK);
   EXPECT_EQ(Matching(Log(), "Toolbar.Key").size(), 2u);
   EXPECT_TRUE(FocusIn(*window, address));
+}
+
+// The menus show the desktop's usual shortcuts beside their items, the ones the window handles.
+TEST_F(HostTest, MenusShowTheirShortcuts) {
+  StartBrowser();
+  auto bar = app_->get_menubar();
+  ASSERT_TRUE(bar);
+  std::map<std::string, std::string> shown;  // item label -> its accelerator
+  for (int i = 0; i < bar->get_n_items(); ++i) {
+    auto submenu = bar->get_item_link(i, Gio::MenuModel::Link::SUBMENU);
+    if (!submenu) continue;
+    for (int j = 0; j < submenu->get_n_items(); ++j) {
+      auto text = [&](Gio::MenuModel::Attribute attribute) -> std::string {
+        Glib::VariantBase value = submenu->get_item_attribute(j, attribute, Glib::VariantType("s"));
+        return value
+                   ? std::string(
+                         Glib::VariantBase::cast_dynamic<Glib::Variant<Glib::ustring>>(value).get())
+                   : "";
+      };
+      gchar* accel = nullptr;
+      g_menu_model_get_item_attribute(submenu->gobj(), j, "accel", "s", &accel);
+      shown[text(Gio::MenuModel::Attribute::LABEL)] = accel != nullptr ? accel : "";
+      g_free(accel);
+    }
+  }
+  struct Row {
+    const char* item;
+    const char* accel;
+  } rows[] = {{"New Window", "<Control>n"}, {"Close Window", "<Control>w"},
+              {"Quit", "<Control>q"},       {"Back", "<Alt>Left"},
+              {"Forward", "<Alt>Right"},    {"Reload", "<Control>r"},
+              {"Address", "<Control>l"}};
+  for (const Row& row : rows) EXPECT_EQ(shown[row.item], row.accel) << row.item;
 }
 
 TEST_F(HostTest, BadRegistryInputIsReportedAndTheBrowserStillStarts) {

@@ -1,6 +1,8 @@
 // Selection formatting on real pages: the engine's toggles, the colour toggles and their clearing
 // walk.
 
+#include <sstream>
+
 #include "markup/CWebTextProcess.h"
 #include "markup/LinkAddress.h"
 #include "tests/markup/MarkupFixture.h"
@@ -88,6 +90,79 @@ TEST_F(MarkupTest, ColourTogglesPaintThenClear) {
     EXPECT_EQ(SelectionColors(h, row.background), row.colour) << row.name << ": painted throughout";
     EXPECT_EQ(Run(row.op), page::kOk) << row.name;
     EXPECT_EQ(SelectionColors(h, row.background), row.cleared) << row.name << ": cleared";
+  }
+}
+
+// The computed colour of each non-blank text below `selector` (background: the nearest painted
+// ancestor's), joined by "|".
+std::string TextColours(PageHarness& h, const std::string& selector, bool background) {
+  return h.Js(std::string("const bg = ") + (background ? "true" : "false") +
+              "; const out = [];"
+              "const walker = document.createTreeWalker(document.querySelector('" +
+              selector +
+              "'), NodeFilter.SHOW_TEXT);"
+              "for (let n = walker.nextNode(); n; n = walker.nextNode()) {"
+              "  if (!n.data.trim()) continue;"
+              "  let c = '';"
+              "  for (let e = n.parentElement; e; e = e.parentElement) {"
+              "    c = getComputedStyle(e)[bg ? 'backgroundColor' : 'color'];"
+              "    if (!bg || c !== 'rgba(0, 0, 0, 0)') break;"
+              "  }"
+              "  out.push(c);"
+              "}"
+              "return out.join('|')");
+}
+
+// A second press takes off what the first put on, whatever the selection holds and whatever
+// was done in between; a third paints again.
+TEST_F(MarkupTest, SecondColourPressTakesOffTheFirst) {
+  struct Row {
+    const char* name;
+    Op toggle;
+    bool background;
+    const char* body;
+    const char* select;  // the element whose contents are selected
+    Op between;          // pressed between the two colour presses, or null
+  } rows[] = {
+      {"red over a link", &CWebTextProcess::ToggleTextColor, false,
+       "<p id='t'>one <a href='/x'>link</a> two</p>", "#t", nullptr},
+      {"red over a link alone", &CWebTextProcess::ToggleTextColor, false,
+       "<p id='t'>one <a id='a' href='/x'>link</a> two</p>", "#a", nullptr},
+      {"red over a page-coloured link", &CWebTextProcess::ToggleTextColor, false,
+       "<style>a { color: green }</style><p id='t'><a href='/x'>link</a> and text</p>", "#t",
+       nullptr},
+      {"yellow over an element painting its own background", &CWebTextProcess::ToggleBackColor,
+       true, "<style>code { background: #eeeeee }</style><p id='t'>run <code>make</code> now</p>",
+       "#t", nullptr},
+      {"yellow, bold, yellow", &CWebTextProcess::ToggleBackColor, true, "<p id='t'>plain words</p>",
+       "#t", &CWebTextProcess::ToggleBold},
+      {"yellow, italic, yellow over a link", &CWebTextProcess::ToggleBackColor, true,
+       "<p id='t'>one <a href='/x'>link</a> two</p>", "#t", &CWebTextProcess::ToggleItalic},
+      {"red, bold, red", &CWebTextProcess::ToggleTextColor, false, "<p id='t'>plain words</p>",
+       "#t", &CWebTextProcess::ToggleBold},
+      {"yellow starting in white space", &CWebTextProcess::ToggleBackColor, true,
+       "<div id='t'>\n  <p>first words</p>\n  <p>second words</p>\n</div>", "#t", nullptr},
+  };
+  for (const Row& row : rows) {
+    LoadPage(row.body);
+    const std::string before = TextColours(h, "#t", row.background);
+    Select(row.select);
+    EXPECT_EQ(Run(row.toggle), page::kOk) << row.name;
+    const std::string painted = TextColours(h, row.select, row.background);
+    const std::string colour = row.background ? "rgb(255, 255, 0)" : "rgb(255, 0, 0)";
+    std::istringstream pieces(painted);
+    for (std::string piece; std::getline(pieces, piece, '|');) {
+      EXPECT_EQ(piece, colour) << row.name << ": painted throughout: "
+                               << h.Js("return document.body.innerHTML");
+    }
+    if (row.between != nullptr) {
+      EXPECT_EQ(Run(row.between), page::kOk) << row.name;
+    }
+    EXPECT_EQ(Run(row.toggle), page::kOk) << row.name;
+    EXPECT_EQ(TextColours(h, "#t", row.background), before)
+        << row.name << ": " << h.Js("return document.body.innerHTML");
+    EXPECT_EQ(Run(row.toggle), page::kOk) << row.name;
+    EXPECT_EQ(TextColours(h, row.select, row.background), painted) << row.name << ": paints again";
   }
 }
 
@@ -195,6 +270,46 @@ TEST_F(MarkupTest, HyperlinkAsksRefusesAndUnlinks) {
   prompt.reply = "";
   EXPECT_EQ(Run(&CWebTextProcess::EditHyperlink), page::kOk);
   EXPECT_EQ(h.Js("return document.querySelectorAll('#t a').length"), "0") << "empty unlinks";
+}
+
+// The prompt is prefilled whenever the selection touches one link: right after the link is made,
+// from inside it, across its edge, around it; never with a guess between two links.
+TEST_F(MarkupTest, LinkPromptIsPrefilledWhenTheSelectionTouchesOneLink) {
+  LoadPage("<p id='t'>link me</p>");
+  Select("#t");
+  prompt.reply = "https://example.com/made";
+  ASSERT_EQ(Run(&CWebTextProcess::EditHyperlink), page::kOk);
+  prompt.reply = std::nullopt;  // each later question is cancelled
+  EXPECT_EQ(Run(&CWebTextProcess::EditHyperlink), page::kFalse);
+  EXPECT_EQ(prompt.asked.back(), "https://example.com/made") << "right after the link was made";
+
+  LoadPage(
+      "<p id='p'>before <a id='a' href='/one'>first link</a> between "
+      "<a id='b' href='/two'>second link</a> after</p>");
+  struct Row {
+    const char* name;
+    const char* from;  // node expression, offset
+    int fromOffset;
+    const char* to;
+    int toOffset;
+    const char* prefill;
+  } rows[] = {
+      {"inside the link", "a.firstChild", 2, "a.firstChild", 7, "/one"},
+      {"ending inside the link", "p.firstChild", 2, "a.firstChild", 3, "/one"},
+      {"starting inside the link", "a.firstChild", 3, "p.childNodes[2]", 4, "/one"},
+      {"around the link", "p.firstChild", 0, "p.childNodes[2]", 3, "/one"},
+      {"two links", "a.firstChild", 1, "b.firstChild", 2, ""},
+      {"no link", "p.firstChild", 0, "p.firstChild", 5, ""},
+  };
+  for (const Row& row : rows) {
+    h.Js(std::string("const p = document.getElementById('p'), a = document.getElementById('a'),"
+                     " b = document.getElementById('b');"
+                     " getSelection().setBaseAndExtent(") +
+         row.from + ", " + std::to_string(row.fromOffset) + ", " + row.to + ", " +
+         std::to_string(row.toOffset) + ")");
+    EXPECT_EQ(Run(&CWebTextProcess::EditHyperlink), page::kFalse) << row.name;
+    EXPECT_EQ(prompt.asked.back(), row.prefill) << row.name;
+  }
 }
 
 TEST_F(MarkupTest, WithoutSelectionOrPageSideEveryOperationFails) {

@@ -6,6 +6,7 @@
 #include "markup/InfoTipScript.h"
 #include "markup/NoteBoxMarkup.h"
 #include "tests/markup/PointerFixture.h"
+#include "tests/toolbar/RealKeys.h"
 
 namespace stashwell::test {
 namespace {
@@ -90,7 +91,8 @@ TEST_F(PointerTest, NoteBoxKeepsToItselfOnThePage) {
   const std::string areaInside =
       "const a = " + box + ".children[2].getBoundingClientRect(), b = " + box +
       ".getBoundingClientRect(); return (a.left >= b.left && a.right <= b.right && a.bottom <="
-      " b.bottom) + ' ' + getComputedStyle(" + box + ".children[2]).resize";
+      " b.bottom) + ' ' + getComputedStyle(" +
+      box + ".children[2]).resize";
   const std::string where = "return " + box + ".style.left + ' ' + " + box + ".style.top";
   const std::string selected = "return getSelection().toString().length";
 
@@ -134,8 +136,130 @@ TEST_F(PointerTest, NoteBoxKeepsToItselfOnThePage) {
     EXPECT_EQ(Await(where, "100px 138px"), "100px 138px") << row.name << ": the drag moves the box";
     // A pointer faster than the box leaves it and passes over the page's text.
     DragFrom(200, 147, 200, 20);
-    EXPECT_EQ(h.Js(selected) == "0", row.holds) << row.name << ": " << h.Js(selected)
-                                                << " characters selected by the drag";
+    EXPECT_EQ(h.Js(selected) == "0", row.holds)
+        << row.name << ": " << h.Js(selected) << " characters selected by the drag";
+  }
+}
+
+// A title bar dragged at a reader's speed: the pointer leaves the box at the first step, and the
+// box still follows it to wherever it goes; letting go anywhere ends the drag.
+TEST_F(PointerTest, DraggedNoteFollowsAFastPointerAndStopsOnRelease) {
+  LoadPage("<p>article</p><div style='height: 2000px'></div>", "<style>body { margin: 0 }</style>");
+  const std::string box = kBox;
+  const std::string where = "return " + box + ".style.left + ' ' + " + box + ".style.top";
+  ASSERT_EQ(Run(&CWebTextProcess::AddInfoTip), page::kOk);
+  ClickAndDrop(100, 50);
+  MoveTo(120, 55);
+  Button(true);
+  for (auto [x, y] : {std::pair{250, 140}, {420, 260}, {600, 420}}) MoveTo(x, y);
+  EXPECT_EQ(Await(where, "580px 413px"), "580px 413px") << "the box followed the pointer";
+  Button(false);  // far outside the box's old place
+  MoveTo(300, 300);
+  MoveTo(200, 200);
+  EXPECT_EQ(h.Js(where), "580px 413px") << "released: the box stays";
+  EXPECT_EQ(h.Js("return getSelection().toString().length"), "0") << "the drag selected text";
+}
+
+// While armed the pointer shows the tool; the armed click places the box and follows no link; the
+// reader's Escape puts the tool down.
+TEST_F(PointerTest, ArmedToolShowsPlacesOnLinksAndEscapeDisarms) {
+  LoadPage("<p><a id='link' href='/elsewhere.html' style='font-size: 40px'>a link</a></p>",
+           "<style>body { margin: 0 }</style>");
+  const std::string cursor = "return getComputedStyle(document.querySelector('p')).cursor";
+  const std::string page = h.Js("return location.href");
+  EXPECT_EQ(h.Js(cursor), "auto");
+  ASSERT_EQ(Run(&CWebTextProcess::AddInfoTip), page::kOk);
+  EXPECT_EQ(h.Js(cursor), "crosshair") << "the armed page looks armed";
+  auto [linkX, linkY] = CentreOf("document.getElementById('link')");
+  ClickAndDrop(linkX, linkY);
+  Settle(300);
+  EXPECT_EQ(h.Js("return location.href"), page) << "the armed click followed the link";
+  EXPECT_EQ(h.Js("return document.querySelectorAll('[id=annotation]').length"), "1");
+  EXPECT_EQ(h.Js(cursor), "auto") << "placed: the tool is down";
+  EXPECT_EQ(h.Js("return document.adoptedStyleSheets.length + ' ' + document.documentElement"
+                 ".outerHTML.includes('crosshair')"),
+            "0 false")
+      << "the armed look is not part of the page";
+
+  ASSERT_EQ(Run(&CWebTextProcess::AddInfoTip), page::kOk);
+  EXPECT_EQ(h.Js(cursor), "crosshair");
+  ASSERT_TRUE(PressKey(GTK_WIDGET(h.view()), "Escape"));
+  EXPECT_EQ(Await("return getComputedStyle(document.querySelector('p')).cursor", "auto"), "auto");
+  ClickAt(400, 400);
+  Settle(300);
+  EXPECT_EQ(drops.size(), 1u) << "disarmed: the click drops nothing";
+}
+
+// A page's content security policy forbids inline scripts, inline styles or images: the box is
+// placed, styled, drawn, moved, folded and closed all the same, by the reader's pointer.
+TEST_F(PointerTest, NoteBoxWorksUnderThePagesSecurityPolicy) {
+  const char* policies[] = {"img-src 'self'", "script-src 'self'", "style-src 'self'",
+                            "default-src 'none'"};
+  const std::string box = kBox;
+  const std::string where = "return " + box + ".style.left + ' ' + " + box + ".style.top";
+  const std::string folded =
+      "return " + box + ".style.display + ' ' + " + box + ".nextElementSibling.style.display";
+  // Every image of the note is shown: loaded, or drawn where the policy refused it.
+  const std::string imagesShown =
+      "return [...document.querySelectorAll('[id=annotation] img, [id=annotation] + div img')]"
+      ".every(i => (i.complete && i.naturalWidth > 0) ||"
+      " getComputedStyle(i).backgroundImage.includes('gradient'))";
+  for (const char* policy : policies) {
+    LoadPage("<p>article</p><div style='height: 2000px'></div>",
+             std::string("<meta http-equiv='Content-Security-Policy' content=\"") + policy +
+                 "\"><style>body { margin: 0 }</style>");
+    ASSERT_EQ(Run(&CWebTextProcess::AddInfoTip), page::kOk) << policy;
+    ClickAndDrop(100, 50);
+    EXPECT_EQ(h.Js("return getComputedStyle(" + box + ").position + ' ' + " + box +
+                   ".getBoundingClientRect().width"),
+              "absolute 182")
+        << policy << ": the box is styled";
+    EXPECT_EQ(Await(imagesShown, "true"), "true") << policy;
+    DragFrom(120, 55, 220, 155);
+    EXPECT_EQ(Await(where, "200px 148px"), "200px 148px") << policy << ": moved";
+    auto [hideX, hideY] = CentreOf(box + ".children[0].children[0].children[0]");
+    ClickAt(hideX, hideY);
+    EXPECT_EQ(Await(folded, "none block"), "none block") << policy << ": folded";
+    auto [showX, showY] = CentreOf(box + ".nextElementSibling.children[0]");
+    ClickAt(showX, showY);
+    EXPECT_EQ(Await(folded, "block none"), "block none") << policy << ": unfolded";
+    auto [closeX, closeY] = CentreOf(box + ".children[0].children[0].children[1]");
+    ClickAt(closeX, closeY);
+    EXPECT_EQ(Await("return document.querySelectorAll('[id=annotation]').length", "0"), "0")
+        << policy << ": closed";
+  }
+}
+
+// Page layers over the click point (a see-through loading screen, a cookie bar): the placed box is
+// above them, so the reader can type into it.
+TEST_F(PointerTest, PlacedNoteBoxIsAboveThePagesLayers) {
+  struct Row {
+    const char* name;
+    const char* layer;
+  } rows[] = {
+      {"see-through loading screen",
+       "<div style='position: fixed; inset: 0; z-index: 10000; background: rgba(255, 255, 255, "
+       "0.05)'></div>"},
+      {"cookie bar",
+       "<div style='position: fixed; left: 0; right: 0; top: 0; height: 300px; z-index: "
+       "999999; background: rgb(40, 40, 40)'></div>"},
+      {"layer inside a positioned wrapper",
+       "<div style='position: relative; z-index: 5000'><div style='position: fixed; inset: 0; "
+       "z-index: 1; background: rgba(0, 0, 0, 0.05)'></div></div>"},
+  };
+  const std::string area = std::string(kBox) + ".children[2]";
+  for (const Row& row : rows) {
+    LoadPage(std::string("<p>article</p>") + row.layer, "<style>body { margin: 0 }</style>");
+    ASSERT_EQ(Run(&CWebTextProcess::AddInfoTip), page::kOk) << row.name;
+    ClickAndDrop(100, 50);
+    auto [x, y] = CentreOf(area);
+    EXPECT_EQ(h.Js("return document.elementFromPoint(" + std::to_string(x) + ", " +
+                   std::to_string(y) + ") === " + area),
+              "true")
+        << row.name;
+    ClickAt(x, y);
+    pointer_.Type("above");
+    EXPECT_EQ(Await("return " + area + ".value", "above"), "above") << row.name;
   }
 }
 

@@ -18,4 +18,19 @@ bool PressKey(GtkWidget* widget, const char* key) {
   return true;
 }
 
+bool PressKeyWith(GtkWidget* widget, const char* modifier, const char* key) {
+  GdkDisplay* gdkDisplay = gtk_widget_get_display(widget);
+  if (!GDK_IS_X11_DISPLAY(gdkDisplay)) return false;
+  Display* display = gdk_x11_display_get_xdisplay(gdkDisplay);
+  KeyCode held = XKeysymToKeycode(display, XStringToKeysym(modifier));
+  KeyCode code = XKeysymToKeycode(display, XStringToKeysym(key));
+  if (held == 0 || code == 0) return false;
+  XTestFakeKeyEvent(display, held, True, CurrentTime);
+  XTestFakeKeyEvent(display, code, True, CurrentTime);
+  XTestFakeKeyEvent(display, code, False, CurrentTime);
+  XTestFakeKeyEvent(display, held, False, CurrentTime);
+  XFlush(display);
+  return true;
+}
+
 }  // namespace stashwell::test

@@ -9,5 +9,7 @@ namespace stashwell::test {
 
 // Presses and releases the key with the X keysym name `key`; false when that is not possible.
 bool PressKey(GtkWidget* widget, const char* key);
+// The same with the modifier key `modifier` ("Control_L", ...) held down.
+bool PressKeyWith(GtkWidget* widget, const char* modifier, const char* key);
 
 }  // namespace stashwell::test

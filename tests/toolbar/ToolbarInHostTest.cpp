@@ -72,9 +72,10 @@ TEST_F(ToolbarInHostTest, ButtonsArmTheNoteSaveAndCloseInTheRealBrowser) {
 
   // The window is mapped here, and other test processes' windows may take the focus (which
   // clears a page's selection), so the selection commands are left to the toolbar's own test.
-  GtkWidget* note = ToolbarButton(window, "Add info tips to the article");
+  GtkWidget* note = ToolbarButton(
+      window, "Add info tips to the article: press, then click where the note goes (Esc: cancel)");
   ASSERT_NE(note, nullptr);
-  EXPECT_FALSE(gtk_widget_get_focusable(note));
+  EXPECT_FALSE(gtk_widget_get_focus_on_click(note));
   g_signal_emit_by_name(note, "clicked");
   EXPECT_TRUE(WaitUntil([&] {
     return Evaluate(window, "document.querySelectorAll('script').length") == "1";

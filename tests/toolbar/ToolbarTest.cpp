@@ -169,20 +169,23 @@ class ToolbarTest : public TempHomeTest {
   std::vector<std::pair<int, bool>> finished_;
 };
 
-TEST_F(ToolbarTest, EveryButtonWithItsIconAndTooltipAndNoneTakesTheFocus) {
+TEST_F(ToolbarTest, EveryButtonWithItsIconTooltipAndNameReachableByKeyboardOnly) {
   struct Row {
     int command;
     const char* icon;
     const char* tooltip;
   } rows[] = {
       {ID_HOME, "go-home-symbolic", "Go to the Company home page"},
-      {ID_BOLD, "format-text-bold-symbolic", "Bold the selection text"},
-      {ID_ITALIC, "format-text-italic-symbolic", "Italic the selection text"},
-      {ID_UNDERLINE, "format-text-underline-symbolic", "Underline the selection text"},
-      {ID_TEXTCOLOR, "format-text-rich-symbolic", "Color the selection text"},
-      {ID_BACKCOLOR, "color-select-symbolic", "Add background color to the selection text"},
-      {ID_LINK, "insert-link-symbolic", "Add/Remove Link in the selection text"},
-      {ID_INFOTIP, "insert-text-symbolic", "Add info tips to the article"},
+      {ID_BOLD, "format-text-bold-symbolic", "Bold the selection text (Ctrl+B)"},
+      {ID_ITALIC, "format-text-italic-symbolic", "Italic the selection text (Ctrl+I)"},
+      {ID_UNDERLINE, "format-text-underline-symbolic", "Underline the selection text (Ctrl+U)"},
+      {ID_TEXTCOLOR, "quillo-text-color",
+       "Color the selection text red; press again to take the red off"},
+      {ID_BACKCOLOR, "quillo-highlight",
+       "Add a yellow background to the selection text; press again to take the yellow off"},
+      {ID_LINK, "quillo-link", "Add/Remove Link in the selection text (Ctrl+K)"},
+      {ID_INFOTIP, "quillo-note",
+       "Add info tips to the article: press, then click where the note goes (Esc: cancel)"},
       {ID_SAVE_PAGE, "document-save-symbolic", "Save as html file format"},
       {ID_SAVE_LINK, "bookmark-new-symbolic", "Save the link information"},
       {ID_SHOW_PANEL, "sidebar-show-symbolic", "Stashwell"},
@@ -193,7 +196,7 @@ TEST_F(ToolbarTest, EveryButtonWithItsIconAndTooltipAndNoneTakesTheFocus) {
   for (const Row& row : rows) {
     Gtk::Button& button = Button(row.command);
     EXPECT_EQ(std::string(button.get_tooltip_text()), row.tooltip) << row.tooltip;
-    EXPECT_FALSE(button.get_focusable()) << row.tooltip;
+    EXPECT_TRUE(button.get_focusable()) << row.tooltip << ": Tab reaches it";
     EXPECT_FALSE(button.get_focus_on_click()) << row.tooltip;
     auto* image = dynamic_cast<Gtk::Image*>(button.get_child()->get_first_child());
     ASSERT_NE(image, nullptr) << row.tooltip;
@@ -201,6 +204,15 @@ TEST_F(ToolbarTest, EveryButtonWithItsIconAndTooltipAndNoneTakesTheFocus) {
     EXPECT_TRUE(theme->has_icon(row.icon)) << row.icon;
     // Only the Quillo button shows its label beside the image.
     EXPECT_EQ(image->get_next_sibling() != nullptr, row.command == ID_HOME) << row.tooltip;
+  }
+  // The toolbar's own icons are in colour, drawn for the toolbar's size.
+  for (const char* icon : {"quillo-text-color", "quillo-highlight", "quillo-link", "quillo-note"}) {
+    auto paintable = theme->lookup_icon(icon, 16);
+    ASSERT_TRUE(paintable) << icon;
+    EXPECT_FALSE(paintable->is_symbolic()) << icon;
+    ASSERT_TRUE(paintable->get_file()) << icon;
+    EXPECT_EQ(paintable->get_file()->get_uri().rfind("resource:///org/stashwell/toolbar/", 0), 0u)
+        << icon << ": " << paintable->get_file()->get_uri();
   }
   // The two drop-down menus, in their order.
   struct Menu {
@@ -214,10 +226,9 @@ TEST_F(ToolbarTest, EveryButtonWithItsIconAndTooltipAndNoneTakesTheFocus) {
       for (Gtk::Widget* c = w->get_first_child(); c; c = c->get_next_sibling())
         if (c->get_name() == menu.name) found = dynamic_cast<Gtk::MenuButton*>(c);
     ASSERT_NE(found, nullptr) << menu.name;
-    EXPECT_FALSE(found->get_focusable()) << menu.name;
     for (Gtk::Widget* inner = found->get_first_child(); inner; inner = inner->get_next_sibling()) {
       if (!GTK_IS_POPOVER(inner->gobj())) {
-        EXPECT_FALSE(inner->get_focusable()) << menu.name << ": its inner button";
+        EXPECT_FALSE(inner->get_focus_on_click()) << menu.name << ": its inner button";
       }
     }
     // A drop-down below the button, from its left edge.
@@ -327,10 +338,10 @@ TEST_F(ToolbarTest, BandAnswersEachOfItsInterfacesAndRefusesIncompleteSites) {
   struct Row {
     const char* name;
     IID iid;
-  } rows[] = {{"ISearchBand", ISearchBand::kIid},     {"IDispatch", IDispatch::kIid},
-              {"IOleWindow", IOleWindow::kIid},       {"IDockingWindow", IDockingWindow::kIid},
-              {"IDeskBand", IDeskBand::kIid},         {"IObjectWithSite", IObjectWithSite::kIid},
-              {"IPersist", IPersist::kIid},           {"IPersistStream", IPersistStream::kIid},
+  } rows[] = {{"ISearchBand", ISearchBand::kIid},  {"IDispatch", IDispatch::kIid},
+              {"IOleWindow", IOleWindow::kIid},    {"IDockingWindow", IDockingWindow::kIid},
+              {"IDeskBand", IDeskBand::kIid},      {"IObjectWithSite", IObjectWithSite::kIid},
+              {"IPersist", IPersist::kIid},        {"IPersistStream", IPersistStream::kIid},
               {"IInputObject", IInputObject::kIid}};
   ComPtr<IUnknown> identity;
   ASSERT_EQ(band_->QueryInterface(IUnknown::kIid, identity.put_void()), S_OK);
@@ -423,6 +434,94 @@ TEST_F(ToolbarTest, InfoTipButtonArmsThePage) {
   LoadPage("<p id='p'>words</p>");
   ASSERT_TRUE(Click(ID_INFOTIP));
   EXPECT_EQ(h.Js("return document.querySelectorAll('script').length > 0"), "true");
+}
+
+// A server that takes connections and never answers: a page with an image from it keeps loading
+// until the server goes away.
+class SilentServer {
+ public:
+  SilentServer() {
+    socket_ =
+        g_socket_new(G_SOCKET_FAMILY_IPV4, G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_TCP, nullptr);
+    GInetAddress* loopback = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
+    GSocketAddress* any = g_inet_socket_address_new(loopback, 0);
+    g_socket_bind(socket_, any, TRUE, nullptr);
+    g_socket_listen(socket_, nullptr);
+    GSocketAddress* bound = g_socket_get_local_address(socket_, nullptr);
+    port_ = g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(bound));
+    g_object_unref(bound);
+    g_object_unref(any);
+    g_object_unref(loopback);
+  }
+  ~SilentServer() { Close(); }
+  std::string Url(const char* path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+  }
+  void Close() {
+    if (socket_ == nullptr) return;
+    g_socket_close(socket_, nullptr);
+    g_object_unref(socket_);
+    socket_ = nullptr;
+  }
+
+ private:
+  GSocket* socket_ = nullptr;
+  guint16 port_ = 0;
+};
+
+// Commands that cannot do what was asked say so in the window, in a few words.
+TEST_F(ToolbarTest, FailedCommandsAreToldInTheWindow) {
+  LoadPage("<p id='p'>words</p>");
+  for (int command : {ID_BOLD, ID_ITALIC, ID_UNDERLINE, ID_TEXTCOLOR, ID_BACKCOLOR}) {
+    h.Js("getSelection().removeAllRanges()");
+    EXPECT_FALSE(Click(command)) << command;
+    EXPECT_EQ(bar().LastMessage(),
+              "Select some text on the page first, then press the button again.")
+        << command;
+    h.Js("getSelection().collapse(document.getElementById('p').firstChild, 2)");
+    EXPECT_FALSE(Click(command)) << command << ": a caret is no selection";
+  }
+
+  // The note tool on a page that keeps loading: it waits a few seconds, then says so.
+  SilentServer never;
+  std::string page = h.Serve("/loading.html", "<!DOCTYPE html><html><body><p>words</p><img src='" +
+                                                  never.Url("/never.png") + "'></body></html>");
+  webkit_web_view_load_uri(h.view(), page.c_str());
+  ASSERT_TRUE(h.RunUntil([&] { return h.Eval("return document.readyState") == "interactive"; }));
+  finished_.clear();
+  Press(ID_INFOTIP);
+  ASSERT_TRUE(h.RunUntil([&] { return !finished_.empty(); }, 10000));
+  EXPECT_FALSE(finished_.back().second);
+  EXPECT_EQ(bar().LastMessage(),
+            "The page is still loading. Press the note button again once it has loaded.");
+
+  // Email Us without a mail program: the reader is told why the home page opens.
+  CSearchBar fresh;
+  fresh.SetBrowser(browser_.get());
+  fresh.RunCommand(ID_MENU_EMAIL);
+  RunPending();
+  EXPECT_EQ(fresh.LastMessage(),
+            "No mail program is set up on this computer, so the home page opens instead.");
+  fresh.SetBrowser(nullptr);
+  webkit_web_view_stop_loading(h.view());
+}
+
+// A press while the page loads arms it as soon as its document is complete.
+TEST_F(ToolbarTest, NoteButtonPressedWhileLoadingArmsOnceLoaded) {
+  SilentServer slow;
+  std::string page = h.Serve("/slow.html", "<!DOCTYPE html><html><body><p>words</p><img src='" +
+                                               slow.Url("/slow.png") + "'></body></html>");
+  webkit_web_view_load_uri(h.view(), page.c_str());
+  ASSERT_TRUE(h.RunUntil([&] { return h.Eval("return document.readyState") == "interactive"; }));
+  finished_.clear();
+  Press(ID_INFOTIP);
+  h.RunUntil([] { return false; }, 600);
+  EXPECT_TRUE(finished_.empty()) << "answered before the page was loaded";
+  slow.Close();  // the image fails, the page is complete
+  ASSERT_TRUE(h.RunUntil([&] { return !finished_.empty(); }));
+  EXPECT_TRUE(finished_.back().second) << bar().LastMessage();
+  EXPECT_EQ(h.Js("return document.readyState + ' ' + document.querySelectorAll('script').length"),
+            "complete 1");
 }
 
 TEST_F(ToolbarTest, SaveButtonsFileThePageAndItsLinkAndReportFailures) {

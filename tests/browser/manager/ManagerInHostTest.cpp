@@ -60,7 +60,7 @@ TEST_F(ManagerInHostTest, TheToolbarShownOnTheFirstRunFormatsTheLivePage) {
   BrowserWindow* window = OpenAndLoad();
   ASSERT_TRUE(Bands(window).IsShown(CLSID_SearchBand));
   GtkWidget* bold =
-      FindByTooltip(GTK_WIDGET(window->toolbarArea().gobj()), "Bold the selection text");
+      FindByTooltip(GTK_WIDGET(window->toolbarArea().gobj()), "Bold the selection text (Ctrl+B)");
   ASSERT_NE(bold, nullptr) << "the Quillo toolbar's buttons are in the toolbar area";
   ASSERT_EQ(Evaluate(window,
                      "getSelection().selectAllChildren(document.body); "

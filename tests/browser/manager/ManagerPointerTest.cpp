@@ -42,7 +42,9 @@ class ManagerPointerTest : public ManagerInHostTest {
 TEST_F(ManagerPointerTest, TheToolbarsNoteBoxLandsWhereTheReaderClicks) {
   BrowserWindow* window = OpenAndLoad();
   GtkWidget* note =
-      FindByTooltip(GTK_WIDGET(window->toolbarArea().gobj()), "Add info tips to the article");
+      FindByTooltip(GTK_WIDGET(window->toolbarArea().gobj()),
+                    "Add info tips to the article: press, then click where the note goes (Esc: "
+                    "cancel)");
   ASSERT_NE(note, nullptr);
   g_signal_emit_by_name(note, "clicked");
   // Armed: the page's click handler is the add-on's now.
