@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace stashwell::page {
 
@@ -55,7 +56,7 @@ inline constexpr char kInsertScript[] = "Stashwell.InfoTip.InsertScript";  // (t
 inline constexpr char kArm[] = "Stashwell.InfoTip.Arm";                    // (t) -> (u)
 inline constexpr char kDrop[] = "Stashwell.InfoTip.Drop";                  // (tii) -> (u)
 inline constexpr char kClicked[] = "Stashwell.InfoTip.Clicked";      // page -> UI, (tii), no reply
-inline constexpr char kSavedText[] = "Stashwell.Capture.SavedText";  // () -> (ussss)
+inline constexpr char kSavedText[] = "Stashwell.Capture.SavedText";  // () -> (uayssssas)
 
 // True for names of this protocol.
 bool IsProtocolName(const char* name);
@@ -116,13 +117,22 @@ struct ClickPoint {
 GVariant* EncodeClickPoint(const ClickPoint& point);
 std::optional<ClickPoint> DecodeClickPoint(GVariant* params);
 
-// SavedText's reply: the snapshot text and what the save engine records beside it.
+// SavedText's reply: the snapshot text and what the save engine records beside it. The text is
+// WTF-8 (platform/text/Wtf8.h), so that NUL and lone surrogates of the page survive, and travels
+// as bytes; the title is plain UTF-8 (U+FFFD in their place).
+inline constexpr size_t kMaxResources = 100000;  // resource addresses of one snapshot
+inline constexpr size_t kMaxNonceBytes = 64;
 struct SavedText {
   Status status = kFail;
   std::string text;
   std::string title;  // document.title
   std::string url;    // document.URL
   std::string href;   // location.href
+  // Each resource the snapshot keeps inside stands in the text as a token: `nonce` (letters and
+  // digits, fresh for each save), the contexts ("a" attribute, "c" CSS string, innermost first),
+  // the index into `resources` (absolute addresses), then "_". No nonce: no tokens.
+  std::string nonce;
+  std::vector<std::string> resources;
 };
 GVariant* EncodeSavedText(const SavedText& saved);
 std::optional<SavedText> DecodeSavedText(GVariant* reply);

@@ -99,7 +99,8 @@ TEST_F(PageSaveTest, SavedPageIsAUtf16FileWithMarkBaseAndTheLivePage) {
     units.push_back(static_cast<char16_t>(static_cast<uint8_t>(bytes[i]) |
                                           static_cast<uint8_t>(bytes[i + 1]) << 8));
   const std::string text = Utf16ToUtf8(units);
-  const std::string start = capture::SavedMarkLine() + "<base href=\"http://127.0.0.1\"><html>";
+  const std::string start = capture::SavedMarkLine() + "<!DOCTYPE html><base href=\"" +
+                            h.ServerUrl("/save.html") + "\"><html>";
   EXPECT_EQ(text.rfind(start, 0), 0u) << text.substr(0, 200);
   EXPECT_NE(text.find("changed by the page"), std::string::npos) << "the live document";
   EXPECT_NE(text.find("Na\xC3\xAFve \xF0\x9F\x93\x9A"), std::string::npos);

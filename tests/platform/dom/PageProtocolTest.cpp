@@ -41,10 +41,15 @@ TEST(PageProtocol, RoundTripsEveryPayload) {
   EXPECT_EQ(point->x, -3);
   EXPECT_EQ(point->y, 50);
 
-  auto saved = DecodeSavedText(Variant(EncodeSavedText({kOk, "<html>", "T", "u", "h"})).v);
+  // The text is bytes: NUL and a lone surrogate (WTF-8) travel as the page holds them.
+  const std::string page("<html>a\0b\xED\xA0\x80" "c</html>", 18);
+  auto saved = DecodeSavedText(
+      Variant(EncodeSavedText({kOk, page, "T", "u", "h", "n0nce", {"http://a/i.png"}})).v);
   ASSERT_TRUE(saved);
-  EXPECT_EQ(saved->text, "<html>");
+  EXPECT_EQ(saved->text, page);
   EXPECT_EQ(saved->title, "T");
+  EXPECT_EQ(saved->nonce, "n0nce");
+  EXPECT_EQ(saved->resources, std::vector<std::string>{"http://a/i.png"});
 }
 
 // Each row is a payload a decoder must refuse as a whole.
@@ -73,6 +78,14 @@ TEST(PageProtocol, RefusesMalformedPayloads) {
       {"click with short tuple", g_variant_new("(ti)", static_cast<guint64>(4), 1),
        [](GVariant* v) { return DecodeClickPoint(v).has_value(); }},
       {"saved text missing a field", g_variant_new("(usss)", 0u, "", "", ""),
+       [](GVariant* v) { return DecodeSavedText(v).has_value(); }},
+      {"saved text that is not WTF-8",
+       EncodeSavedText({kOk, "<p>\xC0\x80</p>", "", "", "", "", {}}),
+       [](GVariant* v) { return DecodeSavedText(v).has_value(); }},
+      {"token nonce that is not letters and digits",
+       EncodeSavedText({kOk, "<p>", "", "", "", "a\"b", {"http://a/"}}),
+       [](GVariant* v) { return DecodeSavedText(v).has_value(); }},
+      {"resources without a nonce", EncodeSavedText({kOk, "<p>", "", "", "", "", {"http://a/"}}),
        [](GVariant* v) { return DecodeSavedText(v).has_value(); }},
       {"href over the limit", g_variant_new("(ubs)", 0u, TRUE, longAddress.c_str()),
        [](GVariant* v) { return DecodeScriptFound(v).has_value(); }},
