@@ -286,13 +286,14 @@ void Report(const CDataEngine::Done& done, const SaveOutcome& outcome) {
 
 // Why the page on display cannot be saved at all, before the page is asked: "" when it can.
 std::string Unsavable(WebKitWebView* view) {
+  // A failed load may leave the view on the page it came from, or on the engine's error page.
+  std::string failure = capture::ViewLoadFailure(view);
+  if (!failure.empty())
+    return "The page did not load (" + failure + "), so there is nothing to save.";
   const char* uri = webkit_web_view_get_uri(view);
   if (uri == nullptr || *uri == '\0' || g_str_has_prefix(uri, "about:"))
     return "This is an empty page (" + std::string(uri != nullptr && *uri ? uri : "no address") +
            "), so there is nothing to save.";
-  std::string failure = capture::ViewLoadFailure(view);
-  if (!failure.empty())
-    return "The page did not load (" + failure + "), so there is nothing to save.";
   return {};
 }
 

@@ -16,11 +16,16 @@ struct Request {
   ResourceLimits limits;
   std::function<void(page::SavedText, ResourceCounts)> done;
   gulong watch = 0;
+  gulong started = 0;
+  guint startTimer = 0;
   bool answered = false;
 
   void StopWatching() {
     if (watch != 0) g_signal_handler_disconnect(view, watch);
-    watch = 0;
+    if (started != 0) g_signal_handler_disconnect(view, started);
+    if (startTimer != 0) g_source_remove(startTimer);
+    watch = started = 0;
+    startTimer = 0;
   }
   ~Request() {
     StopWatching();
@@ -55,14 +60,28 @@ void OnReply(const RequestPtr& request, GVariant* reply) {
       });
 }
 
-void OnResponsive(GObject* view, GParamSpec*, gpointer data) {
-  if (webkit_web_view_get_is_web_process_responsive(WEBKIT_WEB_VIEW(view))) return;
-  RequestPtr request = *static_cast<RequestPtr*>(data);
+void NotResponding(RequestPtr request) {
   if (request->answered) return;
   request->answered = true;
   request->StopWatching();
   Fail(request, page::kAbort);
 }
+
+void OnResponsive(GObject* view, GParamSpec*, gpointer data) {
+  if (webkit_web_view_get_is_web_process_responsive(WEBKIT_WEB_VIEW(view))) return;
+  NotResponding(*static_cast<RequestPtr*>(data));
+}
+
+gboolean OnPageMessage(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
+  if (g_strcmp0(webkit_user_message_get_name(message), page::kSavedTextStarted) != 0) return FALSE;
+  Request& request = **static_cast<RequestPtr*>(data);
+  // Begun: from here on a slow answer is a large page, not a hung one.
+  if (request.startTimer != 0) g_source_remove(request.startTimer);
+  request.startTimer = 0;
+  return TRUE;
+}
+
+void DeleteRequestPtr(gpointer data, GClosure*) { delete static_cast<RequestPtr*>(data); }
 
 }  // namespace
 
@@ -78,9 +97,21 @@ void CaptureSnapshot(WebKitWebView* view, const ResourceLimits& limits,
   request->limits = limits;
   request->done = std::move(done);
   if (!webkit_web_view_get_is_web_process_responsive(view)) return Fail(request, page::kAbort);
-  request->watch = g_signal_connect_data(
-      view, "notify::is-web-process-responsive", G_CALLBACK(OnResponsive), new RequestPtr(request),
-      [](gpointer data, GClosure*) { delete static_cast<RequestPtr*>(data); }, GConnectFlags{});
+  request->watch = g_signal_connect_data(view, "notify::is-web-process-responsive",
+                                         G_CALLBACK(OnResponsive), new RequestPtr(request),
+                                         DeleteRequestPtr, GConnectFlags{});
+  request->started = g_signal_connect_data(view, "user-message-received", G_CALLBACK(OnPageMessage),
+                                           new RequestPtr(request), DeleteRequestPtr,
+                                           GConnectFlags{});
+  request->startTimer = g_timeout_add_full(
+      G_PRIORITY_DEFAULT, page::kStartTimeoutMs,
+      [](gpointer data) {
+        RequestPtr waiting = *static_cast<RequestPtr*>(data);
+        waiting->startTimer = 0;  // this source ends here
+        NotResponding(waiting);
+        return G_SOURCE_REMOVE;
+      },
+      new RequestPtr(request), [](gpointer data) { delete static_cast<RequestPtr*>(data); });
   dom::SendToPage(view, page::kSavedText, nullptr,
                   [request](GVariant* reply) { OnReply(request, reply); });
 }

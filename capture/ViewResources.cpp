@@ -33,6 +33,8 @@ void OnResourceStarted(WebKitWebView*, WebKitWebResource* resource, WebKitURIReq
 
 void OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   auto* tracker = static_cast<Tracker*>(data);
+  // A new load that starts is no longer the failed one.
+  if (event == WEBKIT_LOAD_STARTED && tracker->failedUri.empty()) tracker->failure.clear();
   if (event != WEBKIT_LOAD_COMMITTED) return;
   // A new page: only its main resource (reported before the commit) belongs to it so far.
   WebKitWebResource* main = webkit_web_view_get_main_resource(view);
@@ -40,6 +42,7 @@ void OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   if (main != nullptr) tracker->resources.push_back(dom::GObjectPtr<WebKitWebResource>::Ref(main));
   const char* uri = webkit_web_view_get_uri(view);
   if (uri == nullptr || tracker->failedUri != uri) tracker->failure.clear();
+  tracker->failedUri.clear();
 }
 
 gboolean OnLoadFailed(WebKitWebView*, WebKitLoadEvent, char* uri, GError* error, gpointer data) {

@@ -113,6 +113,9 @@ GVariant* PageController::Handle(const char* name, GVariant* params) {
     return page::EncodeStatusText(status, href);
   }
   if (std::strcmp(name, page::kSavedText) == 0) {
+    webkit_web_page_send_message_to_view(
+        page_, webkit_user_message_new(page::kSavedTextStarted, nullptr), nullptr, nullptr,
+        nullptr);
     return page::EncodeSavedText(isolated ? capture::BuildSavedText(*isolated) : page::SavedText{});
   }
   return HandleDocumentRequest(name, params);

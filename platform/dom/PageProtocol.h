@@ -57,6 +57,12 @@ inline constexpr char kArm[] = "Stashwell.InfoTip.Arm";                    // (t
 inline constexpr char kDrop[] = "Stashwell.InfoTip.Drop";                  // (tii) -> (u)
 inline constexpr char kClicked[] = "Stashwell.InfoTip.Clicked";      // page -> UI, (tii), no reply
 inline constexpr char kSavedText[] = "Stashwell.Capture.SavedText";  // () -> (uayssssas)
+// Page -> UI, no payload, no reply: the page side has begun a SavedText request. A page stuck in
+// its own script never lets the request begin, which the UI side can tell within seconds, while
+// a large page that takes long to write out has begun at once.
+inline constexpr char kSavedTextStarted[] = "Stashwell.Capture.SavedText.Started";
+// How long the UI side waits for that before it tells the reader the page is not responding.
+inline constexpr unsigned kStartTimeoutMs = 5000;
 
 // True for names of this protocol.
 bool IsProtocolName(const char* name);
