@@ -109,6 +109,8 @@ class CSearchBar {
   void Finished(int command, bool ok, const std::string& message);
   // Shows `message` to the reader, pointing at the button of `command` when there is one.
   void Tell(const std::string& message, int command = 0);
+  // Closes the message after a few seconds (news of a success, not a failure to act on).
+  void HideMessageSoon();
 
   // First: gtkmm's wrappers must be set up before the first widget member (a plain GTK host
   // has not done it).
@@ -128,6 +130,7 @@ class CSearchBar {
   Unregister unregister_;
   std::function<void(int, bool)> finished_;
   std::string lastMessage_;
+  sigc::connection hideMessage_;
   // Lets replies that arrive after the bar is gone find out.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

@@ -10,6 +10,7 @@
 
 #include "browser/PanelNotification.h"
 #include "capture/DataEngine.h"
+#include "capture/SavedTextRequest.h"
 #include "collection/CollectionStore.h"
 #include "markup/NoteBoxMarkup.h"
 #include "tests/platform/dom/PageHarness.h"
@@ -223,6 +224,20 @@ TEST_F(CompleteSnapshotTest, ReopenedOfflineItLooksAsTheLivePageDid) {
         << row.name << ": only what could not be read still points at the site";
   }
 
+  // Marks added to a reopened snapshot and saved again keep everything inside it.
+  ASSERT_TRUE(h.Load(SnapshotUri(saved[0].key)));
+  h.Js("document.getElementById('marked').style.backgroundColor = 'rgb(255, 255, 0)'", true);
+  SaveOutcome again = Save();
+  ASSERT_TRUE(again.saved) << again.message;
+  EXPECT_EQ(again.key, saved[0].key) << "the opened snapshot's own file";
+  EXPECT_EQ(again.message.find("could not be read"), std::string::npos) << again.message;
+  ASSERT_TRUE(h.Load(SnapshotUri(saved[0].key)));
+  EXPECT_TRUE(h.RunUntil([&] { return h.Js(kImagesShown) == "shown"; }, 5000));
+  h.RunUntil([&] { return h.Js("return document.fonts.status") == "loaded"; });
+  EXPECT_EQ(h.Js("return getComputedStyle(document.getElementById('marked')).backgroundColor"),
+            "rgb(255, 255, 0)");
+  EXPECT_EQ(h.Js(kProbe), saved[0].probe);
+
   // The web font is the page's own, taken in; the base keeps relative links to the page's folder.
   ASSERT_TRUE(h.Load(SnapshotUri(saved[0].key)));
   EXPECT_TRUE(h.RunUntil([&] { return h.Js("return document.fonts.check('16px TestFace') && "
@@ -231,6 +246,46 @@ TEST_F(CompleteSnapshotTest, ReopenedOfflineItLooksAsTheLivePageDid) {
       << "web font loaded";
   ASSERT_TRUE(h.Load(SnapshotUri(saved[5].key)));
   EXPECT_EQ(h.Js("return document.getElementById('rel').href"), site.Url("/deep/er/next.html"));
+}
+
+// Resources over the snapshot's limit stay outside, are counted, and the page is still saved.
+TEST_F(CompleteSnapshotTest, ResourcesOverTheLimitKeepTheirAddressAndAreCounted) {
+  Site site;
+  site.Put("/img/a.png", Png(30, 30, 0xff0000ff), "image/png");
+  site.Put("/img/b.png", Png(30, 30, 0x00ff00ff), "image/png");
+  ASSERT_TRUE(h.Load(site.Put("/two.html",
+                              "<!DOCTYPE html><body><img src='img/a.png'><img src='img/b.png'>"
+                              "<p>kept</p></body>",
+                              "text/html")));
+  const size_t one = Png(30, 30, 0xff0000ff).size();
+  struct Row {
+    const char* name;
+    capture::ResourceLimits limits;
+    unsigned inlined, overLimit;
+  } rows[] = {
+      {"room for both", {2 * one + 100, 10000}, 2, 0},
+      {"room for one", {one + 10, 10000}, 1, 1},
+      {"room for none", {10, 10000}, 0, 2},
+  };
+  for (const Row& row : rows) {
+    auto result = std::make_shared<std::optional<std::pair<page::SavedText, capture::ResourceCounts>>>();
+    capture::CaptureSnapshot(h.view(), row.limits,
+                             [result](page::SavedText text, capture::ResourceCounts counts) {
+                               *result = std::make_pair(std::move(text), counts);
+                             });
+    ASSERT_TRUE(h.RunUntil([&] { return result->has_value(); })) << row.name;
+    const auto& [text, counts] = **result;
+    EXPECT_EQ(text.status, page::kOk) << row.name;
+    EXPECT_EQ(counts.inlined, row.inlined) << row.name;
+    EXPECT_EQ(counts.overLimit, row.overLimit) << row.name;
+    EXPECT_EQ(counts.missing, 0u) << row.name;
+    EXPECT_NE(text.text.find("<p>kept</p>"), std::string::npos) << row.name;
+    size_t addresses = 0;
+    for (size_t at = text.text.find("src=\"http://"); at != std::string::npos;
+         at = text.text.find("src=\"http://", at + 1))
+      ++addresses;
+    EXPECT_EQ(addresses, row.overLimit) << row.name << ": left as their own address";
+  }
 }
 
 }  // namespace
