@@ -329,7 +329,8 @@ void WriteAndFile(page::SavedText saved, const capture::ResourceCounts& counts,
   capture::RunOffMainLoop(
       [written] {
         written->ok = WriteSavedPage(written->saved.text, written->plan.path, &written->error);
-        written->saved.text.clear();  // only the title and address are needed from here on
+        // Only the title and address are needed from here on; the text's memory goes back here.
+        std::string().swap(written->saved.text);
       },
       [written, counts, window, done] {
         Report(done, FilePlanned(written->saved, written->plan, written->ok, written->error,

@@ -111,64 +111,42 @@ function parseSrcset(text) {
   return out;
 }
 
-function serializeDocument(doc, contexts, depth, withBase) {
-  const source = doc.documentElement;
-  if (!source) return '';
-  const inert = doc.implementation.createHTMLDocument('');
-  const root = inert.importNode(source, true);
-  const pair = (selector) => [source.querySelectorAll(selector), root.querySelectorAll(selector)];
-  const attr = 'a' + contexts;
-
-  // The note boxes keep their handlers and images as the note script made them.
-  const noteParts = new Set();
-  for (const box of root.querySelectorAll('[id=annotation]')) {
-    noteParts.add(box);
-    if (box.nextElementSibling) noteParts.add(box.nextElementSibling);
+// Every element the snapshot may change matches one selector, so that the live document and its
+// copy are each walked once and their matches pair up by position. Matching every handler
+// attribute the engine knows would cost several times the walk, so only those the markup holds
+// (an attribute serialises as ' name="') are asked for.
+const kChangeSelector = 'input,textarea,select,img,image,iframe,style,link,script,meta,' +
+                        'video[poster],[background],[style],[id=annotation]';
+function changeSelector(html) {
+  const names = new Set();
+  const re = / (on[a-z][a-z0-9]*)="/gi;
+  let m;
+  while ((m = re.exec(html)) !== null) {
+    const name = m[1].toLowerCase();
+    if (name in HTMLElement.prototype || name in SVGElement.prototype || name in window ||
+        name in Document.prototype)
+      names.add(name);
   }
-  const inNote = (element) => {
-    for (let e = element; e; e = e.parentElement) if (noteParts.has(e)) return true;
-    return false;
-  };
+  return names.size ? kChangeSelector + ',' + [...names].map(n => '[' + n + ']').join(',')
+                    : kChangeSelector;
+}
 
-  // What the reader typed or chose; passwords and chosen files stay out.
-  let [live, copy] = pair('input');
-  for (let i = 0; i < live.length; ++i) {
-    const type = String(live[i].type || '').toLowerCase();
-    if (type === 'checkbox' || type === 'radio') {
-      copy[i].toggleAttribute('checked', live[i].checked);
-    } else if (type !== 'password' && type !== 'file' && live[i].value !== live[i].getAttribute('value')) {
-      copy[i].setAttribute('value', live[i].value);
+function chosenImage(from, attr) {
+  const chosen = absolute(from.currentSrc || from.getAttribute('src') || '', from.baseURI);
+  if (!inlinable(chosen)) return null;
+  const sets = [];
+  const picture = from.parentElement && from.parentElement.localName === 'picture' ? from.parentElement : null;
+  if (picture) for (const s of picture.querySelectorAll(':scope > source')) sets.push(s);
+  sets.push(from);
+  let descriptor = '', sizes = null;
+  found: for (const s of sets) {
+    for (const [address, d] of parseSrcset(s.getAttribute('srcset') || '')) {
+      if (absolute(address, s.baseURI) === chosen) { descriptor = d; sizes = s.getAttribute('sizes'); break found; }
     }
   }
-  [live, copy] = pair('textarea');
-  for (let i = 0; i < live.length; ++i) {
-    if (copy[i].textContent !== live[i].value) copy[i].textContent = live[i].value;
-  }
-  [live, copy] = pair('select');
-  for (let i = 0; i < live.length; ++i) {
-    const from = live[i].options, to = copy[i].options;
-    for (let j = 0; j < from.length && j < to.length; ++j) to[j].toggleAttribute('selected', from[j].selected);
-  }
-
-  // Images: the candidate the engine chose, with its descriptor, so that it keeps its size.
-  [live, copy] = pair('img');
-  for (let i = 0; i < live.length; ++i) {
-    const from = live[i], to = copy[i];
-    if (inNote(to)) continue;
-    const chosen = absolute(from.currentSrc || from.getAttribute('src') || '', from.baseURI);
-    if (!inlinable(chosen)) continue;
-    const sets = [];
-    const picture = from.parentElement && from.parentElement.localName === 'picture' ? from.parentElement : null;
-    if (picture) for (const s of picture.querySelectorAll(':scope > source')) sets.push(s);
-    sets.push(from);
-    let descriptor = '', sizes = null;
-    found: for (const s of sets) {
-      for (const [address, d] of parseSrcset(s.getAttribute('srcset') || '')) {
-        if (absolute(address, s.baseURI) === chosen) { descriptor = d; sizes = s.getAttribute('sizes'); break found; }
-      }
-    }
-    const t = token(chosen, attr);
-    if (t === null) continue;
+  const t = token(chosen, attr);
+  if (t === null) return null;
+  return (to) => {
     to.setAttribute('src', t);
     if (descriptor && descriptor !== '1x') to.setAttribute('srcset', t + ' ' + descriptor);
     else to.removeAttribute('srcset');
@@ -177,117 +155,163 @@ function serializeDocument(doc, contexts, depth, withBase) {
     to.removeAttribute('loading');
     if (to.parentElement && to.parentElement.localName === 'picture')
       for (const s of to.parentElement.querySelectorAll(':scope > source')) s.remove();
-  }
-  [live, copy] = pair('image');  // SVG images
+  };
+}
+
+function serializeDocument(doc, contexts, depth, withBase) {
+  const source = doc.documentElement;
+  if (!source) return '';
+  const attr = 'a' + contexts;
+  const markup = source.outerHTML;
+  const selector = changeSelector(markup);
+  const live = source.querySelectorAll(selector);
+  const edits = [];  // [index into the matches (-1: the root), change to make on the copy]
+  let keptNote = false;
+
+  // The note boxes keep their handlers, images and styles as the note script made them.
+  const noteParts = new Set();
+  const inNote = (element) => {
+    for (let e = element; e; e = e.parentElement) if (noteParts.has(e)) return true;
+    return false;
+  };
+  const commonEdits = (e, i) => {
+    // The page's own event handlers do not run in the snapshot.
+    const handlers = e.getAttributeNames().filter(n => /^on/i.test(n));
+    if (handlers.length) edits.push([i, (to) => { for (const n of handlers) to.removeAttribute(n); }]);
+    const own = e.getAttribute('style');
+    if (own !== null) {
+      const text = rewriteCss(own, doc.baseURI, attr);
+      if (text !== own) edits.push([i, (to) => to.setAttribute('style', text)]);
+    }
+    for (const name of ['background', 'poster']) {
+      if (!e.hasAttribute(name)) continue;
+      const t = tokenFor(e.getAttribute(name), e.baseURI, attr);
+      if (t !== null) edits.push([i, (to) => to.setAttribute(name, t)]);
+    }
+  };
+  commonEdits(source, -1);
+
   for (let i = 0; i < live.length; ++i) {
-    const plain = live[i].hasAttribute('href');
-    const href = plain ? live[i].getAttribute('href') : live[i].getAttributeNS(kXlink, 'href');
-    const t = tokenFor(href, live[i].baseURI, attr);
-    if (t === null) continue;
-    if (plain) copy[i].setAttribute('href', t);
-    else copy[i].setAttributeNS(kXlink, 'xlink:href', t);
-  }
-  for (const [selector, name] of [['link[rel~=icon]', 'href'], ['link[rel~=apple-touch-icon]', 'href'],
-                                  ['input[src]', 'src'], ['video[poster]', 'poster'],
-                                  ['[background]', 'background']]) {
-    [live, copy] = pair(selector);
-    for (let i = 0; i < live.length; ++i) {
-      if (inNote(copy[i])) continue;
-      const t = tokenFor(live[i].getAttribute(name), live[i].baseURI, attr);
-      if (t !== null) copy[i].setAttribute(name, t);
+    const e = live[i];
+    if (e.id === 'annotation') {
+      noteParts.add(e);
+      if (e.nextElementSibling) noteParts.add(e.nextElementSibling);
+    }
+    const note = inNote(e);
+    if (!note) commonEdits(e, i);
+    const tag = e.localName;
+    if (tag === 'input') {
+      // What the reader typed or chose; passwords and chosen files stay out.
+      const type = String(e.type || '').toLowerCase();
+      if (type === 'checkbox' || type === 'radio') {
+        const checked = e.checked;
+        if (checked !== e.hasAttribute('checked')) edits.push([i, (to) => to.toggleAttribute('checked', checked)]);
+      } else if (type !== 'password' && type !== 'file' && e.value !== e.getAttribute('value')) {
+        const value = e.value;
+        edits.push([i, (to) => to.setAttribute('value', value)]);
+      }
+      if (!note && e.hasAttribute('src')) {
+        const t = tokenFor(e.getAttribute('src'), e.baseURI, attr);
+        if (t !== null) edits.push([i, (to) => to.setAttribute('src', t)]);
+      }
+    } else if (tag === 'textarea') {
+      const value = e.value;
+      if (value !== e.textContent) edits.push([i, (to) => { to.textContent = value; }]);
+    } else if (tag === 'select') {
+      const selected = [...e.options].map(o => o.selected);
+      if ([...e.options].some((o, j) => o.hasAttribute('selected') !== selected[j]))
+        edits.push([i, (to) => { [...to.options].forEach((o, j) => o.toggleAttribute('selected', !!selected[j])); }]);
+    } else if (tag === 'img' && !note) {
+      const change = chosenImage(e, attr);
+      if (change) edits.push([i, change]);
+    } else if (tag === 'image' && !note) {
+      const plain = e.hasAttribute('href');
+      const t = tokenFor(plain ? e.getAttribute('href') : e.getAttributeNS(kXlink, 'href'), e.baseURI, attr);
+      if (t !== null) edits.push([i, (to) => plain ? to.setAttribute('href', t) : to.setAttributeNS(kXlink, 'xlink:href', t)]);
+    } else if (tag === 'iframe') {
+      // Frames of the page's own origin, written in whole.
+      let inner = null;
+      try { inner = e.contentDocument; } catch (err) {}
+      if (inner && inner.documentElement && depth < kMaxFrameDepth) {
+        const html = serializeDocument(inner, attr, depth + 1, /^(https?|ftp|file):/i.test(inner.baseURI));
+        edits.push([i, (to) => { to.setAttribute('srcdoc', html); to.removeAttribute('src'); }]);
+      }
+    } else if (tag === 'style' && !note) {
+      // Their text, or the engine's rules when a script wrote them or they import.
+      const own = e.textContent;
+      const sheet = e.sheet;
+      let text = null;
+      if (sheet && (own.trim() === '' || /@import/i.test(own))) text = sheetText(sheet, contexts, 0, new Set([sheet]));
+      if (text === null) text = rewriteCss(own, e.baseURI, contexts);
+      if (text !== own) { const guarded = guardStyle(text); edits.push([i, (to) => { to.textContent = guarded; }]); }
+    } else if (tag === 'link') {
+      const rel = ' ' + (e.getAttribute('rel') || '').toLowerCase() + ' ';
+      if (/\s(preload|modulepreload|prefetch)\s/.test(rel)) {
+        edits.push([i, (to) => to.remove()]);
+      } else if (/\sstylesheet\s/.test(rel)) {
+        // Linked sheets become style elements; one that cannot be read is kept by its bytes.
+        const sheet = e.sheet;
+        const text = sheet && !sheet.disabled ? sheetText(sheet, contexts, 0, new Set([sheet])) : null;
+        if (text !== null) {
+          const media = e.getAttribute('media');
+          const guarded = guardStyle(text);
+          edits.push([i, (to) => {
+            const style = to.ownerDocument.createElement('style');
+            if (media) style.setAttribute('media', media);
+            style.textContent = guarded;
+            to.replaceWith(style);
+          }]);
+        } else {
+          const t = tokenFor(e.getAttribute('href'), e.baseURI, attr);
+          if (t !== null) edits.push([i, (to) => { to.setAttribute('href', t); to.removeAttribute('integrity'); }]);
+        }
+      } else if (/\s(icon|apple-touch-icon)\s/.test(rel)) {
+        const t = tokenFor(e.getAttribute('href'), e.baseURI, attr);
+        if (t !== null) edits.push([i, (to) => to.setAttribute('href', t)]);
+      }
+    } else if (tag === 'script') {
+      // The page's own scripts do not run in the snapshot; the note script does.
+      if (!keptNote && !e.hasAttribute('src') && e.textContent.indexOf(noteMarker) >= 0) keptNote = true;
+      else edits.push([i, (to) => to.remove()]);
+    } else if (tag === 'meta') {
+      if ((e.getAttribute('http-equiv') || '').toLowerCase() === 'refresh') edits.push([i, (to) => to.remove()]);
     }
   }
-
-  // Frames of the page's own origin, written in whole.
-  [live, copy] = pair('iframe');
-  for (let i = 0; i < live.length; ++i) {
-    let inner = null;
-    try { inner = live[i].contentDocument; } catch (e) {}
-    if (!inner || !inner.documentElement || depth >= kMaxFrameDepth) continue;
-    const framed = /^(https?|ftp|file):/i.test(inner.baseURI);
-    copy[i].setAttribute('srcdoc', serializeDocument(inner, attr, depth + 1, framed));
-    copy[i].removeAttribute('src');
+  const adopted = [];
+  for (const sheet of doc.adoptedStyleSheets || []) {
+    const text = sheetText(sheet, contexts, 0, new Set([sheet]));
+    if (text !== null) adopted.push(guardStyle(text));
   }
 
-  // Style elements: their text, or the engine's rules when a script wrote them or they import.
-  [live, copy] = pair('style');
-  for (let i = 0; i < live.length; ++i) {
-    if (inNote(copy[i])) continue;
-    const own = live[i].textContent;
-    const sheet = live[i].sheet;
-    let text = null;
-    if (sheet && (own.trim() === '' || /@import/i.test(own)))
-      text = sheetText(sheet, contexts, 0, new Set([sheet]));
-    if (text === null) text = rewriteCss(own, live[i].baseURI, contexts);
-    if (text !== own) copy[i].textContent = guardStyle(text);
-  }
-  // Linked sheets become style elements; one that cannot be read is kept by its bytes.
-  [live, copy] = pair('link');
-  for (let i = 0; i < live.length; ++i) {
-    const from = live[i];
-    if (!/(^|\s)stylesheet(\s|$)/i.test(from.getAttribute('rel') || '')) continue;
-    const sheet = from.sheet;
-    const text = sheet && !sheet.disabled ? sheetText(sheet, contexts, 0, new Set([sheet])) : null;
-    if (text !== null) {
-      const style = inert.createElement('style');
-      const media = from.getAttribute('media');
-      if (media) style.setAttribute('media', media);
-      style.textContent = guardStyle(text);
-      copy[i].replaceWith(style);
-    } else {
-      const t = tokenFor(from.getAttribute('href'), from.baseURI, attr);
-      if (t !== null) copy[i].setAttribute('href', t);
-      copy[i].removeAttribute('integrity');
+  let html;
+  if (edits.length === 0 && adopted.length === 0) {
+    html = markup;  // nothing to change: no copy needed
+  } else {
+    // The copy lives in a document without a window: nothing in it loads or runs.
+    const inert = doc.implementation.createHTMLDocument('');
+    const root = inert.importNode(source, true);
+    const copies = root.querySelectorAll(selector);
+    for (const [i, change] of edits) {
+      const to = i < 0 ? root : copies[i];
+      if (to) change(to);
     }
-  }
-  for (const element of [root, ...root.querySelectorAll('[style]')]) {
-    if (!element.hasAttribute('style') || inNote(element)) continue;
-    const own = element.getAttribute('style');
-    const text = rewriteCss(own, doc.baseURI, attr);
-    if (text !== own) element.setAttribute('style', text);
-  }
-  if (doc.adoptedStyleSheets && doc.adoptedStyleSheets.length) {
     const head = root.querySelector('head') || root;
-    for (const sheet of doc.adoptedStyleSheets) {
-      const text = sheetText(sheet, contexts, 0, new Set([sheet]));
-      if (text === null) continue;
+    for (const text of adopted) {
       const style = inert.createElement('style');
-      style.textContent = guardStyle(text);
+      style.textContent = text;
       head.appendChild(style);
     }
+    html = root.outerHTML;
   }
-
-  // The page's own scripts do not run in the snapshot; the note script does.
-  let keptNote = false;
-  for (const script of root.querySelectorAll('script')) {
-    if (!keptNote && !script.hasAttribute('src') && script.textContent.indexOf(noteMarker) >= 0) {
-      keptNote = true;
-      continue;
-    }
-    script.remove();
-  }
-  const handlers = inert.evaluate(".//*[@*[starts-with(name(), 'on')]]", root, null,
-                                  XPathResult.ORDERED_NODE_SNAPSHOT_TYPE, null);
-  const withHandlers = [root];
-  for (let i = 0; i < handlers.snapshotLength; ++i) withHandlers.push(handlers.snapshotItem(i));
-  for (const element of withHandlers) {
-    if (inNote(element)) continue;
-    for (const name of element.getAttributeNames())
-      if (/^on/i.test(name)) element.removeAttribute(name);
-  }
-  for (const element of root.querySelectorAll(
-           'meta[http-equiv=refresh i], link[rel~=preload], link[rel~=modulepreload], link[rel~=prefetch]'))
-    element.remove();
-
   let doctype = '';
   if (doc.doctype) doctype = new XMLSerializer().serializeToString(doc.doctype);
   let base = '';
   if (withBase) {
-    const element = inert.createElement('base');
+    const element = doc.implementation.createHTMLDocument('').createElement('base');
     element.setAttribute('href', doc.baseURI);
     base = element.outerHTML;
   }
-  return doctype + base + root.outerHTML;
+  return doctype + base + html;
 }
 
 const text = serializeDocument(document, '', 0, webPage);
