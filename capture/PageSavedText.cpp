@@ -1,8 +1,11 @@
 #include "capture/PageSavedText.h"
 
+#include <gio/gunixfdlist.h>
 #include <glib.h>
+#include <unistd.h>
 
 #include "capture/PageSnapshotScript.h"
+#include "capture/SavedTextBody.h"
 #include "capture/SavedText.h"
 #include "markup/AddOnScript.h"
 #include "markup/InfoTipScript.h"
@@ -104,9 +107,31 @@ page::SavedText BuildSavedText(const dom::DomDocument& document) {
                  saved.url.size() > page::kMaxAddressBytes;
   for (const std::string& address : saved.resources)
     tooLong = tooLong || address.size() > page::kMaxAddressBytes;
-  if (tooLong) return page::SavedText{page::kOutOfMemory, {}, {}, {}, {}, {}, {}};
+  if (tooLong) return page::SavedText{page::kOutOfMemory, {}, {}, {}, {}, {}, {}, -1, 0};
   saved.status = page::kOk;
   return saved;
+}
+
+WebKitUserMessage* SavedTextReply(const dom::DomDocument* document) {
+  page::SavedText saved = document != nullptr ? BuildSavedText(*document) : page::SavedText{};
+  GUnixFDList* descriptors = nullptr;
+  if (!page::Failed(saved.status)) {
+    const int fd = WriteTextToMemoryFile(saved.text);
+    descriptors = g_unix_fd_list_new();
+    const int index = fd >= 0 ? g_unix_fd_list_append(descriptors, fd, nullptr) : -1;
+    if (fd >= 0) close(fd);
+    if (index < 0) {
+      saved = page::SavedText{page::kOutOfMemory, {}, {}, {}, {}, {}, {}, -1, 0};
+    } else {
+      saved.textHandle = index;
+      saved.textBytes = saved.text.size();
+    }
+  }
+  saved.text.clear();
+  WebKitUserMessage* reply = webkit_user_message_new_with_fd_list(
+      page::kSavedText, page::EncodeSavedText(saved), descriptors);
+  if (descriptors != nullptr) g_object_unref(descriptors);
+  return reply;
 }
 
 }  // namespace stashwell::capture

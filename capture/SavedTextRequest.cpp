@@ -5,7 +5,10 @@
 
 #include "capture/BackgroundWork.h"
 #include "capture/ViewResources.h"
-#include "platform/dom/PageChannel.h"
+#include <gio/gunixfdlist.h>
+#include <unistd.h>
+
+#include "capture/SavedTextBody.h"
 
 namespace stashwell::capture {
 namespace {
@@ -18,14 +21,16 @@ struct Request {
   gulong watch = 0;
   gulong started = 0;
   guint startTimer = 0;
+  guint replyTimer = 0;
   bool answered = false;
 
   void StopWatching() {
     if (watch != 0) g_signal_handler_disconnect(view, watch);
     if (started != 0) g_signal_handler_disconnect(view, started);
     if (startTimer != 0) g_source_remove(startTimer);
+    if (replyTimer != 0) g_source_remove(replyTimer);
     watch = started = 0;
-    startTimer = 0;
+    startTimer = replyTimer = 0;
   }
   ~Request() {
     StopWatching();
@@ -40,23 +45,32 @@ void Fail(const RequestPtr& request, page::Status status) {
   if (request->done) request->done(std::move(failed), {});
 }
 
-void OnReply(const RequestPtr& request, GVariant* reply) {
+// The reply's text is read from its memory file and checked on a worker thread; nothing of its
+// size passes through the main loop.
+void OnReply(const RequestPtr& request, WebKitUserMessage* reply) {
   if (request->answered) return;
   request->answered = true;
   request->StopWatching();
-  if (reply == nullptr) return Fail(request, page::kFail);
-  auto decoded = std::make_shared<std::optional<page::SavedText>>();
-  GVariant* held = g_variant_ref(reply);
-  // Tens of megabytes are checked here: off the main loop.
+  std::optional<page::SavedText> decoded =
+      reply != nullptr ? page::DecodeSavedText(webkit_user_message_get_parameters(reply))
+                       : std::nullopt;
+  if (!decoded) return Fail(request, page::kFail);
+  if (page::Failed(decoded->status)) return Fail(request, decoded->status);
+  GUnixFDList* descriptors = webkit_user_message_get_fd_list(reply);
+  int fd = -1;
+  if (decoded->textHandle >= 0 && descriptors != nullptr &&
+      decoded->textHandle < g_unix_fd_list_get_length(descriptors))
+    fd = g_unix_fd_list_get(descriptors, decoded->textHandle, nullptr);
+  if (fd < 0 && decoded->textBytes > 0) return Fail(request, page::kFail);
+  auto text = std::make_shared<std::pair<page::SavedText, bool>>(std::move(*decoded), false);
   RunOffMainLoop(
-      [decoded, held] {
-        *decoded = page::DecodeSavedText(held);
-        g_variant_unref(held);
+      [text, fd] {
+        text->second = fd < 0 || ReadTextFromFile(fd, text->first.textBytes, &text->first.text);
+        if (fd >= 0) close(fd);
       },
-      [request, decoded] {
-        if (!decoded->has_value()) return Fail(request, page::kFail);
-        if (page::Failed((*decoded)->status)) return Fail(request, (*decoded)->status);
-        InlineResources(request->view, std::move(**decoded), request->limits, request->done);
+      [request, text] {
+        if (!text->second) return Fail(request, page::kFail);
+        InlineResources(request->view, std::move(text->first), request->limits, request->done);
       });
 }
 
@@ -112,8 +126,26 @@ void CaptureSnapshot(WebKitWebView* view, const ResourceLimits& limits,
         return G_SOURCE_REMOVE;
       },
       new RequestPtr(request), [](gpointer data) { delete static_cast<RequestPtr*>(data); });
-  dom::SendToPage(view, page::kSavedText, nullptr,
-                  [request](GVariant* reply) { OnReply(request, reply); });
+  // A page that began but never ends (or a web process that went away) gets an answer too.
+  request->replyTimer = g_timeout_add_full(
+      G_PRIORITY_DEFAULT, page::kReplyTimeoutMs,
+      [](gpointer data) {
+        RequestPtr waiting = *static_cast<RequestPtr*>(data);
+        waiting->replyTimer = 0;
+        OnReply(waiting, nullptr);
+        return G_SOURCE_REMOVE;
+      },
+      new RequestPtr(request), [](gpointer data) { delete static_cast<RequestPtr*>(data); });
+  webkit_web_view_send_message_to_page(
+      view, webkit_user_message_new(page::kSavedText, nullptr), nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<RequestPtr> waiting(static_cast<RequestPtr*>(data));
+        WebKitUserMessage* reply =
+            webkit_web_view_send_message_to_page_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+        OnReply(*waiting, reply);
+        if (reply != nullptr) g_object_unref(reply);
+      },
+      new RequestPtr(request));
 }
 
 void RequestSavedText(WebKitWebView* view, std::function<void(page::SavedText)> done) {

@@ -19,10 +19,14 @@ target_compile_definitions(sw_capture_text PRIVATE
 add_library(sw_capture_tokens STATIC ${CMAKE_CURRENT_LIST_DIR}/ResourceTokens.cpp)
 target_link_libraries(sw_capture_tokens PUBLIC PkgConfig::GLIB)
 
+# The snapshot text between the two sides: a sealed memory file (GLib and POSIX only).
+add_library(sw_capture_body STATIC ${CMAKE_CURRENT_LIST_DIR}/SavedTextBody.cpp)
+target_link_libraries(sw_capture_body PUBLIC sw_page_protocol sw_platform_base)
+
 if(STASHWELL_WITH_GUI)
   add_library(sw_capture_page STATIC ${CMAKE_CURRENT_LIST_DIR}/PageSavedText.cpp
     ${CMAKE_CURRENT_LIST_DIR}/PageSnapshotScript.cpp)
-  target_link_libraries(sw_capture_page PUBLIC sw_dom sw_capture_text sw_markup_page)
+  target_link_libraries(sw_capture_page PUBLIC sw_dom sw_capture_text sw_markup_page sw_capture_body)
   set_target_properties(sw_capture_page PROPERTIES CXX_VISIBILITY_PRESET hidden)
 
   pkg_check_modules(SOUP REQUIRED IMPORTED_TARGET libsoup-3.0)
@@ -32,5 +36,5 @@ if(STASHWELL_WITH_GUI)
     ${CMAKE_CURRENT_LIST_DIR}/ViewResources.cpp
     ${CMAKE_CURRENT_LIST_DIR}/BackgroundWork.cpp)
   target_link_libraries(sw_capture_ui PUBLIC sw_page_channel sw_capture_text sw_capture_tokens
-    PkgConfig::SOUP)
+    sw_capture_body PkgConfig::SOUP)
 endif()

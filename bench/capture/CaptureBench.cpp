@@ -364,7 +364,8 @@ int main(int argc, char** argv) {
   if (!bench.LoadHtml(TextPage(1600u << 10), "http://bench.example/mid.html")) return 1;
   auto savesInto = [&](const char* label) {
     std::vector<double> times;
-    for (int i = 0; i < kRuns; ++i) times.push_back(bench.Save(&outcome));
+    bench.Save(&outcome);  // warms up the store's first change, not counted
+    for (int i = 0; i < 2 * kRuns; ++i) times.push_back(bench.Save(&outcome));
     std::printf("save_page_into_%-6s %8.2f ms\n", label, Median(times));
     return Median(times);
   };

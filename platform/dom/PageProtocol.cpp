@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "platform/text/Wtf8.h"
 
 namespace stashwell::page {
 namespace {
@@ -151,33 +150,32 @@ GVariant* EncodeSavedText(const SavedText& saved) {
   g_variant_builder_init(&resources, G_VARIANT_TYPE("as"));
   for (const std::string& address : saved.resources)
     g_variant_builder_add(&resources, "s", address.c_str());
-  GVariant* text = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, saved.text.data(),
-                                             saved.text.size(), 1);
-  return g_variant_new("(u@ayssss@as)", saved.status, text, saved.title.c_str(),
+  return g_variant_new("(uhtssss@as)", saved.status, saved.textHandle,
+                       static_cast<guint64>(saved.textBytes), saved.title.c_str(),
                        saved.url.c_str(), saved.href.c_str(), saved.nonce.c_str(),
                        g_variant_builder_end(&resources));
 }
 
 std::optional<SavedText> DecodeSavedText(GVariant* reply) {
   SavedText out;
-  if (!HasType(reply, "(uayssssas)") || !ReadString(reply, 2, kMaxTitleBytes, out.title) ||
-      !ReadString(reply, 3, kMaxAddressBytes, out.url) ||
-      !ReadString(reply, 4, kMaxAddressBytes, out.href) ||
-      !ReadString(reply, 5, kMaxNonceBytes, out.nonce)) {
+  if (!HasType(reply, "(uhtssssas)") || !ReadString(reply, 3, kMaxTitleBytes, out.title) ||
+      !ReadString(reply, 4, kMaxAddressBytes, out.url) ||
+      !ReadString(reply, 5, kMaxAddressBytes, out.href) ||
+      !ReadString(reply, 6, kMaxNonceBytes, out.nonce)) {
     return std::nullopt;
   }
   for (char c : out.nonce) {
     if (!g_ascii_isalnum(c)) return std::nullopt;
   }
-  GVariant* text = g_variant_get_child_value(reply, 1);
-  gsize length = 0;
-  const void* bytes = g_variant_get_fixed_array(text, &length, 1);
-  const bool textOk = length <= kMaxSavedTextBytes &&
-                      IsWtf8({static_cast<const char*>(bytes), static_cast<size_t>(length)});
-  if (textOk) out.text.assign(static_cast<const char*>(bytes), length);
-  g_variant_unref(text);
-  if (!textOk) return std::nullopt;
-  GVariant* resources = g_variant_get_child_value(reply, 6);
+  gint32 handle = -1;
+  guint64 bytes = 0;
+  g_variant_get_child(reply, 1, "h", &handle);
+  g_variant_get_child(reply, 2, "t", &bytes);
+  // A text needs a descriptor; no descriptor, no text.
+  if (handle < -1 || bytes > kMaxSavedTextBytes || (handle == -1 && bytes != 0)) return std::nullopt;
+  out.textHandle = handle;
+  out.textBytes = bytes;
+  GVariant* resources = g_variant_get_child_value(reply, 7);
   const gsize count = g_variant_n_children(resources);
   bool resourcesOk = count <= kMaxResources && (count == 0 || !out.nonce.empty());
   for (gsize i = 0; resourcesOk && i < count; ++i) {

@@ -41,12 +41,12 @@ TEST(PageProtocol, RoundTripsEveryPayload) {
   EXPECT_EQ(point->x, -3);
   EXPECT_EQ(point->y, 50);
 
-  // The text is bytes: NUL and a lone surrogate (WTF-8) travel as the page holds them.
-  const std::string page("<html>a\0b\xED\xA0\x80" "c</html>", 18);
-  auto saved = DecodeSavedText(
-      Variant(EncodeSavedText({kOk, page, "T", "u", "h", "n0nce", {"http://a/i.png"}})).v);
+  // The text itself travels in a memory file; the reply names its descriptor and length.
+  auto saved = DecodeSavedText(Variant(EncodeSavedText(
+      {kOk, "", "T", "u", "h", "n0nce", {"http://a/i.png"}, 0, 18})).v);
   ASSERT_TRUE(saved);
-  EXPECT_EQ(saved->text, page);
+  EXPECT_EQ(saved->textHandle, 0);
+  EXPECT_EQ(saved->textBytes, 18u);
   EXPECT_EQ(saved->title, "T");
   EXPECT_EQ(saved->nonce, "n0nce");
   EXPECT_EQ(saved->resources, std::vector<std::string>{"http://a/i.png"});
@@ -79,13 +79,16 @@ TEST(PageProtocol, RefusesMalformedPayloads) {
        [](GVariant* v) { return DecodeClickPoint(v).has_value(); }},
       {"saved text missing a field", g_variant_new("(usss)", 0u, "", "", ""),
        [](GVariant* v) { return DecodeSavedText(v).has_value(); }},
-      {"saved text that is not WTF-8",
-       EncodeSavedText({kOk, "<p>\xC0\x80</p>", "", "", "", "", {}}),
+      {"text without a descriptor",
+       EncodeSavedText({kOk, "", "", "", "", "", {}, -1, 10}),
+       [](GVariant* v) { return DecodeSavedText(v).has_value(); }},
+      {"text over the size limit",
+       EncodeSavedText({kOk, "", "", "", "", "", {}, 0, kMaxSavedTextBytes + 1}),
        [](GVariant* v) { return DecodeSavedText(v).has_value(); }},
       {"token nonce that is not letters and digits",
-       EncodeSavedText({kOk, "<p>", "", "", "", "a\"b", {"http://a/"}}),
+       EncodeSavedText({kOk, "", "", "", "", "a\"b", {"http://a/"}, -1, 0}),
        [](GVariant* v) { return DecodeSavedText(v).has_value(); }},
-      {"resources without a nonce", EncodeSavedText({kOk, "<p>", "", "", "", "", {"http://a/"}}),
+      {"resources without a nonce", EncodeSavedText({kOk, "", "", "", "", "", {"http://a/"}, -1, 0}),
        [](GVariant* v) { return DecodeSavedText(v).has_value(); }},
       {"href over the limit", g_variant_new("(ubs)", 0u, TRUE, longAddress.c_str()),
        [](GVariant* v) { return DecodeScriptFound(v).has_value(); }},
