@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "browser/PanelNotification.h"
 #include "capture/SavedText.h"
@@ -21,7 +22,9 @@
 #if STASHWELL_WITH_GUI
 #include <webkit/webkit.h>
 
+#include "capture/BackgroundWork.h"
 #include "capture/SavedTextRequest.h"
+#include "capture/ViewResources.h"
 #endif
 
 namespace stashwell {
@@ -116,59 +119,133 @@ bool SameFile(const std::string& a, const std::string& b) {
   return ra && rb && std::string(ra.get()) == rb.get();
 }
 
-// An opened snapshot: its file is replaced only when the panel's selected entry is a saved page
-// whose snapshot is the page on display, so that marks never land in another entry's file.
-SaveOutcome RefileSnapshot(const page::SavedText& saved, IActivePanel* panel,
-                           const std::string& directory) {
-  if (panel == nullptr)
-    return Failure(
-        "Only web pages can be saved. To keep the marks on an opened snapshot, open the "
-        "Stashwell panel with its entry selected.");
-  const std::string key = panel->SelectedItemKey();
+// The saved-page entry whose snapshot file the page on display is: the panel's selected entry
+// when it is that, else the entry named by the file, when the collection has it. Marks added to
+// an opened snapshot go back into its own file, never into another entry's.
+CStashwellNode* SnapshotEntryShown(const std::string& address, IActivePanel* panel,
+                                   const std::string& directory, std::string* key) {
+  std::optional<std::string> shown = LocalPathOf(address);
+  if (!shown) return nullptr;
   CCollectionStore& store = GetCollectionStore();
   store.Load();
-  CStashwellNode* node = key.empty() ? nullptr : FindNode(store, key);
-  std::optional<std::string> path = SnapshotPath(directory, key);
-  std::optional<std::string> shown = LocalPathOf(saved.url);
-  if (node == nullptr || node->GetKind() != kNodeHtml || !path || !shown ||
-      !SameFile(*path, *shown))
-    return Failure(
-        "This page is not the snapshot of the entry selected in the Stashwell panel, so nothing "
-        "was saved.");
-  std::string error;
-  if (!WriteSavedPage(saved.text, *path, &error))
-    return Failure("The snapshot could not be written (" + error + "); it is unchanged.");
+  std::vector<std::string> candidates;
+  if (panel != nullptr) candidates.push_back(panel->SelectedItemKey());
+  gchar* base = g_path_get_basename(shown->c_str());
+  std::string name = base;
+  g_free(base);
+  if (g_str_has_suffix(name.c_str(), ".html")) candidates.push_back(name.substr(0, name.size() - 5));
+  for (const std::string& candidate : candidates) {
+    CStashwellNode* node = candidate.empty() ? nullptr : FindNode(store, candidate);
+    std::optional<std::string> path = SnapshotPath(directory, candidate);
+    if (node != nullptr && node->GetKind() == kNodeHtml && path && SameFile(*path, *shown)) {
+      *key = candidate;
+      return node;
+    }
+  }
+  return nullptr;
+}
+
+// What a finished save tells the reader beside where it went.
+std::string ResourceNote(const capture::ResourceCounts& counts) {
+  std::string note;
+  if (counts.missing > 0)
+    note += " " + std::to_string(counts.missing) +
+            (counts.missing == 1 ? " resource" : " resources") +
+            " could not be read and will be loaded from the web when it is opened.";
+  if (counts.overLimit > 0)
+    note += " " + std::to_string(counts.overLimit) +
+            (counts.overLimit == 1 ? " resource was" : " resources were") +
+            " left out: the snapshot reached its size limit of 256 MiB.";
+  return note;
+}
+
+std::string FolderName(const std::string& key) {
+  CStashwellNode* node = FindNode(GetCollectionStore(), key);
   std::string name;
-  node->GetName(name);
-  return {true, key, "The snapshot of " + DisplayTitle(name) + " was updated."};
+  if (node != nullptr) node->GetName(name);
+  return name.empty() ? std::string("the collection") : name;
+}
+
+// The steps of a page save: decided on the main loop, written anywhere, filed on the main loop.
+struct PagePlan {
+  std::string key;
+  std::string path;
+  bool refile = false;  // an opened snapshot's own file is replaced; no entry is added
+  std::string entryName;
+};
+
+std::optional<PagePlan> PlanPage(const page::SavedText& saved, IActivePanel* panel,
+                                 SaveOutcome* failure) {
+  if (saved.status == page::kAbort) {
+    *failure = Failure(
+        "The page is not responding, so it was not saved. Try again when it has finished what "
+        "it is doing.");
+    return std::nullopt;
+  }
+  if (page::Failed(saved.status)) {
+    *failure = Failure("The page could not be read (status " + StatusText(saved.status) +
+                       "), so nothing was saved.");
+    return std::nullopt;
+  }
+  std::string directory;
+  GetCollectionStore().GetModuleDirectory(directory);
+  PagePlan plan;
+  if (!capture::IsWebAddress(saved.url)) {
+    if (CStashwellNode* node = SnapshotEntryShown(saved.url, panel, directory, &plan.key)) {
+      plan.refile = true;
+      plan.path = *SnapshotPath(directory, plan.key);
+      node->GetName(plan.entryName);
+      return plan;
+    }
+  }
+  // A web page, or a local page that is no entry's snapshot: a new entry.
+  const std::string folder = directory + "Stashwell/";
+  if (!EnsureDirectory(folder, 0700)) {
+    *failure = Failure("The folder " + folder + " cannot be made, so nothing was saved.");
+    return std::nullopt;
+  }
+  plan.key = NewNodeKey();
+  plan.path = *SnapshotPath(directory, plan.key);
+  return plan;
+}
+
+SaveOutcome FilePlanned(const page::SavedText& saved, const PagePlan& plan, bool written,
+                        const std::string& writeError, const capture::ResourceCounts& counts,
+                        IActivePanel* panel) {
+  if (plan.refile) {
+    if (!written)
+      return Failure("The snapshot could not be written (" + writeError + "); it is unchanged.");
+    return {true, plan.key,
+            "The snapshot of " + DisplayTitle(plan.entryName) + " was updated." +
+                ResourceNote(counts)};
+  }
+  if (!written)
+    return Failure("The snapshot could not be written (" + writeError +
+                   "), so nothing was saved.");
+  const std::string title = AsNoticeText(saved.title);
+  std::string error;
+  if (!AnnounceEntry(kNodeHtml, plan.key, title, title, AsNoticeText(saved.url), panel, &error)) {
+    g_remove(plan.path.c_str());
+    return Failure("The page could not be added to the collection (" + error + ").");
+  }
+  CStashwellNode* entry = FindNode(GetCollectionStore(), plan.key);
+  std::string parentKey;
+  if (entry != nullptr && entry->GetParent() != nullptr) entry->GetParent()->GetKey(parentKey);
+  return {true, plan.key, "Saved to " + FolderName(parentKey) + "." + ResourceNote(counts)};
 }
 
 }  // namespace
 
 CDataEngine::~CDataEngine() { SetBrowser(nullptr); }
 
-SaveOutcome CDataEngine::FilePage(const page::SavedText& saved, IActivePanel* panel) {
-  if (page::Failed(saved.status))
-    return Failure("The page could not be read (status " + StatusText(saved.status) +
-                   "), so nothing was saved.");
-  std::string directory;
-  GetCollectionStore().GetModuleDirectory(directory);
-  if (!capture::IsWebAddress(saved.url)) return RefileSnapshot(saved, panel, directory);
-
-  const std::string folder = directory + "Stashwell/";
-  if (!EnsureDirectory(folder, 0700))
-    return Failure("The folder " + folder + " cannot be made, so nothing was saved.");
-  const std::string key = NewNodeKey();
-  const std::string path = *SnapshotPath(directory, key);
+SaveOutcome CDataEngine::FilePage(const page::SavedText& saved, IActivePanel* panel,
+                                  const capture::ResourceCounts& counts) {
+  SaveOutcome failure;
+  std::optional<PagePlan> plan = PlanPage(saved, panel, &failure);
+  if (!plan) return failure;
   std::string error;
-  if (!WriteSavedPage(saved.text, path, &error))
-    return Failure("The snapshot could not be written (" + error + "), so nothing was saved.");
-  const std::string title = AsNoticeText(saved.title);
-  if (!AnnounceEntry(kNodeHtml, key, title, title, AsNoticeText(saved.url), panel, &error)) {
-    g_remove(path.c_str());
-    return Failure("The page could not be added to the collection (" + error + ").");
-  }
-  return {true, key, "Saved " + DisplayTitle(saved.title) + " to the collection."};
+  const bool written = WriteSavedPage(saved.text, plan->path, &error);
+  return FilePlanned(saved, *plan, written, error, counts, panel);
 }
 
 SaveOutcome CDataEngine::FileLink(const page::SavedText& saved, IActivePanel* panel) {
@@ -192,32 +269,85 @@ int CDataEngine::SetBrowser(WebKitWebView* view) {
   if (view != nullptr) g_object_ref(view);
   if (view_ != nullptr) g_object_unref(view_);
   view_ = view;
+  // From now on the bytes of what the view loads can go into its snapshots without a new fetch.
+  capture::TrackViewResources(view_);
   return 0;
 }
 
 namespace {
+
+void Report(const CDataEngine::Done& done, const SaveOutcome& outcome) {
+  if (done) done(outcome);
+}
+
+// Why the page on display cannot be saved at all, before the page is asked: "" when it can.
+std::string Unsavable(WebKitWebView* view) {
+  // A failed load may leave the view on the page it came from, or on the engine's error page.
+  std::string failure = capture::ViewLoadFailure(view);
+  if (!failure.empty())
+    return "The page did not load (" + failure + "), so there is nothing to save.";
+  const char* uri = webkit_web_view_get_uri(view);
+  if (uri == nullptr || *uri == '\0' || g_str_has_prefix(uri, "about:"))
+    return "This is an empty page (" + std::string(uri != nullptr && *uri ? uri : "no address") +
+           "), so there is nothing to save.";
+  return {};
+}
 
 // Asks the page for its text; `file` runs on the reply with the panel of the view's own window
 // (else the one shown last), looked up at that moment: the reader may have changed the selection
 // or closed a window meanwhile, and the entry follows what they see now.
 void RequestAndFile(WebKitWebView* view, CDataEngine::Done done,
                     SaveOutcome (*file)(const page::SavedText&, IActivePanel*)) {
-  if (view == nullptr) {
-    SaveOutcome outcome = Failure("There is no page to save.");
-    if (done) done(outcome);
-    return;
-  }
+  if (view == nullptr) return Report(done, Failure("There is no page to save."));
   // Only a lookup key for the window's panel; never dereferenced.
   const void* window = view;
-  capture::RequestSavedText(view, [done = std::move(done), file, window](page::SavedText saved) {
-    SaveOutcome outcome = file(saved, PanelBandForView(window));
-    if (done) done(outcome);
-  });
+  capture::CaptureSnapshot(view, capture::kNoResources,
+                           [done = std::move(done), file, window](page::SavedText saved,
+                                                                  capture::ResourceCounts) {
+                             Report(done, file(saved, PanelBandForView(window)));
+                           });
+}
+
+// The text is converted and written on a worker thread; the entry is announced only once the file
+// is complete on disk.
+void WriteAndFile(page::SavedText saved, const capture::ResourceCounts& counts,
+                  const void* window, CDataEngine::Done done) {
+  SaveOutcome failure;
+  std::optional<PagePlan> plan = PlanPage(saved, PanelBandForView(window), &failure);
+  if (!plan) return Report(done, failure);
+  struct Written {
+    page::SavedText saved;
+    PagePlan plan;
+    bool ok = false;
+    std::string error;
+  };
+  auto written = std::make_shared<Written>(Written{std::move(saved), std::move(*plan), false, {}});
+  capture::RunOffMainLoop(
+      [written] {
+        written->ok = WriteSavedPage(written->saved.text, written->plan.path, &written->error);
+        // Only the title and address are needed from here on; the text's memory goes back here.
+        std::string().swap(written->saved.text);
+      },
+      [written, counts, window, done] {
+        Report(done, FilePlanned(written->saved, written->plan, written->ok, written->error,
+                                 counts, PanelBandForView(window)));
+      });
 }
 
 }  // namespace
 
-void CDataEngine::SavePage(Done done) { RequestAndFile(view_, std::move(done), &FilePage); }
+void CDataEngine::SavePage(Done done) {
+  if (view_ == nullptr) return Report(done, Failure("There is no page to save."));
+  if (std::string reason = Unsavable(view_); !reason.empty())
+    return Report(done, Failure(reason));
+  const void* window = view_;
+  capture::CaptureSnapshot(view_, capture::ResourceLimits{},
+                           [done = std::move(done), window](page::SavedText saved,
+                                                            capture::ResourceCounts counts) {
+                             WriteAndFile(std::move(saved), counts, window, done);
+                           });
+}
+
 void CDataEngine::SaveLink(Done done) { RequestAndFile(view_, std::move(done), &FileLink); }
 
 #else

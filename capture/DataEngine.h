@@ -11,6 +11,7 @@
 #include <functional>
 #include <string>
 
+#include "capture/ResourceCounts.h"
 #include "platform/dom/PageProtocol.h"
 
 typedef struct _WebKitWebView WebKitWebView;
@@ -45,7 +46,13 @@ class CDataEngine {
 
   // The filing steps once the page's text is known (the view is not needed for them). `panel` is
   // this process's active panel, or null.
-  static SaveOutcome FilePage(const page::SavedText& saved, IActivePanel* panel);
+  // A page goes into a new entry, unless it is an opened snapshot of an entry of the collection,
+  // whose file is then replaced; `counts` tell how its resources fared, for the message.
+  static SaveOutcome FilePage(const page::SavedText& saved, IActivePanel* panel,
+                              const capture::ResourceCounts& counts);
+  static SaveOutcome FilePage(const page::SavedText& saved, IActivePanel* panel) {
+    return FilePage(saved, panel, {});
+  }
   static SaveOutcome FileLink(const page::SavedText& saved, IActivePanel* panel);
 
  private:

@@ -2,20 +2,13 @@
 
 #include <glib.h>
 
-#include "platform/text/Utf16.h"
+#include "platform/text/Wtf8.h"
 
 namespace stashwell {
 
 std::string EncodeSnapshot(std::string_view text) {
-  std::u16string units = Utf8ToUtf16(text);
-  std::string bytes;
-  bytes.reserve(2 + 2 * units.size());
-  bytes.push_back('\xFF');
-  bytes.push_back('\xFE');
-  for (char16_t unit : units) {
-    bytes.push_back(static_cast<char>(unit & 0xFF));
-    bytes.push_back(static_cast<char>(unit >> 8));
-  }
+  std::string bytes("\xFF\xFE", 2);
+  AppendWtf8AsUtf16Le(bytes, text);
   return bytes;
 }
 

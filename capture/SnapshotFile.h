@@ -7,7 +7,8 @@
 
 namespace stashwell {
 
-// The file's bytes for `text` (UTF-8; invalid sequences become U+FFFD).
+// The file's bytes for `text` (WTF-8: lone surrogates are written as the units they stand for;
+// invalid sequences become U+FFFD), converted in one pass.
 std::string EncodeSnapshot(std::string_view text);
 
 // Replaces the file at `path` with EncodeSnapshot(text): written beside it under a temporary name

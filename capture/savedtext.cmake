@@ -1,7 +1,8 @@
 # The snapshot text.
 #   sw_capture_text  the mark line and web address rules (no GTK, no WebKit)
 #   sw_capture_page  building the text on the page side, linked into the page-side module only
-#   sw_capture_ui    asking a web view's page for it, on the UI side
+#   sw_capture_tokens filling in the resource tokens of a snapshot text (no GTK, no WebKit)
+#   sw_capture_ui    asking a web view's page for it and keeping its resources inside, UI side
 set(STASHWELL_SAVED_FROM_URL "http://www.stashwell.net/" CACHE STRING
     "The fixed internet address of the mark line of every snapshot")
 if(NOT STASHWELL_SAVED_FROM_URL MATCHES "^[!-~]+$")
@@ -15,11 +16,25 @@ target_compile_definitions(sw_capture_text PRIVATE
   STASHWELL_SAVED_FROM_URL="${STASHWELL_SAVED_FROM_URL}"
   STASHWELL_SAVED_FROM_URL_LENGTH=${saved_from_url_length})
 
+add_library(sw_capture_tokens STATIC ${CMAKE_CURRENT_LIST_DIR}/ResourceTokens.cpp)
+target_link_libraries(sw_capture_tokens PUBLIC PkgConfig::GLIB)
+
+# The snapshot text between the two sides: a sealed memory file (GLib and POSIX only).
+add_library(sw_capture_body STATIC ${CMAKE_CURRENT_LIST_DIR}/SavedTextBody.cpp)
+target_link_libraries(sw_capture_body PUBLIC sw_page_protocol sw_platform_base)
+
 if(STASHWELL_WITH_GUI)
-  add_library(sw_capture_page STATIC ${CMAKE_CURRENT_LIST_DIR}/PageSavedText.cpp)
-  target_link_libraries(sw_capture_page PUBLIC sw_dom sw_capture_text)
+  add_library(sw_capture_page STATIC ${CMAKE_CURRENT_LIST_DIR}/PageSavedText.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/PageSnapshotScript.cpp)
+  target_link_libraries(sw_capture_page PUBLIC sw_dom sw_capture_text sw_markup_page sw_capture_body)
   set_target_properties(sw_capture_page PROPERTIES CXX_VISIBILITY_PRESET hidden)
 
-  add_library(sw_capture_ui STATIC ${CMAKE_CURRENT_LIST_DIR}/SavedTextRequest.cpp)
-  target_link_libraries(sw_capture_ui PUBLIC sw_page_channel sw_capture_text)
+  pkg_check_modules(SOUP REQUIRED IMPORTED_TARGET libsoup-3.0)
+  add_library(sw_capture_ui STATIC
+    ${CMAKE_CURRENT_LIST_DIR}/SavedTextRequest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/SnapshotResources.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/ViewResources.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/BackgroundWork.cpp)
+  target_link_libraries(sw_capture_ui PUBLIC sw_page_channel sw_capture_text sw_capture_tokens
+    sw_capture_body PkgConfig::SOUP)
 endif()

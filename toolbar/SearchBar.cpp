@@ -88,6 +88,7 @@ CSearchBar::CSearchBar() : gtkmmReady_(InitGtkmm()) {
 CSearchBar::~CSearchBar() {
   *alive_ = false;
   StopWatchingShortcuts();
+  hideMessage_.disconnect();
   question_.reset();
   if (message_.get_parent() != nullptr) message_.unparent();
   if (box_.get_parent() != nullptr) box_.unparent();
@@ -408,9 +409,18 @@ void CSearchBar::Dispatch(int command) {
     case ID_SAVE_LINK: {
       if (!browser_) return Finished(command, false, kNoBrowser);
       std::weak_ptr<bool> alive = alive_;
-      auto done = [this, alive, command](const SaveOutcome& outcome) {
-        if (!alive.expired())
-          Finished(command, outcome.saved, outcome.saved ? "" : outcome.message);
+      // A save that takes a while says so; a finished one says briefly where it went.
+      auto progress = std::make_shared<sigc::connection>(Glib::signal_timeout().connect(
+          [this, alive, command] {
+            if (!alive.expired()) Tell("Saving the page\u2026", command);
+            return false;
+          },
+          500));
+      auto done = [this, alive, command, progress](const SaveOutcome& outcome) {
+        progress->disconnect();
+        if (alive.expired()) return;
+        Finished(command, outcome.saved, outcome.message);
+        if (outcome.saved) HideMessageSoon();
       };
       if (command == ID_SAVE_PAGE)
         engine_.SavePage(done);
@@ -502,7 +512,19 @@ void CSearchBar::Finished(int command, bool ok, const std::string& message) {
   if (finished_) finished_(command, ok);
 }
 
+void CSearchBar::HideMessageSoon() {
+  hideMessage_.disconnect();
+  std::weak_ptr<bool> alive = alive_;
+  hideMessage_ = Glib::signal_timeout().connect(
+      [this, alive] {
+        if (!alive.expired()) message_.popdown();
+        return false;
+      },
+      3000);
+}
+
 void CSearchBar::Tell(const std::string& message, int command) {
+  hideMessage_.disconnect();
   lastMessage_ = message;
   messageLabel_.set_text(message);
   // Under the button whose command it is about, else under the middle of the toolbar.

@@ -126,6 +126,8 @@ class CSearchBar {
   static std::string FailureMessage(int command, page::Status status);
   // Shows `message` to the reader, pointing at the button of `command` when there is one.
   void Tell(const std::string& message, int command = 0);
+  // Closes the message after a few seconds (news of a success, not a failure to act on).
+  void HideMessageSoon();
 
   // First: gtkmm's wrappers must be set up before the first widget member (a plain GTK host
   // has not done it).
@@ -152,6 +154,7 @@ class CSearchBar {
   Glib::RefPtr<Gtk::EventControllerKey> shortcuts_;
   GtkWidget* shortcutsWindow_ = nullptr;  // where shortcuts_ is added; weak
   std::string lastMessage_;
+  sigc::connection hideMessage_;
   // Lets replies that arrive after the bar is gone find out.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

@@ -43,6 +43,17 @@ void PageController::OnWindowObjectCleared(WebKitScriptWorld*, WebKitWebPage* pa
 gboolean PageController::OnUserMessage(WebKitWebPage*, WebKitUserMessage* message, gpointer self) {
   const char* name = webkit_user_message_get_name(message);
   if (!page::IsProtocolName(name)) return FALSE;
+  auto* controller = static_cast<PageController*>(self);
+  if (std::strcmp(name, page::kSavedText) == 0) {
+    // Begun: the UI side now knows the page is not stuck in a script of its own.
+    webkit_web_page_send_message_to_view(
+        controller->page_, webkit_user_message_new(page::kSavedTextStarted, nullptr), nullptr,
+        nullptr, nullptr);
+    std::optional<DomDocument> isolated = controller->Document(controller->isolated_);
+    webkit_user_message_send_reply(message,
+                                   capture::SavedTextReply(isolated ? &*isolated : nullptr));
+    return TRUE;
+  }
   GVariant* reply =
       static_cast<PageController*>(self)->Handle(name, webkit_user_message_get_parameters(message));
   if (reply == nullptr) return FALSE;  // WebKit answers "unhandled" for us
@@ -111,9 +122,6 @@ GVariant* PageController::Handle(const char* name, GVariant* params) {
     page::Status status =
         isolated ? markup::PageTextFormatter(*isolated).CurrentLink(href) : page::kFail;
     return page::EncodeStatusText(status, href);
-  }
-  if (std::strcmp(name, page::kSavedText) == 0) {
-    return page::EncodeSavedText(isolated ? capture::BuildSavedText(*isolated) : page::SavedText{});
   }
   return HandleDocumentRequest(name, params);
 }

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+
 namespace stashwell::page {
 namespace {
 
@@ -145,18 +146,45 @@ std::optional<ClickPoint> DecodeClickPoint(GVariant* params) {
 }
 
 GVariant* EncodeSavedText(const SavedText& saved) {
-  return g_variant_new("(ussss)", saved.status, saved.text.c_str(), saved.title.c_str(),
-                       saved.url.c_str(), saved.href.c_str());
+  GVariantBuilder resources;
+  g_variant_builder_init(&resources, G_VARIANT_TYPE("as"));
+  for (const std::string& address : saved.resources)
+    g_variant_builder_add(&resources, "s", address.c_str());
+  return g_variant_new("(uhtssss@as)", saved.status, saved.textHandle,
+                       static_cast<guint64>(saved.textBytes), saved.title.c_str(),
+                       saved.url.c_str(), saved.href.c_str(), saved.nonce.c_str(),
+                       g_variant_builder_end(&resources));
 }
 
 std::optional<SavedText> DecodeSavedText(GVariant* reply) {
   SavedText out;
-  if (!HasType(reply, "(ussss)") || !ReadString(reply, 1, kMaxSavedTextBytes, out.text) ||
-      !ReadString(reply, 2, kMaxTitleBytes, out.title) ||
-      !ReadString(reply, 3, kMaxAddressBytes, out.url) ||
-      !ReadString(reply, 4, kMaxAddressBytes, out.href)) {
+  if (!HasType(reply, "(uhtssssas)") || !ReadString(reply, 3, kMaxTitleBytes, out.title) ||
+      !ReadString(reply, 4, kMaxAddressBytes, out.url) ||
+      !ReadString(reply, 5, kMaxAddressBytes, out.href) ||
+      !ReadString(reply, 6, kMaxNonceBytes, out.nonce)) {
     return std::nullopt;
   }
+  for (char c : out.nonce) {
+    if (!g_ascii_isalnum(c)) return std::nullopt;
+  }
+  gint32 handle = -1;
+  guint64 bytes = 0;
+  g_variant_get_child(reply, 1, "h", &handle);
+  g_variant_get_child(reply, 2, "t", &bytes);
+  // A text needs a descriptor; no descriptor, no text.
+  if (handle < -1 || bytes > kMaxSavedTextBytes || (handle == -1 && bytes != 0)) return std::nullopt;
+  out.textHandle = handle;
+  out.textBytes = bytes;
+  GVariant* resources = g_variant_get_child_value(reply, 7);
+  const gsize count = g_variant_n_children(resources);
+  bool resourcesOk = count <= kMaxResources && (count == 0 || !out.nonce.empty());
+  for (gsize i = 0; resourcesOk && i < count; ++i) {
+    std::string address;
+    resourcesOk = ReadString(resources, i, kMaxAddressBytes, address);
+    out.resources.push_back(std::move(address));
+  }
+  g_variant_unref(resources);
+  if (!resourcesOk) return std::nullopt;
   out.status = ReadStatus(reply);
   return out;
 }

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace stashwell::page {
 
@@ -55,7 +56,13 @@ inline constexpr char kInsertScript[] = "Stashwell.InfoTip.InsertScript";  // (t
 inline constexpr char kArm[] = "Stashwell.InfoTip.Arm";                    // (t) -> (u)
 inline constexpr char kDrop[] = "Stashwell.InfoTip.Drop";                  // (tii) -> (u)
 inline constexpr char kClicked[] = "Stashwell.InfoTip.Clicked";      // page -> UI, (tii), no reply
-inline constexpr char kSavedText[] = "Stashwell.Capture.SavedText";  // () -> (ussss)
+inline constexpr char kSavedText[] = "Stashwell.Capture.SavedText";  // () -> (uhtssssas)
+// Page -> UI, no payload, no reply: the page side has begun a SavedText request. A page stuck in
+// its own script never lets the request begin, which the UI side can tell within seconds, while
+// a large page that takes long to write out has begun at once.
+inline constexpr char kSavedTextStarted[] = "Stashwell.Capture.SavedText.Started";
+// How long the UI side waits for that before it tells the reader the page is not responding.
+inline constexpr unsigned kStartTimeoutMs = 5000;
 
 // True for names of this protocol.
 bool IsProtocolName(const char* name);
@@ -116,13 +123,28 @@ struct ClickPoint {
 GVariant* EncodeClickPoint(const ClickPoint& point);
 std::optional<ClickPoint> DecodeClickPoint(GVariant* params);
 
-// SavedText's reply: the snapshot text and what the save engine records beside it.
+// SavedText's reply: the snapshot text and what the save engine records beside it. The text is
+// WTF-8 (platform/text/Wtf8.h), so that NUL and lone surrogates of the page survive. Tens of
+// megabytes do not go through the message itself (the UI side would take them in on its main
+// loop): the reply carries a file descriptor of a sealed memory file holding the text (`textHandle`,
+// an index into the message's descriptor list; -1 for none) and its length; the UI side reads
+// and checks it off the main loop (capture/SavedTextBody.h). The title is plain UTF-8 (U+FFFD
+// where the page's title has NUL or a lone surrogate).
+inline constexpr size_t kMaxResources = 100000;  // resource addresses of one snapshot
+inline constexpr size_t kMaxNonceBytes = 64;
 struct SavedText {
   Status status = kFail;
-  std::string text;
+  std::string text;   // the UI side fills it from the descriptor
   std::string title;  // document.title
   std::string url;    // document.URL
   std::string href;   // location.href
+  // Each resource the snapshot keeps inside stands in the text as a token: `nonce` (letters and
+  // digits, fresh for each save), the contexts ("a" attribute, "c" CSS string, innermost first),
+  // the index into `resources` (absolute addresses), then "_". No nonce: no tokens.
+  std::string nonce;
+  std::vector<std::string> resources;
+  int32_t textHandle = -1;
+  uint64_t textBytes = 0;
 };
 GVariant* EncodeSavedText(const SavedText& saved);
 std::optional<SavedText> DecodeSavedText(GVariant* reply);

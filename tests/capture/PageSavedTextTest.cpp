@@ -22,7 +22,9 @@ constexpr char kPage[] =
     "<!DOCTYPE html><!-- outside --><html><head><title>A page</title></head>"
     "<body><p>text</p></body></html>";
 
-TEST(PageSavedText, MarkBaseAndRootByAddress) {
+// The mark line, the document type, a base element with the document's own base address (scheme,
+// host, port and path) for web pages only, then the root element.
+TEST(PageSavedText, MarkDoctypeBaseAndRootByAddress) {
   PageHarness& h = PageHarness::Get();
   TempHome home;
   WriteFile(home.home() + "local.html", kPage);
@@ -32,25 +34,30 @@ TEST(PageSavedText, MarkBaseAndRootByAddress) {
     const char* name;
     std::string address;
     bool file;
-    std::string base;
+    std::string base;  // the base element's href; "" for none
   } rows[] = {
       {"https with port and path", "https://example.com:8443/deep/path/page.html?q=1#top", false,
-       "<base href=\"http://example.com\">"},
+       "https://example.com:8443/deep/path/page.html?q=1#top"},
       {"local page", "file://" + home.home() + "local.html", true, ""},
       {"local path with http:// inside", "file:///tmp/http://inside/page.html", false,
-       "<base href=\"http://\">"},
-      {"served page", h.ServerUrl("/served.html"), false, "<base href=\"http://127.0.0.1\">"},
+       "file:///tmp/http://inside/page.html"},
+      {"served page below the root", h.ServerUrl("/deep/served.html"), false,
+       h.ServerUrl("/deep/served.html")},
   };
-  h.Serve("/served.html", kPage);
+  h.Serve("/deep/served.html", kPage);
   for (const Row& row : rows) {
     if (row.file || row.address.rfind("http://127", 0) == 0) {
       ASSERT_TRUE(h.Load(row.address)) << row.name;
     } else {
       ASSERT_TRUE(h.LoadHtml(kPage, row.address)) << row.name;
     }
+    if (!row.base.empty()) {
+      ASSERT_EQ(h.Js("return document.baseURI"), row.base) << row.name;
+    }
     page::SavedText saved = Snapshot();
     EXPECT_EQ(saved.status, page::kOk) << row.name;
-    EXPECT_EQ(saved.text, capture::SavedMarkLine() + row.base + root) << row.name;
+    const std::string base = row.base.empty() ? "" : "<base href=\"" + row.base + "\">";
+    EXPECT_EQ(saved.text, capture::SavedMarkLine() + "<!DOCTYPE html>" + base + root) << row.name;
     EXPECT_EQ(saved.title, "A page") << row.name;
     EXPECT_EQ(saved.href, row.address) << row.name;
     EXPECT_EQ(saved.url, row.address) << row.name;
@@ -77,8 +84,9 @@ TEST(PageSavedText, CarriesTypedTextAndIgnoresThePagesRedefinitions) {
       saved.text.find("<textarea id=\"n\">typed &lt;b&gt;note&lt;/b&gt; &amp; more</textarea>"),
       std::string::npos)
       << saved.text;
-  EXPECT_EQ(saved.text.rfind(
-                capture::SavedMarkLine() + "<base href=\"http://127.0.0.1\"><html><head>", 0),
+  EXPECT_EQ(saved.text.rfind(capture::SavedMarkLine() + "<!DOCTYPE html><base href=\"" +
+                                 h.ServerUrl("/typed.html") + "\"><html><head>",
+                             0),
             0u)
       << "the add-on's own serialisation, not the page's forged one";
   EXPECT_EQ(saved.title, "Real title");

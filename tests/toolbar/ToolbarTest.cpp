@@ -528,6 +528,7 @@ TEST_F(ToolbarTest, SaveButtonsFileThePageAndItsLinkAndReportFailures) {
   LoadPage("<p>saved words</p>");
   const size_t before = GetCollectionStore().IndexSize();
   ASSERT_TRUE(Click(ID_SAVE_PAGE)) << bar().LastMessage();
+  EXPECT_EQ(bar().LastMessage().rfind("Saved to ", 0), 0u) << bar().LastMessage();
   ASSERT_TRUE(Click(ID_SAVE_LINK)) << bar().LastMessage();
   EXPECT_EQ(GetCollectionStore().IndexSize(), before + 2);
   std::vector<CStashwellNode*> children;

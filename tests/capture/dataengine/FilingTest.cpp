@@ -219,9 +219,8 @@ TEST_F(FilingTest, FailuresAreReportedAndLeaveNothingBehind) {
        false, false},
       {"panel's folder no longer exists",
        [](page::SavedText&, TestPanel& p) { p.targetFolder = NewNodeKey(); }, true, false},
-      {"local page without a panel",
-       [](page::SavedText& s, TestPanel&) { s.href = s.url = "file:///tmp/page.html"; }, false,
-       false},
+      {"page not responding", [](page::SavedText& s, TestPanel&) { s.status = page::kAbort; },
+       false, false},
   };
   for (const Row& row : rows) {
     RemoveTree(temp_.home() + "Stashwell");
@@ -282,32 +281,65 @@ TEST_F(FilingTest, AnOpenedSnapshotReplacesOnlyTheSelectedEntrysFile) {
   g_free(uri);
   const size_t keys = store().IndexSize();
 
+  // Whatever the panel shows, the marks go back into the opened snapshot's own file, and only
+  // there; no entry is added and nobody is told.
   struct Row {
     const char* name;
     std::string selected;
     bool withPanel;
-  } refused[] = {
+  } rows[] = {
+      {"its entry selected", page, true},
       {"no panel", page, false},
       {"another page selected", other, true},
       {"a link selected", link, true},
       {"nothing selected", "", true},
   };
-  for (const Row& row : refused) {
+  const std::string otherPath = *SnapshotPath(temp_.home(), other);
+  WriteFile(otherPath, "other");
+  for (const Row& row : rows) {
+    WriteFile(path, "old");
     TestPanel panel;
     panel.selected = row.selected;
     SaveOutcome outcome = CDataEngine::FilePage(opened, row.withPanel ? &panel : nullptr);
-    EXPECT_FALSE(outcome.saved) << row.name;
-    EXPECT_EQ(ReadFile(path), "old") << row.name;
+    ASSERT_TRUE(outcome.saved) << row.name << ": " << outcome.message;
+    EXPECT_EQ(outcome.key, page) << row.name;
+    EXPECT_EQ(ReadFile(path), EncodeSnapshot(opened.text)) << row.name;
+    EXPECT_EQ(ReadFile(otherPath), "other") << row.name;
+    EXPECT_EQ(store().IndexSize(), keys) << row.name << ": no new entry";
+    EXPECT_TRUE(panel.received.empty()) << row.name << ": no notice";
   }
+}
 
-  TestPanel panel;
-  panel.selected = page;
-  SaveOutcome outcome = CDataEngine::FilePage(opened, &panel);
-  ASSERT_TRUE(outcome.saved) << outcome.message;
-  EXPECT_EQ(outcome.key, page);
-  EXPECT_EQ(ReadFile(path), EncodeSnapshot(opened.text));
-  EXPECT_EQ(store().IndexSize(), keys) << "no new entry";
-  EXPECT_TRUE(panel.received.empty()) << "no notice";
+// A local page that is no entry's snapshot is kept like a web page: a new entry with its title
+// and address, and a file of its own.
+TEST_F(FilingTest, ALocalPageBecomesANewEntry) {
+  const std::string orphan = NewNodeKey();
+  WriteFile(*SnapshotPath(temp_.home(), orphan), "no entry has this key");
+  gchar* orphanUri = g_filename_to_uri(SnapshotPath(temp_.home(), orphan)->c_str(), nullptr, nullptr);
+  struct Row {
+    const char* name;
+    std::string address;
+  } rows[] = {
+      {"a page in a local folder", "file:///tmp/notes/page.html"},
+      {"a snapshot file whose entry is gone", orphanUri},
+  };
+  g_free(orphanUri);
+  for (const Row& row : rows) {
+    page::SavedText saved = WebPage();
+    saved.url = saved.href = row.address;
+    const size_t keys = store().IndexSize();
+    SaveOutcome outcome = CDataEngine::FilePage(saved, nullptr);
+    ASSERT_TRUE(outcome.saved) << row.name << ": " << outcome.message;
+    EXPECT_EQ(store().IndexSize(), keys + 1) << row.name;
+    std::optional<Entry> entry = Find(outcome.key);
+    ASSERT_TRUE(entry) << row.name;
+    EXPECT_EQ(entry->kind, 2) << row.name;
+    EXPECT_EQ(entry->link, row.address) << row.name;
+    EXPECT_EQ(entry->name, "Caf\xC3\xA9 page") << row.name;
+    EXPECT_EQ(ReadFile(SnapshotFolder() + outcome.key + ".html"), EncodeSnapshot(saved.text))
+        << row.name;
+    EXPECT_EQ(outcome.message.rfind("Saved to ", 0), 0u) << row.name << ": " << outcome.message;
+  }
 }
 
 }  // namespace

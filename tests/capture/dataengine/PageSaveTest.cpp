@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
+#include <string>
+
+using namespace std::string_literals;
 
 #include "capture/DataEngine.h"
 #include "capture/SavedText.h"
@@ -99,7 +103,8 @@ TEST_F(PageSaveTest, SavedPageIsAUtf16FileWithMarkBaseAndTheLivePage) {
     units.push_back(static_cast<char16_t>(static_cast<uint8_t>(bytes[i]) |
                                           static_cast<uint8_t>(bytes[i + 1]) << 8));
   const std::string text = Utf16ToUtf8(units);
-  const std::string start = capture::SavedMarkLine() + "<base href=\"http://127.0.0.1\"><html>";
+  const std::string start = capture::SavedMarkLine() + "<!DOCTYPE html><base href=\"" +
+                            h.ServerUrl("/save.html") + "\"><html>";
   EXPECT_EQ(text.rfind(start, 0), 0u) << text.substr(0, 200);
   EXPECT_NE(text.find("changed by the page"), std::string::npos) << "the live document";
   EXPECT_NE(text.find("Na\xC3\xAFve \xF0\x9F\x93\x9A"), std::string::npos);
@@ -136,6 +141,104 @@ TEST_F(PageSaveTest, ActivePanelChoosesTheFolderAndHearsOfTheEntry) {
     EXPECT_EQ(panel.received[0].notice.name, "Linked");
     EXPECT_EQ(Parent(outcome.key), folder);
     EXPECT_EQ(panel.selectedAfter.back(), outcome.key);
+  }
+}
+
+std::u16string UnitsOf(const std::string& bytes) {
+  std::u16string units;
+  for (size_t i = 2; i + 1 < bytes.size(); i += 2)
+    units.push_back(static_cast<char16_t>(static_cast<uint8_t>(bytes[i]) |
+                                          static_cast<uint8_t>(bytes[i + 1]) << 8));
+  return units;
+}
+
+// What a page's script can put into its text and UTF-8 cannot hold: the whole page is kept, the
+// snapshot holds the very units, the title (a UTF-8 field) has U+FFFD in their place.
+TEST_F(PageSaveTest, NulAndLoneSurrogatesSurviveAndNothingAfterThemIsLost) {
+  struct Row {
+    const char* name;
+    const char* script;  // a JavaScript string literal's content
+    std::u16string units;
+    std::string title;
+  } rows[] = {
+      {"NUL", "a\\0b", u"a\0b"s, "Ta\xEF\xBF\xBD" "b"},
+      {"lone high surrogate", "a\\uD83Db", u"a\xD83D" u"b", "Ta\xEF\xBF\xBD" "b"},
+      {"lone low surrogate", "a\\uDCDAb", u"a\xDCDA" u"b", "Ta\xEF\xBF\xBD" "b"},
+      {"astral character", "a\\uD83D\\uDCDAb", u"a\xD83D\xDCDA" u"b", "Ta\xF0\x9F\x93\x9A" "b"},
+  };
+  for (const Row& row : rows) {
+    ASSERT_TRUE(h.Load(h.Serve("/cut.html",
+                               "<!DOCTYPE html><html><head><title>t</title></head><body>"
+                               "<p id=p>x</p><div id=annotation>note</div><p>after</p></body>"
+                               "</html>")))
+        << row.name;
+    h.Js(std::string("document.getElementById('p').textContent = '") + row.script +
+             "'; document.title = 'T" + row.script + "'",
+         true);
+    SaveOutcome outcome = Run(&CDataEngine::SavePage);
+    ASSERT_TRUE(outcome.saved) << row.name << ": " << outcome.message;
+    const std::u16string units =
+        UnitsOf(ReadFile(temp_.home() + "Stashwell/" + outcome.key + ".html"));
+    EXPECT_NE(units.find(u"<p id=\"p\">" + row.units + u"</p>"), std::u16string::npos)
+        << row.name;
+    EXPECT_NE(units.find(u"<div id=\"annotation\">note</div><p>after</p></body></html>"),
+              std::u16string::npos)
+        << row.name << ": nothing after it is lost";
+    CStashwellNode* node = nullptr;
+    ASSERT_TRUE(GetCollectionStore().FindNode(outcome.key, node)) << row.name;
+    std::string name;
+    node->GetName(name);
+    EXPECT_EQ(name, row.title) << row.name;
+  }
+}
+
+// A page stuck in its own script: within seconds the reader is told so in words, and the next
+// save of a healthy page works.
+TEST_F(PageSaveTest, AHungPageIsReportedAsNotResponding) {
+  ASSERT_TRUE(h.Load(h.Serve("/stuck.html", "<!DOCTYPE html><title>Stuck</title><p>x</p>")));
+  h.Js("setTimeout(() => { for (;;) {} }, 100)", true);
+  g_usleep(300 * 1000);
+  const gint64 start = g_get_monotonic_time();
+  SaveOutcome outcome = Run(&CDataEngine::SavePage);
+  const gint64 seconds = (g_get_monotonic_time() - start) / G_USEC_PER_SEC;
+  EXPECT_FALSE(outcome.saved);
+  EXPECT_NE(outcome.message.find("not responding"), std::string::npos) << outcome.message;
+  EXPECT_LE(seconds, 15) << "told within seconds, not after a minute";
+
+  webkit_web_view_terminate_web_process(h.view());
+  h.RunUntil([] { return false; }, 300);
+  ASSERT_TRUE(h.Load(h.Serve("/well.html", "<!DOCTYPE html><title>Well</title><p>x</p>")));
+  outcome = Run(&CDataEngine::SavePage);
+  EXPECT_TRUE(outcome.saved) << outcome.message;
+}
+
+// Pages that cannot be saved are refused with the real reason, and nothing is filed.
+TEST_F(PageSaveTest, EmptyAndFailedPagesNameTheirReason) {
+  struct Row {
+    const char* name;
+    std::function<void()> show;
+    const char* reason;
+  } rows[] = {
+      {"about:blank", [&] { h.Load("about:blank"); }, "empty page (about:blank)"},
+      {"a failed load",
+       [&] {
+         const char* address = "http://no-such-host.invalid/page.html";
+         webkit_web_view_load_uri(h.view(), address);
+         h.RunUntil([&] {
+           return g_strcmp0(webkit_web_view_get_uri(h.view()), address) == 0 &&
+                  !webkit_web_view_is_loading(h.view());
+         });
+       },
+       "did not load ("},
+  };
+  for (const Row& row : rows) {
+    const size_t keys = GetCollectionStore().IndexSize();
+    row.show();
+    SaveOutcome outcome = Run(&CDataEngine::SavePage);
+    EXPECT_FALSE(outcome.saved) << row.name;
+    EXPECT_NE(outcome.message.find(row.reason), std::string::npos) << row.name << ": "
+                                                                   << outcome.message;
+    EXPECT_EQ(GetCollectionStore().IndexSize(), keys) << row.name;
   }
 }
 

@@ -35,6 +35,10 @@ TEST(SnapshotFile, BytesAreTheMarkThenLittleEndianUnits) {
       {"a character outside the BMP", "\xF0\x9D\x84\x9E",
        std::string("\xFF\xFE\x34\xD8\x1E\xDD", 6)},
       {"invalid UTF-8", "\xFF", std::string("\xFF\xFE\xFD\xFF", 4)},
+      // What a page's text may hold and UTF-8 cannot: kept as the units the page has.
+      {"NUL and what follows it", std::string("a\0b", 3), std::string("\xFF\xFE" "a\0\0\0b\0", 8)},
+      {"a lone high surrogate", "\xED\xA0\xBDz", std::string("\xFF\xFE\x3D\xD8z\0", 6)},
+      {"a lone low surrogate", "\xED\xB2\xA9", std::string("\xFF\xFE\xA9\xDC", 4)},
   };
   for (const Row& row : rows) EXPECT_EQ(EncodeSnapshot(row.text), row.bytes) << row.name;
 }

@@ -41,10 +41,15 @@ TEST(PageProtocol, RoundTripsEveryPayload) {
   EXPECT_EQ(point->x, -3);
   EXPECT_EQ(point->y, 50);
 
-  auto saved = DecodeSavedText(Variant(EncodeSavedText({kOk, "<html>", "T", "u", "h"})).v);
+  // The text itself travels in a memory file; the reply names its descriptor and length.
+  auto saved = DecodeSavedText(Variant(EncodeSavedText(
+      {kOk, "", "T", "u", "h", "n0nce", {"http://a/i.png"}, 0, 18})).v);
   ASSERT_TRUE(saved);
-  EXPECT_EQ(saved->text, "<html>");
+  EXPECT_EQ(saved->textHandle, 0);
+  EXPECT_EQ(saved->textBytes, 18u);
   EXPECT_EQ(saved->title, "T");
+  EXPECT_EQ(saved->nonce, "n0nce");
+  EXPECT_EQ(saved->resources, std::vector<std::string>{"http://a/i.png"});
 }
 
 // Each row is a payload a decoder must refuse as a whole.
@@ -73,6 +78,17 @@ TEST(PageProtocol, RefusesMalformedPayloads) {
       {"click with short tuple", g_variant_new("(ti)", static_cast<guint64>(4), 1),
        [](GVariant* v) { return DecodeClickPoint(v).has_value(); }},
       {"saved text missing a field", g_variant_new("(usss)", 0u, "", "", ""),
+       [](GVariant* v) { return DecodeSavedText(v).has_value(); }},
+      {"text without a descriptor",
+       EncodeSavedText({kOk, "", "", "", "", "", {}, -1, 10}),
+       [](GVariant* v) { return DecodeSavedText(v).has_value(); }},
+      {"text over the size limit",
+       EncodeSavedText({kOk, "", "", "", "", "", {}, 0, kMaxSavedTextBytes + 1}),
+       [](GVariant* v) { return DecodeSavedText(v).has_value(); }},
+      {"token nonce that is not letters and digits",
+       EncodeSavedText({kOk, "", "", "", "", "a\"b", {"http://a/"}, -1, 0}),
+       [](GVariant* v) { return DecodeSavedText(v).has_value(); }},
+      {"resources without a nonce", EncodeSavedText({kOk, "", "", "", "", "", {"http://a/"}, -1, 0}),
        [](GVariant* v) { return DecodeSavedText(v).has_value(); }},
       {"href over the limit", g_variant_new("(ubs)", 0u, TRUE, longAddress.c_str()),
        [](GVariant* v) { return DecodeScriptFound(v).has_value(); }},

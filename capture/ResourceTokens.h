@@ -1,0 +1,24 @@
+#pragma once
+// Filling in the resource tokens of a page's snapshot text (see page::SavedText): each becomes
+// the data: address of the resource's bytes, or, when they could not be had, the resource's own
+// address escaped for where the token stands. No GTK, no WebKit.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace stashwell::capture {
+
+// "data:TYPE;base64,..." for `bytes`; TYPE is `mimeType` cut to the characters a media type
+// has ("application/octet-stream" when nothing is left).
+std::string DataAddress(std::string_view mimeType, std::string_view bytes);
+
+// `text` with every well-formed token of `nonce` replaced: by inlined[i] when it holds a value,
+// else by addresses[i] escaped for the token's contexts. Tokens with an index out of range and
+// text that only looks like a token stay as they are. One pass, into one sized buffer.
+std::string FillResourceTokens(std::string_view text, std::string_view nonce,
+                               const std::vector<std::string>& addresses,
+                               const std::vector<std::optional<std::string>>& inlined);
+
+}  // namespace stashwell::capture
