@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "module/StashwellInterfaces.h"
-#include "panel/ActivePanelBand.h"
+#include "browser/ActivePanel.h"
 #include "platform/com/ComObject.h"
 #include "platform/com/DeskBand.h"
 #include "platform/com/WebBrowser.h"
