@@ -3,6 +3,8 @@
 #include <vector>
 
 #include "browser/PanelNotification.h"
+#include "collection/CollectionChange.h"
+#include "collection/CollectionKeeper.h"
 #include "collection/CollectionStore.h"
 #include "platform/keys/NodeKey.h"
 
@@ -12,15 +14,17 @@ namespace {
 // How often progress is told, in entries.
 constexpr std::size_t kProgressStep = 2000;
 
-class CollectionWriter {
+// The changes that add `top` under `parentKey` and everything below it, depth first in the file's
+// order (each folder before what it holds), with an explicit stack: the tree may be as deep as
+// the readers allow.
+class ChangeList {
  public:
-  CollectionWriter(CCollectionStore& store, std::size_t total, const ImportProgress& progress,
-                   ImportOutcome& outcome)
-      : store_(store), total_(total), progress_(progress), outcome_(outcome) {}
+  ChangeList(std::size_t total, const ImportProgress& progress, ImportOutcome& outcome)
+      : total_(total), progress_(progress), outcome_(outcome) {
+    changes_.reserve(total);
+  }
 
-  // Announces `item` under `parentKey`, then everything below it, depth first in order, with an
-  // explicit stack: the tree may be as deep as the readers allow.
-  bool AddTree(const BookmarkItem& top, const std::string& parentKey) {
+  void AddTree(const BookmarkItem& top, const std::string& parentKey) {
     struct Pending {
       const BookmarkItem* item;
       std::string parentKey;
@@ -29,44 +33,46 @@ class CollectionWriter {
     while (!stack.empty()) {
       Pending next = std::move(stack.back());
       stack.pop_back();
-      std::string key = NewNodeKey();
-      if (!Announce(*next.item, next.parentKey, key)) return false;
+      const std::string& key = Add(*next.item, next.parentKey);
       if (next.item == &top) outcome_.topKey = key;
       for (auto child = next.item->children.rbegin(); child != next.item->children.rend(); ++child)
         stack.push_back({child->get(), key});
     }
-    return true;
   }
+
+  std::vector<CollectionChange>& changes() { return changes_; }
 
  private:
-  bool Announce(const BookmarkItem& item, const std::string& parentKey, const std::string& key) {
-    const int kind = item.folder ? NODE_FOLDER : NODE_LINK;
-    const std::string& value = item.folder ? item.title : std::string();
-    SetPanelNotice(0, parentKey, key, item.title, value, item.address);
-    BroadcastPanelNotice(NOTICE_ADDED, kind, 0);
-    // The broadcast puts it into this process's store; a store the notification does not hold
-    // yet gets it here (adding a key twice changes nothing).
-    CStashwellNode* added = nullptr;
-    const bool filed =
-        store_.FindNode(key, added) ||
-        (item.folder ? store_.AddNodeUnder(parentKey, key, item.title, value, kind)
-                     : store_.AddNodeWithLinkUnder(parentKey, key, item.title, value, item.address,
-                                                   kind));
-    if (!filed) {
-      outcome_.error = "the folder being imported into left the collection while importing";
-      return false;
-    }
+  const std::string& Add(const BookmarkItem& item, std::string parentKey) {
+    CollectionChange& c = changes_.emplace_back();
+    c.type = ChangeType::kAdded;
+    c.kind = item.folder ? NODE_FOLDER : NODE_LINK;
+    c.parentKey = std::move(parentKey);
+    c.nodeKey = NewNodeKey();
+    c.name = item.title;
+    if (item.folder)
+      c.value = item.title;
+    else
+      c.link = item.address;
     ++(item.folder ? outcome_.folders : outcome_.links);
-    if (progress_ && ++done_ % kProgressStep == 0) progress_(done_, total_);
-    return true;
+    if (progress_ && changes_.size() % kProgressStep == 0) progress_(changes_.size(), total_);
+    return c.nodeKey;
   }
 
-  CCollectionStore& store_;
   std::size_t total_;
   const ImportProgress& progress_;
   ImportOutcome& outcome_;
-  std::size_t done_ = 0;
+  std::vector<CollectionChange> changes_;
 };
+
+// Makes the whole run of changes, or none of it: the process's store as one batch (recorded
+// together, every panel of every process told), any other store directly.
+bool MakeChanges(CCollectionStore& store, const std::vector<CollectionChange>& changes) {
+  if (IsProcessStore(&store)) return BroadcastPanelNoticeBatch(changes) != 0;
+  for (const CollectionChange& change : changes)
+    if (!ApplyCollectionChange(store, change)) return false;
+  return true;
+}
 
 }  // namespace
 
@@ -87,10 +93,16 @@ ImportOutcome ImportIntoCollection(CCollectionStore& store, const ParsedBookmark
   std::string rootKey;
   root->GetKey(rootKey);
   const TreeCounts counts = CountBelow(parsed.top);
-  CollectionWriter writer(store, counts.folders + counts.links + 1, progress, outcome);
-  writer.AddTree(parsed.top, rootKey);
+  const std::size_t total = counts.folders + counts.links + 1;
+  ChangeList list(total, progress, outcome);
+  list.AddTree(parsed.top, rootKey);
+  if (!MakeChanges(store, list.changes())) {
+    const std::string& problem = CollectionWriteProblem();
+    return ImportOutcome{0, 0, parsed.skipped, "",
+                         problem.empty() ? "the collection did not take the bookmarks" : problem};
+  }
   if (outcome.folders > 0) --outcome.folders;  // the new top folder
-  if (progress) progress(counts.folders + counts.links + 1, counts.folders + counts.links + 1);
+  if (progress) progress(total, total);
   if (!store.Save() && outcome.ok()) outcome.error = "the collection could not be saved";
   return outcome;
 }

@@ -1,8 +1,9 @@
 #pragma once
 // Bookmarks that were read whole enter this process's collection as one new folder under the root,
-// each folder and link announced to every panel of every process as it is added, in the file's
-// order, one after the other without returning to the main loop, so that no other change falls in
-// between. Nothing is announced before the whole file was read and checked.
+// all of them or none: the additions are recorded as one batch (the journal holds all or none of
+// them, also after a crash while it was written), and every panel of every process is told of
+// each folder and link in the file's order once the whole batch is in its store, with no other
+// change in between. Nothing is recorded before the whole file was read and checked.
 
 #include <cstddef>
 #include <functional>
@@ -25,7 +26,8 @@ struct ImportOutcome {
   bool ok() const { return error.empty(); }
 };
 
-// Called now and then with the entries added so far and their total.
+// Called now and then with the entries prepared so far and their total, and with the total once
+// they are in the collection.
 using ImportProgress = std::function<void(std::size_t done, std::size_t total)>;
 
 // Adds `parsed.top` with everything below it under the root of `store` (loaded here) and saves.

@@ -58,6 +58,7 @@ class PanelNotifier {
   int Unregister(PanelWindow window);
   int SetNotice(PanelWindow current, PanelNotice notice);
   int Broadcast(int kind, int32_t wParam, int32_t lParam);
+  int BroadcastBatch(const std::vector<CollectionChange>& changes);
   std::string Read(std::string PanelNotice::*field, NoticeSlot slot);
   void BeforeStoreLoads();
   // Runs BeforeStoreLoads before the store's next load (the first, or the one after a release).
@@ -79,6 +80,8 @@ class PanelNotifier {
   int32_t OnSent(const PanelWireMessage& message);
   void ApplyToStore(const PanelWireMessage& message);
   void ApplyInOrder(const PanelWireMessage& message);
+  void ApplyBatchHere(uint64_t first, const std::vector<CollectionChange>& changes);
+  std::set<pid_t> NoticeTargets(pid_t* currentOwner);
   void CatchUp(uint64_t before);
   void ApplyQueuedToStore();
   void ApplyBacklog();
@@ -299,16 +302,7 @@ int PanelNotifier::Broadcast(int kind, int32_t wParam, int32_t lParam) {
     // The slots show the notice being broadcast, whoever wrote them since our SetPanelNotice.
     WriteSlots();
     block_->NextNoticeSeq();
-    std::set<pid_t> targets;
-    for (int i = 0; i < block_->WindowCount(); ++i) {
-      if (block_->WindowAt(i) == noticeWindow_)
-        currentOwner = block_->WindowOwner(i);
-      else
-        targets.insert(block_->WindowOwner(i));
-    }
-    for (const PanelProcess& p : block_->Processes())
-      if (p.flags & kProcessHoldsStore) targets.insert(p.pid);
-    targets.erase(getpid());
+    const std::set<pid_t> targets = NoticeTargets(&currentOwner);
     // Posted with the lock held, so that every process sees all notices in one order.
     PostToProcesses(targets, EncodePanelMessage(post));
     // Whatever was broadcast before this notice is in our socket now; apply it first, so that
@@ -329,6 +323,72 @@ int PanelNotifier::Broadcast(int kind, int32_t wParam, int32_t lParam) {
     Request(currentOwner, send, "a panel notice");
   }
   return 1;
+}
+
+std::set<pid_t> PanelNotifier::NoticeTargets(pid_t* currentOwner) {
+  std::set<pid_t> targets;
+  for (int i = 0; i < block_->WindowCount(); ++i) {
+    if (block_->WindowAt(i) == noticeWindow_)
+      *currentOwner = block_->WindowOwner(i);
+    else
+      targets.insert(block_->WindowOwner(i));
+  }
+  for (const PanelProcess& p : block_->Processes())
+    if (p.flags & kProcessHoldsStore) targets.insert(p.pid);
+  targets.erase(getpid());
+  return targets;
+}
+
+int PanelNotifier::BroadcastBatch(const std::vector<CollectionChange>& changes) {
+  if (changes.empty()) return 1;
+  auto guard = EnsureStarted() ? Lock() : std::nullopt;
+  // One record for the run, on disk before anyone is told; refused, it is made nowhere.
+  const uint64_t first = RecordCollectionChanges(changes);
+  if (first == 0) return 0;
+  if (guard) {
+    block_->NextNoticeSeq();
+    PanelWireMessage post;
+    post.type = PanelWireType::kBatch;
+    post.senderPid = static_cast<uint32_t>(getpid());
+    post.sequence = first;
+    post.count = static_cast<uint32_t>(changes.size());
+    pid_t currentOwner = getpid();
+    // Every window's process is told (no window is the batch's own), in the one order.
+    const PanelWindow current = noticeWindow_;
+    noticeWindow_ = 0;
+    const std::set<pid_t> targets = NoticeTargets(&currentOwner);
+    noticeWindow_ = current;
+    PostToProcesses(targets, EncodePanelMessage(post));
+    port_->Drain();
+    guard.reset();
+  }
+  DispatchAll();
+  ApplyBatchHere(first, changes);
+  return 1;
+}
+
+void PanelNotifier::ApplyBatchHere(uint64_t first, const std::vector<CollectionChange>& changes) {
+  // A store not read yet takes the run from the journal when it is read.
+  if (!IsCollectionStoreLoaded() || storeLoading_) return;
+  ApplyBacklog();
+  // Whatever came before the run in the one order first.
+  if (first > StoreAppliedThrough() + 1) CatchUp(first);
+  const uint64_t last = first + changes.size() - 1;
+  for (size_t i = 0; i < changes.size(); ++i) {
+    if (first + i <= StoreAppliedThrough()) continue;
+    NoteStoreApplied(first + i);
+    ApplyToProcessStore(changes[i]);
+  }
+  if (last <= deliveredThrough_) return;
+  deliveredThrough_ = last;
+  // The whole run is in the store: now the panels, one change after the other.
+  const std::vector<PanelWindow> windows = registered_;
+  for (const CollectionChange& change : changes) {
+    auto notice = NoticeOfChange(change);
+    if (!notice) continue;
+    for (PanelWindow w : windows)
+      Deliver(w, notice->message, notice->wParam, notice->lParam, notice->notice);
+  }
 }
 
 void PanelNotifier::PostToProcesses(const std::set<pid_t>& pids, const std::string& datagram) {
@@ -420,6 +480,7 @@ void PanelNotifier::BeforeStoreLoads() {
 int32_t PanelNotifier::OnMessage(const PanelWireMessage& m) {
   switch (m.type) {
     case PanelWireType::kPost:
+    case PanelWireType::kBatch:
       Enqueue(m, false);
       return 0;
     case PanelWireType::kSend:
@@ -478,6 +539,8 @@ void PanelNotifier::DispatchOne() {
   Queued item = std::move(queue_.front());
   queue_.pop_front();
   if (!item.storeApplied) ApplyToStore(item.message);
+  // A batch's panels were told while its run was taken from the journal.
+  if (item.message.type == PanelWireType::kBatch) return;
   if (item.message.sequence != 0 && item.message.sequence <= deliveredThrough_) return;
   // Every window of this process registered now, so that a panel that registered after the
   // broadcast, and filled from a store that did not have it yet, still gets it.
@@ -503,6 +566,11 @@ void PanelNotifier::ApplyToStore(const PanelWireMessage& m) {
 }
 
 void PanelNotifier::ApplyInOrder(const PanelWireMessage& m) {
+  if (m.type == PanelWireType::kBatch) {
+    // The run is read from the journal, applied whole, then told to this process's panels.
+    if (m.sequence + m.count - 1 > StoreAppliedThrough()) CatchUp(m.sequence + m.count);
+    return;
+  }
   auto change = ChangeOfNotice(m.message, m.wParam, m.lParam, m.text);
   if (!change) return;
   // Sequence 0: a notice outside the shared order; it is always applied.
@@ -593,6 +661,10 @@ int SetPanelNotice(PanelWindow currentWindow, const std::string& parentKey,
 
 int BroadcastPanelNotice(int kind, int32_t wParam, int32_t lParam) {
   return Notifier().Broadcast(kind, wParam, lParam);
+}
+
+int BroadcastPanelNoticeBatch(const std::vector<CollectionChange>& changes) {
+  return Notifier().BroadcastBatch(changes);
 }
 
 std::string GetNoticeParentKey() {

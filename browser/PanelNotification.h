@@ -9,7 +9,9 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
+#include "collection/CollectionChange.h"
 #include "platform/ipc/PanelWire.h"
 
 namespace stashwell {
@@ -64,6 +66,13 @@ int SetPanelNotice(PanelWindow currentWindow, const std::string& parentKey,
 // holding a store, applies it to this process's store, then delivers it synchronously to
 // currentWindow. 1; 0 for a kind outside 0 to 3.
 int BroadcastPanelNotice(int kind, int32_t wParam, int32_t lParam);
+// A run of changes made as one (an import): recorded together, so that the journal holds all of
+// them or none, also after a crash while they were written; applied in order to this process's
+// store; then each told to every panel of this process as its notice, none before the whole run
+// is in the store and nothing else in between. Every other process gets one batch notice and
+// takes the run from the journal the same way. 1; 0 when the disk refused it (nothing changed
+// anywhere, CollectionWriteProblem says why).
+int BroadcastPanelNoticeBatch(const std::vector<CollectionChange>& changes);
 
 // While a message is being handled: that message's strings; otherwise the slots of the block.
 std::string GetNoticeParentKey();

@@ -14,7 +14,7 @@
 #include "capture/SnapshotFile.h"
 #include "collection/CollectionKeeper.h"
 #include "collection/CollectionStore.h"
-#include "panel/ActivePanelBand.h"
+#include "browser/ActivePanel.h"
 #include "platform/ipc/PanelWire.h"
 #include "platform/keys/NodeKey.h"
 #include "platform/paths/Directories.h"

@@ -12,7 +12,6 @@
 
 #include "capture/InternetShortcut.h"
 #include "browser/PanelNotification.h"
-#include "browser/StoreNoticeApplier.h"
 #include "collection/CollectionKeeper.h"
 #include "collection/CollectionStore.h"
 #include "platform/keys/NodeKey.h"
@@ -216,10 +215,9 @@ AddChange AdderFor(CCollectionStore& store) {
   if (!IsProcessStore(&store))
     return [&store](const CollectionChange& c) { return ApplyCollectionChange(store, c); };
   return [](const CollectionChange& c) {
-    auto notice = NoticeOfChange(c);
     SetPanelNotice(0, c.parentKey, c.nodeKey, c.name, c.value, c.link);
     CStashwellNode* node = nullptr;
-    return BroadcastPanelNotice(NOTICE_ADDED, notice->wParam, 0) != 0 &&
+    return BroadcastPanelNotice(NOTICE_ADDED, c.kind, 0) != 0 &&
            GetCollectionStore().FindNode(c.nodeKey, node);
   };
 }

@@ -7,7 +7,7 @@ target_link_libraries(sw_snapshot_file PUBLIC sw_platform_base PkgConfig::GLIB)
 
 add_library(sw_dataengine STATIC ${CMAKE_CURRENT_LIST_DIR}/DataEngine.cpp)
 target_link_libraries(sw_dataengine PUBLIC sw_snapshot_file sw_capture_text sw_notification
-  sw_panel_active sw_page_protocol)
+  sw_active_panel sw_page_protocol)
 if(STASHWELL_WITH_GUI)
   target_compile_definitions(sw_dataengine PRIVATE STASHWELL_WITH_GUI=1)
   target_link_libraries(sw_dataengine PUBLIC sw_capture_ui PkgConfig::WEBKIT)

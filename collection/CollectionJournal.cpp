@@ -24,7 +24,14 @@ constexpr std::size_t kIdSize = 32;
 constexpr std::uint32_t kRecordMagic = 0x52574A53;  // "SJWR"
 constexpr std::size_t kRecordFixed = 4 + 4 + 8 + 4;  // magic, length, sequence, type/kind
 // A record holds at most five notice strings; anything longer is not one of ours.
-constexpr std::size_t kMaxRecordBytes = kRecordFixed + 5 * (4 + (16u << 10));
+constexpr std::size_t kMaxStringBytes = 16u << 10;
+constexpr std::size_t kMaxRecordBytes = kRecordFixed + 5 * (4 + kMaxStringBytes);
+// A batch is one record of its own type: the fixed part, a count, each change's type, kind and
+// five strings, and an MD5 digest of everything before it, so that a batch whose end was lost
+// (and whose place later records took) is never read as one.
+constexpr unsigned char kBatchType = 6;
+constexpr std::size_t kDigestBytes = 16;
+constexpr std::size_t kMaxBatchBytes = std::size_t{1} << 30;
 
 void PutU32(std::string& out, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>(v >> (8 * i)));
@@ -148,6 +155,102 @@ std::optional<JournalRecord> DecodeJournalRecord(const char* data, std::size_t s
   }
   if (at != length) return std::nullopt;
   return record;
+}
+
+namespace {
+
+void PutChange(std::string& out, const CollectionChange& c) {
+  out.push_back(static_cast<char>(c.type));
+  out.push_back(static_cast<char>(c.kind));
+  for (const std::string* s : {&c.parentKey, &c.nodeKey, &c.name, &c.value, &c.link}) {
+    PutU32(out, static_cast<std::uint32_t>(s->size()));
+    out += *s;
+  }
+}
+
+// One change of a batch at `at`, which moves past it; false when it does not fit before `end`.
+// Without `c` it is only checked and stepped over.
+bool GetChange(const char* data, std::size_t& at, std::size_t end, CollectionChange* c) {
+  if (end - at < 2) return false;
+  const auto type = static_cast<unsigned char>(data[at]);
+  const auto kind = static_cast<unsigned char>(data[at + 1]);
+  if (type < 1 || type > 5 || kind > 3) return false;
+  at += 2;
+  std::string* fields[5] = {};
+  if (c != nullptr) {
+    c->type = static_cast<ChangeType>(type);
+    c->kind = static_cast<NodeKind>(kind);
+    std::string* all[5] = {&c->parentKey, &c->nodeKey, &c->name, &c->value, &c->link};
+    std::copy(all, all + 5, fields);
+  }
+  for (std::string* s : fields) {
+    if (end - at < 4) return false;
+    const std::uint32_t n = GetU32(data + at);
+    at += 4;
+    if (n > kMaxStringBytes || n > end - at) return false;
+    if (s != nullptr) s->assign(data + at, n);
+    at += n;
+  }
+  return true;
+}
+
+std::string DigestOf(const char* data, std::size_t size) {
+  GChecksum* checksum = g_checksum_new(G_CHECKSUM_MD5);
+  g_checksum_update(checksum, reinterpret_cast<const guchar*>(data), static_cast<gssize>(size));
+  std::string digest(kDigestBytes, '\0');
+  gsize length = kDigestBytes;
+  g_checksum_get_digest(checksum, reinterpret_cast<guint8*>(digest.data()), &length);
+  g_checksum_free(checksum);
+  return digest;
+}
+
+}  // namespace
+
+std::string EncodeJournalBatch(std::uint64_t first, const std::vector<CollectionChange>& changes) {
+  std::string out;
+  PutU32(out, kRecordMagic);
+  PutU32(out, 0);  // the length, filled in below
+  PutU64(out, first);
+  out.push_back(static_cast<char>(kBatchType));
+  out.append(3, '\0');
+  PutU32(out, static_cast<std::uint32_t>(changes.size()));
+  for (const CollectionChange& c : changes) PutChange(out, c);
+  const auto size = static_cast<std::uint32_t>(out.size() + kDigestBytes);
+  for (int i = 0; i < 4; ++i) out[4 + i] = static_cast<char>(size >> (8 * i));
+  out += DigestOf(out.data(), out.size());
+  return out;
+}
+
+bool IsJournalBatch(const char* data, std::size_t size) {
+  return size >= kRecordFixed && GetU32(data) == kRecordMagic &&
+         static_cast<unsigned char>(data[16]) == kBatchType;
+}
+
+bool DecodeJournalBatch(const char* data, std::size_t size, std::size_t* used,
+                        std::vector<JournalRecord>& out, std::uint64_t after, std::uint64_t* last) {
+  *used = kRecordFixed;
+  if (!IsJournalBatch(data, size)) return false;
+  const std::uint32_t length = GetU32(data + 4);
+  *used = length;
+  if (length < kRecordFixed + 4 + kDigestBytes || length > kMaxBatchBytes || length > size)
+    return false;
+  const std::size_t end = length - kDigestBytes;
+  if (DigestOf(data, end) != std::string(data + end, kDigestBytes)) return false;
+  const std::uint64_t first = GetU64(data + 8);
+  const std::uint32_t count = GetU32(data + kRecordFixed);
+  if (first == 0 || count == 0 || first + count < first) return false;
+  // Those already read (a store catching up, a compaction) are checked but not copied.
+  std::vector<JournalRecord> records;
+  std::size_t at = kRecordFixed + 4;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const bool wanted = first + i > after;
+    if (wanted) records.push_back({first + i, {}});
+    if (!GetChange(data, at, end, wanted ? &records.back().change : nullptr)) return false;
+  }
+  if (at != end) return false;
+  for (JournalRecord& record : records) out.push_back(std::move(record));
+  if (last != nullptr) *last = first + count - 1;
+  return true;
 }
 
 std::string CollectionJournal::PathIn(const std::string& directory) {
@@ -289,6 +392,42 @@ std::uint64_t CollectionJournal::Append(const CollectionChange& change, std::str
   return sequence;
 }
 
+std::uint64_t CollectionJournal::AppendBatch(const std::vector<CollectionChange>& changes,
+                                             std::string* error) {
+  if (!writable_) return *error = "the journal is open for reading only", 0;
+  if (changes.empty() || changes.size() > UINT32_MAX) return *error = "no changes to append", 0;
+  if (!Relock()) return *error = strerror(errno), 0;
+  std::uint64_t first = 0;
+  JournalHeader header;
+  struct stat st {};
+  if (!ReadHeader(header) || fstat(fd_, &st) != 0) {
+    *error = "the journal cannot be read";
+  } else {
+    // The numbers are taken first, as for a single change: a batch that then fails leaves a gap.
+    const std::uint64_t next = header.last + 1;
+    header.last += changes.size();
+    const std::string bytes = EncodeJournalBatch(next, changes);
+    if (bytes.size() > kMaxBatchBytes) {
+      *error = "the changes are too many to record at once";
+    } else if (!WriteHeader(header)) {
+      *error = strerror(errno);
+    } else if (!WriteAll(fd_, bytes.data(), bytes.size(), st.st_size, error)) {
+      if (ftruncate(fd_, st.st_size) != 0) { /* the reader skips a torn batch whole */ }
+    } else {
+      first = next;
+    }
+  }
+  Unlock();
+  if (first == 0) return 0;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++appended_;
+    if (!syncer_.joinable()) syncer_ = std::thread([this] { SyncLoop(); });
+  }
+  wake_.notify_all();
+  return first;
+}
+
 void CollectionJournal::SyncLoop() {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
@@ -322,6 +461,19 @@ bool CollectionJournal::ReadRecordsLocked(std::uint64_t after, std::vector<Journ
   *validEnd = static_cast<off_t>(at);
   while (at < bytes.size()) {
     std::size_t used = 0;
+    if (IsJournalBatch(bytes.data() + at, bytes.size() - at)) {
+      std::vector<JournalRecord> batch;
+      std::uint64_t last = 0;
+      // Numbered after everything before it, as every record is.
+      if (GetU64(bytes.data() + at + 8) > previous &&
+          DecodeJournalBatch(bytes.data() + at, bytes.size() - at, &used, batch, after, &last)) {
+        at += used;
+        *validEnd = static_cast<off_t>(at);
+        previous = last;
+        for (JournalRecord& record : batch) out.push_back(std::move(record));
+        continue;
+      }
+    }
     auto record = DecodeJournalRecord(bytes.data() + at, bytes.size() - at, &used);
     if (!record || record->sequence <= previous) {
       // A torn record (a write cut short by a crash): look for the next whole one.

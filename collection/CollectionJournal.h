@@ -39,6 +39,17 @@ struct JournalHeader {
 std::string EncodeJournalRecord(const JournalRecord& record);
 std::optional<JournalRecord> DecodeJournalRecord(const char* data, std::size_t size,
                                                  std::size_t* used);
+// The bytes of a batch: one record holding `changes` under the sequence numbers first, first + 1,
+// and so on, so that they are in the journal all together or not at all (a batch cut short by a
+// crash is no record). DecodeJournalBatch reads back those numbered above `after`, appending them
+// to `out`; false (nothing appended) for a torn or foreign batch, with the bytes it would have
+// needed in `used`. `last` is the batch's last sequence number.
+std::string EncodeJournalBatch(std::uint64_t first, const std::vector<CollectionChange>& changes);
+bool DecodeJournalBatch(const char* data, std::size_t size, std::size_t* used,
+                        std::vector<JournalRecord>& out, std::uint64_t after = 0,
+                        std::uint64_t* last = nullptr);
+// Whether the bytes at `data` begin a batch rather than a single record.
+bool IsJournalBatch(const char* data, std::size_t size);
 
 class CollectionJournal {
  public:
@@ -57,6 +68,9 @@ class CollectionJournal {
   // the file (a killed process loses nothing) at once; the flush to the disk follows within
   // milliseconds on a thread of its own.
   std::uint64_t Append(const CollectionChange& change, std::string* error);
+  // Appends `changes` (not empty) as one batch under consecutive sequence numbers and returns the
+  // first; 0 with a reason when the disk refused it, and then none of them is in the journal.
+  std::uint64_t AppendBatch(const std::vector<CollectionChange>& changes, std::string* error);
   // Every record newer than `after`, in order, and the header as it stood. False when the
   // journal cannot be read.
   bool ReadAfter(std::uint64_t after, std::vector<JournalRecord>& out, JournalHeader& header);

@@ -166,6 +166,23 @@ std::uint64_t RecordCollectionChange(const CollectionChange& change) {
   return sequence;
 }
 
+std::uint64_t RecordCollectionChanges(const std::vector<CollectionChange>& changes) {
+  CollectionJournal* journal = Journal();
+  if (journal == nullptr || changes.empty()) return 0;
+  std::string error;
+  const std::uint64_t first = journal->AppendBatch(changes, &error);
+  if (first == 0) {
+    std::string directory;
+    GetCollectionStore().GetModuleDirectory(directory);
+    SetProblem("The collection in " + directory + " cannot be written (" + error +
+               "). The changes were not made.");
+    return 0;
+  }
+  if (!K().problem.empty()) SetProblem("");
+  K().recordsSinceSave += changes.size();
+  return first;
+}
+
 std::uint64_t StoreAppliedThrough() { return K().applied; }
 
 void NoteStoreApplied(std::uint64_t sequence) {

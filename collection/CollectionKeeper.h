@@ -20,6 +20,10 @@ class CCollectionStore;
 // order of all processes, or 0 when it could not be written (WriteProblem says why, and the
 // change must not be applied nor shown).
 std::uint64_t RecordCollectionChange(const CollectionChange& change);
+// Records `changes` as one batch, which is in the journal whole or not at all (also after a crash
+// while it was written): the sequence number of the first (the others follow it in order), or 0
+// when it could not be written (WriteProblem says why; none of them must be applied nor shown).
+std::uint64_t RecordCollectionChanges(const std::vector<CollectionChange>& changes);
 // The last sequence number the process's store holds (0 before any).
 std::uint64_t StoreAppliedThrough();
 // Marks `sequence` as applied to the process's store (a change it applied itself).

@@ -164,41 +164,40 @@ TreeItem CTreeNodeBinding::BuiltChildOf(TreeItem item) const {
   return deferred_.count(item) != 0 ? 0 : tree_.GetChildItem(item);
 }
 
-TreeItem CTreeNodeBinding::AddItem(TreeItem parentItem, const std::string& key,
-                                   const std::string& name, const std::string& value, int kind) {
-  if (kind != NODE_FOLDER) return 0;
-  return AddItemWithLink(parentItem, key, name, value, {}, kind);
+bool CTreeNodeBinding::MirrorChange(const CollectionChange& change) {
+  switch (change.type) {
+    case ChangeType::kAdded:
+      return ShowAdded(FindItemByKey(change.parentKey), change.nodeKey) != 0;
+    case ChangeType::kDeleted:
+      return RemoveItem(FindItemByKey(change.nodeKey));
+    case ChangeType::kRenamed:
+      return RelabelItem(FindItemByKey(change.nodeKey));
+    case ChangeType::kMoved: {
+      const TreeItem target = FindItemByKey(change.parentKey);
+      return MoveItem(target, FindItemByKey(change.nodeKey)) != 0;
+    }
+    case ChangeType::kFlagCleared:
+      return false;
+  }
+  return false;
 }
 
-TreeItem CTreeNodeBinding::AddItemWithLink(TreeItem parentItem, const std::string& key,
-                                           const std::string& name, const std::string& value,
-                                           const std::string& link, int kind) {
+TreeItem CTreeNodeBinding::ShowAdded(TreeItem parentItem, const std::string& key) {
   CStashwellNode* parent = NodeOf(parentItem);
   if (parent == nullptr || !parent->IsFolder()) return 0;
-  // The new item goes last among the folder's own, which are there first.
+  // The new item goes last among the folder's own, which are there first. Found by its KEY, the
+  // entry is shown where the store holds it, once however often the change is mirrored.
   EnsureBuilt(parentItem);
-  // The same notice applied twice to this tree shows the entry once.
-  if (TreeItem existing = FindItemByKey(key)) return existing;
-  CCollectionStore& store = Store();
-  // True also when another panel of this process (or the notice itself) added the key already.
-  bool added = kind == NODE_FOLDER ? store.AddNode(parent, key, name, value, kind)
-                                   : store.AddNodeWithLink(parent, key, name, value, link, kind);
-  CStashwellNode* node = nullptr;
-  if (!added || !store.FindNode(key, node)) return 0;
-  TreeItem item = InsertItemByKind(name, kind, parentItem, kTreeLast);
-  if (item != 0) Bind(item, node);
-  return item;
+  return FindItemByKey(key);
 }
 
-bool CTreeNodeBinding::DeleteItem(TreeItem item) {
-  auto entry = itemNodes_.find(item);
-  if (entry == itemNodes_.end() || tree_.GetParentItem(item) == 0) return false;
-  // Children never built need not be built to go: the store removes their nodes below.
+bool CTreeNodeBinding::RemoveItem(TreeItem item) {
+  if (itemNodes_.count(item) == 0 || tree_.GetParentItem(item) == 0) return false;
+  // Children never built need not be built to go.
   if (TreeItem child = BuiltChildOf(item)) DeleteItems(child, false);
-  CStashwellNode* node = entry->second;
   Unbind(item);
   tree_.DeleteItem(item);
-  return Store().RemoveSubtree(node);
+  return true;
 }
 
 bool CTreeNodeBinding::DeleteItems(TreeItem item, bool keepItem) {
@@ -215,16 +214,11 @@ bool CTreeNodeBinding::DeleteItems(TreeItem item, bool keepItem) {
   return true;
 }
 
-bool CTreeNodeBinding::SetItemAttribute(TreeItem item, const std::string& value, int attribute) {
+bool CTreeNodeBinding::RelabelItem(TreeItem item) {
   CStashwellNode* node = NodeOf(item);
   if (node == nullptr) return false;
-  if (attribute == ATTR_NAME) tree_.SetItemText(item, value);
-  if (attribute != ATTR_KEY) return Store().SetNodeAttribute(node, value, attribute);
-  // A new KEY is indexed under its new form.
-  Unbind(item);
-  const bool changed = Store().SetNodeAttribute(node, value, attribute);
-  Bind(item, node);
-  return changed;
+  tree_.SetItemText(item, NameOf(node));
+  return true;
 }
 
 bool CTreeNodeBinding::IsFolderItem(TreeItem item) const {
@@ -301,28 +295,10 @@ TreeItem CTreeNodeBinding::CopyItem(TreeItem item, TreeItem targetItem, TreeItem
     Bind(newItem, node);
     return newItem;
   }
-  std::string key;
-  node->GetKey(key);
-  CStashwellNode* indexed = nullptr;
-  if (Store().FindNode(key, indexed) && indexed->GetParent() != target) MoveNode(node, target);
+  // The store moved the entry already: its node object there is the one indexed under its KEY.
   CStashwellNode* moved = nullptr;
-  if (Store().FindNode(key, moved)) Bind(newItem, moved);
+  Bind(newItem, Store().FindNode(KeyOf(node), moved) ? moved : node);
   return newItem;
-}
-
-void CTreeNodeBinding::MoveNode(CStashwellNode* node, CStashwellNode* target) {
-  std::string key, name, value, link;
-  node->GetKey(key);
-  node->GetName(name);
-  node->GetValue(value);
-  node->GetLink(link);
-  const int kind = node->GetKind();
-  CCollectionStore& store = Store();
-  store.RemoveNode(node);
-  if (kind == NODE_FOLDER)
-    store.AddNode(target, key, name, value, kind);
-  else
-    store.AddNodeWithLink(target, key, name, value, link, kind);
 }
 
 CStashwellNode* CTreeNodeBinding::NodeOf(TreeItem item) const {

@@ -1,9 +1,10 @@
 #pragma once
-// Keeps one tree widget and the collection in step: fills the tree from the store, remembers the
-// node each item shows, and carries out adds, deletes, renames and moves on the items and the
-// store together. Items are re-created, never re-parented: a moved item gets a new handle.
-// Applying the same change twice is harmless (existing keys and missing keys change nothing), so
-// every panel of a process may apply every notice to the one store.
+// Keeps one tree widget showing the collection: fills the tree from the store, remembers the
+// node each item shows, and mirrors each change the store has taken (adds, deletes, renames,
+// moves) in the items. It never changes the store: a change is made once, by the change path
+// (the keeper records it, ApplyCollectionChange applies it), and every tree of every panel then
+// only shows it. Items are re-created, never re-parented: a moved item gets a new handle.
+// Mirroring the same change twice is harmless, so every panel of a process mirrors every notice.
 // Items are indexed by node and by key, so that a notice costs the same in a tree of any size; a
 // folder's children are inserted when the tree first needs them, where the tree can wait.
 
@@ -11,6 +12,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "collection/CollectionChange.h"
 #include "collection/TreeView.h"
 
 namespace stashwell {
@@ -34,25 +36,17 @@ class CTreeNodeBinding : public ITreeChildBuilder {
   // Inserts and binds the items of the node's children below `parentItem`, and theirs below them
   // (or later, when the tree defers them). True.
   bool AddChildItems(TreeItem parentItem, CStashwellNode* node);
-  // A folder item (and node, unless the key exists) at the end of `parentItem`; 0 when the
-  // parent item is not bound (nothing is inserted then).
-  TreeItem AddItem(TreeItem parentItem, const std::string& key, const std::string& name,
-                   const std::string& value, int kind);
-  // The same for a page or a link (kind 2 or 3), with its LINK.
-  TreeItem AddItemWithLink(TreeItem parentItem, const std::string& key, const std::string& name,
-                           const std::string& value, const std::string& link, int kind);
-  // Removes the item, its subtree, their entries and their nodes in the store. False for an
-  // unbound item or the top item.
-  bool DeleteItem(TreeItem item);
-  // Sets attribute 0 to 3 of the item's node; NAME also sets the label. False for an unbound item.
-  bool SetItemAttribute(TreeItem item, const std::string& value, int attribute);
+  // Shows `change`, which the store holds already, in the tree: an added entry last in its
+  // folder's item, a deleted entry's items gone, a renamed entry's label its NAME, a moved entry's
+  // items re-created last in the target folder's item. True when the tree shows the change; false
+  // and no change to the tree when the items it names are not there (a folder not shown, an entry
+  // the store does not hold, a move CanMove refuses).
+  bool MirrorChange(const CollectionChange& change);
   // True when the item's node is a folder.
   bool IsFolderItem(TreeItem item) const;
-  // Moves the item with its subtree to the end of the folder `targetItem`, in the tree and in the
-  // store; the item that replaces it, or 0 when CanMove says no (nothing moves).
-  TreeItem MoveItem(TreeItem targetItem, TreeItem item);
-  // Whether MoveItem would move: both bound, the target a folder outside the item's subtree, the
-  // item not the top item, and the subtree within the deepest nesting a collection file holds.
+  // Whether a move of the item into the folder `targetItem` can be shown: both bound, the target a
+  // folder outside the item's subtree, the item not the top item, and the subtree within the
+  // deepest nesting a collection file holds.
   bool CanMove(TreeItem targetItem, TreeItem item) const;
 
   // The node of a bound item, or null.
@@ -72,10 +66,14 @@ class CTreeNodeBinding : public ITreeChildBuilder {
 
  private:
   CCollectionStore& Store() const;
+  // The four kinds of change, on the items only.
+  TreeItem ShowAdded(TreeItem parentItem, const std::string& key);
+  bool RemoveItem(TreeItem item);
+  bool RelabelItem(TreeItem item);
+  TreeItem MoveItem(TreeItem targetItem, TreeItem item);
   bool DeleteItems(TreeItem item, bool keepItem);
   TreeItem MoveItemTree(TreeItem item, TreeItem targetItem, TreeItem insertAfter, bool alone);
   TreeItem CopyItem(TreeItem item, TreeItem targetItem, TreeItem insertAfter);
-  void MoveNode(CStashwellNode* node, CStashwellNode* target);
   bool IsSameOrBelow(TreeItem item, TreeItem ancestor) const;
   int DepthOf(TreeItem item) const;   // the top item is 1
   // Inserts and binds the node's item at the end of `parentItem`, with its children or deferred.

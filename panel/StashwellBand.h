@@ -8,7 +8,7 @@
 
 #include "host/BookmarkFolderSource.h"
 #include "module/StashwellInterfaces.h"
-#include "panel/ActivePanelBand.h"
+#include "browser/ActivePanel.h"
 #include "platform/com/ComObject.h"
 #include "platform/com/DeskBand.h"
 #include "platform/com/WebBrowser.h"

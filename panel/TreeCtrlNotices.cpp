@@ -1,52 +1,31 @@
-// The panel notices, applied to this tree through its binding.
+// The panel notices, mirrored in this tree through its binding. The store has taken each change
+// before its notice arrives (the change path applies it first); the tree only shows it.
+#include "browser/StoreNoticeApplier.h"
 #include "collection/CollectionStore.h"
-#include "collection/StashwellNode.h"
 #include "panel/TreeCtrlImpl.h"
 
 namespace stashwell {
 
 int32_t CTreeCtrl::OnPanelMessage(uint32_t message, int32_t wParam, int32_t lParam,
                                   const PanelNotice& notice) {
+  if (message == WM_PANEL_SAVE) {
+    // A store released at exit has saved already; reading it again here would only write it back.
+    if (IsCollectionStoreLoaded()) GetCollectionStore().Save();
+    return 0;
+  }
+  const std::optional<CollectionChange> change = ChangeOfNotice(message, wParam, lParam, notice);
+  if (!change) return 0;
   ++impl_->handlingNotice;
-  switch (message) {
-    case WM_PANEL_SAVE:
-      // A store released at exit has saved already; reading it again here would only write it back.
-      if (IsCollectionStoreLoaded()) GetCollectionStore().Save();
-      break;
-    case WM_PANEL_NODE_ADDED:
-      if (TreeItem parent = FindItemByKey(notice.parentKey)) {
-        if (wParam == NODE_FOLDER)
-          binding_.AddItem(parent, notice.nodeKey, notice.name, notice.value, NODE_FOLDER);
-        else
-          binding_.AddItemWithLink(parent, notice.nodeKey, notice.name, notice.value, notice.link,
-                                   wParam);
-        Expand(parent);
-      }
-      break;
-    case WM_PANEL_NODE_DELETED:
-      if (TreeItem item = FindItemByKey(notice.nodeKey)) {
-        impl_->Collapse(item);
-        binding_.DeleteItem(item);
-      }
-      break;
-    case WM_PANEL_LABEL_CHANGED:
-      if (TreeItem item = FindItemByKey(notice.nodeKey)) {
-        binding_.SetItemAttribute(item, notice.name, ATTR_NAME);
-        binding_.SetItemAttribute(item, lParam == NODE_FOLDER ? "\\" + notice.name : notice.name,
-                                  ATTR_VALUE);
-      }
-      break;
-    case WM_PANEL_NODE_MOVED: {
-      TreeItem target = FindItemByKey(notice.parentKey);
-      TreeItem moved = FindItemByKey(notice.nodeKey);
-      if (target != 0 && moved != 0) {
-        impl_->Collapse(moved);
-        binding_.MoveItem(target, moved);
-      }
-      break;
-    }
-    default:
-      break;
+  // A row that goes away, or is re-created elsewhere, closes first.
+  const bool shownTarget =
+      change->type == ChangeType::kDeleted ||
+      (change->type == ChangeType::kMoved && FindItemByKey(change->parentKey) != 0);
+  if (shownTarget) {
+    if (TreeItem item = FindItemByKey(change->nodeKey)) impl_->Collapse(item);
+  }
+  binding_.MirrorChange(*change);
+  if (change->type == ChangeType::kAdded) {
+    if (TreeItem parent = FindItemByKey(change->parentKey)) Expand(parent);
   }
   --impl_->handlingNotice;
   return 0;

@@ -16,11 +16,14 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "browser/PanelNotification.h"
+#include "browser/StoreNoticeApplier.h"
+#include "collection/CollectionChange.h"
 #include "collection/CollectionStore.h"
 #include "collection/StashwellNode.h"
 #include "panel/TreeCtrl.h"
@@ -163,7 +166,7 @@ double OpenMs() {
   return ms;
 }
 
-// A notice as the panel receives it, applied and shown.
+// A notice as the panel's process receives it: applied to the store, then shown by the tree.
 double NoticeMs(CTreeCtrl& tree, uint32_t message, int32_t wParam, int32_t lParam,
                 const std::string& parentKey, const std::string& nodeKey,
                 const std::string& name) {
@@ -173,7 +176,9 @@ double NoticeMs(CTreeCtrl& tree, uint32_t message, int32_t wParam, int32_t lPara
   notice.name = name;
   notice.value = name;
   notice.link = "https://example.org/new";
+  const std::optional<CollectionChange> change = ChangeOfNotice(message, wParam, lParam, notice);
   auto start = Clock::now();
+  if (change) ApplyToProcessStore(*change);
   tree.OnPanelMessage(message, wParam, lParam, notice);
   Settle();
   return Ms(start);

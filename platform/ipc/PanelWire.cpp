@@ -112,6 +112,9 @@ std::string EncodePanelMessage(const PanelWireMessage& m) {
       out.String(*s);
   } else if (m.type == PanelWireType::kSaveRequest) {
     out.U32(m.targetWindow);
+  } else if (m.type == PanelWireType::kBatch) {
+    out.U64(m.sequence);
+    out.U32(m.count);
   } else {
     out.U32(static_cast<uint32_t>(m.result));
   }
@@ -128,7 +131,7 @@ std::optional<PanelWireMessage> DecodePanelMessage(std::string_view bytes, std::
   m.senderPid = in.U32();
   m.requestId = in.U64();
   if (in.error().empty()) {
-    if (type < 1 || type > 4) in.Fail("unknown message type " + std::to_string(type));
+    if (type < 1 || type > 5) in.Fail("unknown message type " + std::to_string(type));
     m.type = static_cast<PanelWireType>(type);
   }
   if (in.error().empty()) {
@@ -136,6 +139,11 @@ std::optional<PanelWireMessage> DecodePanelMessage(std::string_view bytes, std::
       DecodeNotice(in, m);
     } else if (m.type == PanelWireType::kSaveRequest) {
       m.targetWindow = in.U32();
+    } else if (m.type == PanelWireType::kBatch) {
+      m.sequence = in.U64();
+      m.count = in.U32();
+      if (in.error().empty() && (m.sequence == 0 || m.count == 0 || m.sequence + m.count < m.sequence))
+        in.Fail("a batch names no changes");
     } else {
       m.result = static_cast<int32_t>(in.U32());
     }

@@ -10,6 +10,8 @@
 //                   bytes, in the order parentKey, nodeKey, name, value, link
 //   kSaveRequest:   u32 targetWindow (0: the process's collection store)
 //   kReply:         i32 result
+//   kBatch:         u64 sequence (the first)  u32 count (at least 1): the changes under those
+//                   sequence numbers, which the receiver reads from the collection's journal
 // Nothing may follow the last field.
 
 #include <cstdint>
@@ -31,6 +33,7 @@ enum class PanelWireType : uint16_t {
   kSend = 2,         // a notice handled before the reply; the sender waits (bounded)
   kSaveRequest = 3,  // save the collection now; the sender waits (bounded)
   kReply = 4,        // answer to kSend or kSaveRequest, carrying its requestId
+  kBatch = 5,        // a run of changes recorded together, delivered later like kPost; no reply
 };
 
 constexpr uint32_t kPanelWireMagic = 0x4E505753;  // "SWPN"
@@ -63,8 +66,10 @@ struct PanelWireMessage {
   uint32_t targetWindow =
       0;  // kPost: 0 (every panel of the process but currentWindow); kSend: one window
   // Place in the one order in which all processes take the notices (from the shared block); 0 for
-  // a notice outside it (no transport).
+  // a notice outside it (no transport). kBatch: the first change's place.
   uint64_t sequence = 0;
+  // kBatch: how many changes, under sequence, sequence + 1, ...
+  uint32_t count = 0;
   NoticeText text;
   // kReply
   int32_t result = 0;

@@ -158,6 +158,14 @@ std::string Run(const std::vector<std::string>& f) {
     }
     return "ok";
   }
+  if (cmd == "batch") {  // n folders KEY tag0.. under the folder f[2], made as one batch
+    std::vector<CollectionChange> changes;
+    for (int i = 0; i < std::stoi(f[1]); ++i) {
+      const std::string key = f[3] + std::to_string(i);
+      changes.push_back({ChangeType::kAdded, NODE_FOLDER, f[2], key, key, key, ""});
+    }
+    return "ok " + std::to_string(BroadcastPanelNoticeBatch(changes));
+  }
   if (cmd == "count") {
     RecordingPanel* panel = Panel(f[1]);
     return panel ? "ok " + std::to_string(panel->log.size()) : "err no panel";

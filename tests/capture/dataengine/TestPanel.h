@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "browser/PanelNotification.h"
-#include "panel/ActivePanelBand.h"
+#include "browser/ActivePanel.h"
 
 namespace stashwell::test {
 

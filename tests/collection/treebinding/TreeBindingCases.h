@@ -1,6 +1,8 @@
 #pragma once
 // The tree binding's cases, for any tree widget behind the tree interface: the in-memory tree here,
-// the panel's GTK list model in the panel's tests. A real store on a real file.
+// the panel's GTK list model in the panel's tests. A real store on a real file. Each change goes the
+// way the program makes it: the store takes it first (ApplyCollectionChange), then every tree
+// mirrors it (MirrorChange), which never changes the store.
 // Instantiate with INSTANTIATE_TYPED_TEST_SUITE_P(Name, TreeBindingTest, TreeTypes).
 
 #include <gtest/gtest.h>
@@ -12,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "collection/CollectionChange.h"
 #include "collection/CollectionStore.h"
 #include "collection/StashwellNode.h"
 #include "collection/TreeNodeBinding.h"
@@ -72,6 +75,21 @@ inline constexpr const char* kDocument = R"(<?xml version="1.0" encoding="UTF-8"
 </FOLDER>
 )";
 
+inline CollectionChange Added(const std::string& parent, const std::string& key,
+                              const std::string& name, const std::string& value,
+                              const std::string& link, NodeKind kind) {
+  return {ChangeType::kAdded, kind, parent, key, name, value, link};
+}
+inline CollectionChange Deleted(const std::string& key) {
+  return {ChangeType::kDeleted, NODE_UNDEFINED, "", key, "", "", ""};
+}
+inline CollectionChange Renamed(const std::string& key, const std::string& name, NodeKind kind) {
+  return {ChangeType::kRenamed, kind, "", key, name, "", ""};
+}
+inline CollectionChange Moved(const std::string& key, const std::string& target) {
+  return {ChangeType::kMoved, NODE_UNDEFINED, target, key, "", "", ""};
+}
+
 inline constexpr const char* kFilled =
     "Top 0/1 +\n"
     "  A 0/1\n"
@@ -95,6 +113,13 @@ class TreeBindingTest : public test::TempHomeTest {
   void TearDown() override { store_->ForgetChanges(); }
 
   TreeItem Item(const std::string& key) const { return binding_->FindItemByKey(key); }
+  // The change path: the store takes `change`, then this tree mirrors it. Whether the store
+  // changed.
+  bool Change(const CollectionChange& change) {
+    const bool stored = ApplyCollectionChange(*store_, change);
+    binding_->MirrorChange(change);
+    return stored;
+  }
   CStashwellNode* Node(const std::string& key) const {
     CStashwellNode* node = nullptr;
     return store_->FindNode(key, node) ? node : nullptr;
@@ -144,13 +169,16 @@ TYPED_TEST_P(TreeBindingTest, FillShowsEveryNodeInDocumentOrderWithImagesByKindA
   EXPECT_EQ(this->binding_->InsertItemByKind("x", 4, kTreeRoot, kTreeLast), 0u);
 }
 
-TYPED_TEST_P(TreeBindingTest, AddBindsTheNewNodeOnceAndASecondPanelSharesIt) {
-  TreeItem folder = this->binding_->AddItem(this->Item("b"), "n1", "New Folder", "\\New Folder", 1);
-  TreeItem page = this->binding_->AddItemWithLink(this->Item("n1"), "n2", "Page", "Page", "https://p/", 2);
-  TreeItem link = this->binding_->AddItemWithLink(this->Item("b"), "n3", "Link", "Link", "https://l/", 3);
+TYPED_TEST_P(TreeBindingTest, AddShowsTheNewNodeOnceAndASecondPanelSharesIt) {
+  EXPECT_TRUE(this->Change(Added("b", "n1", "New Folder", "\\New Folder", "", NODE_FOLDER)));
+  EXPECT_TRUE(this->Change(Added("n1", "n2", "Page", "Page", "https://p/", NODE_HTML)));
+  EXPECT_TRUE(this->Change(Added("b", "n3", "Link", "Link", "https://l/", NODE_LINK)));
+  const TreeItem folder = this->Item("n1"), page = this->Item("n2"), link = this->Item("n3");
   ASSERT_NE(folder, 0u);
   ASSERT_NE(page, 0u);
   ASSERT_NE(link, 0u);
+  EXPECT_EQ(this->tree_.GetParentItem(page), folder);
+  EXPECT_EQ(this->tree_.GetParentItem(link), this->Item("b"));
   const std::string document = this->Document();
   EXPECT_NE(
       document.find("  b B \\B \n    n1 New Folder \\New Folder \n      n2 Page Page https://p/\n"
@@ -161,38 +189,58 @@ TYPED_TEST_P(TreeBindingTest, AddBindsTheNewNodeOnceAndASecondPanelSharesIt) {
   EXPECT_EQ(ImagesOf(this->tree_, folder).second, 1);
 
   // The same notice again on this panel, and on a second panel of the process.
-  EXPECT_EQ(this->binding_->AddItem(this->Item("b"), "n1", "New Folder", "\\New Folder", 1), folder);
+  const std::string shown = Dump(this->tree_);
+  EXPECT_TRUE(this->binding_->MirrorChange(Added("b", "n1", "New Folder", "\\New Folder", "", NODE_FOLDER)));
+  EXPECT_EQ(this->Item("n1"), folder);
+  EXPECT_EQ(Dump(this->tree_), shown);
   TypeParam other;
   CTreeNodeBinding second(other, this->store_.get());
   second.Fill();
-  TreeItem again =
-      second.AddItemWithLink(second.FindItemByKey("b"), "n3", "Link", "Link", "https://l/", 3);
-  EXPECT_EQ(again, second.FindItemByKey("n3"));
+  EXPECT_TRUE(second.MirrorChange(Added("b", "n3", "Link", "Link", "https://l/", NODE_LINK)));
   EXPECT_EQ(this->Document(), document);
   EXPECT_EQ(Dump(other), Dump(this->tree_));
   this->ExpectBindingConsistent(this->tree_, *this->binding_);
   this->ExpectBindingConsistent(other, second);
 }
 
-TYPED_TEST_P(TreeBindingTest, AddRefusesUnboundParentsPagesAsParentsAndWrongKinds) {
+TYPED_TEST_P(TreeBindingTest, AChangeTheStoreRefusedShowsNothingNew) {
   const std::string document = this->Document();
   struct Row {
     const char* name;
-    TreeItem parent;
-    int kind;
+    CollectionChange change;
   } rows[] = {
-      {"unbound parent", 9999, 1}, {"no parent", 0, 2},      {"a page as parent", this->Item("p2"), 2},
-      {"kind 0", this->Item("b"), 0},    {"kind 4", this->Item("b"), 4},
+      {"unknown parent", Added("nowhere", "x", "X", "\\X", "", NODE_FOLDER)},
+      {"a page as parent", Added("p2", "x", "X", "X", "l", NODE_HTML)},
+      {"kind 0", Added("b", "x", "X", "X", "l", NODE_UNDEFINED)},
+      {"kind 4", Added("b", "x", "X", "X", "l", static_cast<NodeKind>(4))},
+      {"a KEY that exists elsewhere", Added("b", "p1", "X", "X", "l", NODE_HTML)},
+      {"delete of an unknown KEY", Deleted("x")},
+      {"delete of the top", Deleted("root")},
+      {"rename of an unknown KEY", Renamed("x", "X", NODE_FOLDER)},
+      {"move of an unknown KEY", Moved("x", "b")},
+      {"move into an unknown folder", Moved("l2", "x")},
   };
   for (const Row& row : rows) {
-    TreeItem item = row.kind == 1
-                        ? this->binding_->AddItem(row.parent, "x", "X", "X", row.kind)
-                        : this->binding_->AddItemWithLink(row.parent, "x", "X", "X", "l", row.kind);
-    EXPECT_EQ(item, 0u) << row.name;
+    EXPECT_FALSE(this->Change(row.change)) << row.name;
     EXPECT_EQ(Dump(this->tree_), kFilled) << row.name;
     EXPECT_EQ(this->Document(), document) << row.name;
   }
-  EXPECT_EQ(this->binding_->AddItem(this->Item("b"), "x", "X", "X", 2), 0u) << "AddItem is for folders";
+  this->ExpectBindingConsistent(this->tree_, *this->binding_);
+}
+
+TYPED_TEST_P(TreeBindingTest, MirroringNeverChangesTheStore) {
+  // Changes the store has not taken: the tree may follow them, the store stays as it was.
+  const std::string document = this->Document();
+  const CollectionChange rows[] = {
+      Added("b", "n1", "N", "\\N", "", NODE_FOLDER), Renamed("a", "x", NODE_FOLDER),
+      Moved("l2", "b"), Deleted("a1"),
+  };
+  for (const CollectionChange& change : rows) {
+    this->binding_->MirrorChange(change);
+    EXPECT_EQ(this->Document(), document) << change.nodeKey;
+  }
+  EXPECT_EQ(this->Item("n1"), 0u) << "an entry the store lacks gets no item";
+  EXPECT_EQ(TextOf(this->tree_, this->Item("a")), "A") << "a label shows the store's NAME";
 }
 
 TYPED_TEST_P(TreeBindingTest, DeleteRemovesTheSubtreeFromTreeMapAndStoreAndTwiceIsHarmless) {
@@ -200,7 +248,7 @@ TYPED_TEST_P(TreeBindingTest, DeleteRemovesTheSubtreeFromTreeMapAndStoreAndTwice
   CTreeNodeBinding second(other, this->store_.get());
   second.Fill();
   const std::size_t indexed = this->store_->IndexSize();
-  EXPECT_TRUE(this->binding_->DeleteItem(this->Item("a")));
+  EXPECT_TRUE(this->Change(Deleted("a")));
   EXPECT_EQ(Dump(this->tree_), "Top 0/1 +\n  B 0/1\n  L2 3/3\n");
   for (const char* key : {"a", "a1", "p1", "l1", "p2"}) {
     EXPECT_EQ(this->Item(key), 0u) << key;
@@ -209,54 +257,57 @@ TYPED_TEST_P(TreeBindingTest, DeleteRemovesTheSubtreeFromTreeMapAndStoreAndTwice
   EXPECT_EQ(this->store_->IndexSize(), indexed - 5);
   this->ExpectBindingConsistent(this->tree_, *this->binding_);
 
-  // The second panel applies the same notice: its items go, the store stays as it is.
+  // The second panel mirrors the same notice: its items go, the store stays as it is.
   const std::string document = this->Document();
-  EXPECT_TRUE(second.DeleteItem(second.FindItemByKey("a")));
+  EXPECT_TRUE(second.MirrorChange(Deleted("a")));
   EXPECT_EQ(Dump(other), Dump(this->tree_));
   EXPECT_EQ(this->Document(), document);
   EXPECT_EQ(second.itemNodes().size(), CountItems(other, other.Top()));
 
-  EXPECT_FALSE(this->binding_->DeleteItem(this->Item("a"))) << "a key not found";
-  EXPECT_FALSE(this->binding_->DeleteItem(this->tree_.Top())) << "the top item";
+  EXPECT_FALSE(this->binding_->MirrorChange(Deleted("a"))) << "a key not found";
+  EXPECT_FALSE(this->binding_->MirrorChange(Deleted("root"))) << "the top item";
+  EXPECT_EQ(Dump(this->tree_), "Top 0/1 +\n  B 0/1\n  L2 3/3\n");
   EXPECT_EQ(this->Document(), document);
 }
 
-TYPED_TEST_P(TreeBindingTest, SetItemAttributeChangesLabelAndNameOrOnlyTheValue) {
+TYPED_TEST_P(TreeBindingTest, RenameShowsTheNameAndAFolderTakesItsValue) {
   struct Row {
     const char* key;
-    int attribute;
-    const char* value;
-    const char* label;
+    NodeKind kind;
     const char* name;
     const char* expectedValue;
   } rows[] = {
-      {"a", 1, "x", "x", "x", "\\A"},
-      {"a", 2, "\\x", "x", "x", "\\x"},
-      {"p2", 1, "", "", "", "P2"},
-      {"p2", 2, "page & <more>", "", "", "page & <more>"},
-      {"l2", 1, "y", "y", "y", ""},
-      {"l2", 2, "y", "y", "y", ""},  // a link keeps (and reads) no VALUE
+      {"a", NODE_FOLDER, "x", "\\x"},
+      {"p2", NODE_HTML, "", ""},
+      {"p2", NODE_HTML, "page & <more>", "page & <more>"},
+      {"l2", NODE_LINK, "y", ""},  // a link keeps (and reads) no VALUE
   };
+  TypeParam other;
+  CTreeNodeBinding second(other, this->store_.get());
+  second.Fill();
   for (const Row& row : rows) {
-    EXPECT_TRUE(this->binding_->SetItemAttribute(this->Item(row.key), row.value, row.attribute)) << row.key;
+    EXPECT_TRUE(this->Change(Renamed(row.key, row.name, row.kind))) << row.key;
+    EXPECT_TRUE(second.MirrorChange(Renamed(row.key, row.name, row.kind))) << row.key;
     std::string name, value;
     this->Node(row.key)->GetName(name);
     this->Node(row.key)->GetValue(value);
-    EXPECT_EQ(TextOf(this->tree_, this->Item(row.key)), row.label) << row.key << " " << row.attribute;
-    EXPECT_EQ(name, row.name) << row.key << " " << row.attribute;
-    EXPECT_EQ(value, row.expectedValue) << row.key << " " << row.attribute;
+    EXPECT_EQ(TextOf(this->tree_, this->Item(row.key)), row.name) << row.key;
+    EXPECT_EQ(TextOf(other, second.FindItemByKey(row.key)), row.name) << row.key;
+    EXPECT_EQ(name, row.name) << row.key;
+    EXPECT_EQ(value, row.expectedValue) << row.key;
   }
   std::string raw;
   this->Node("l2")->GetAttribute("VALUE", raw);
   EXPECT_EQ(raw, "L2");
-  EXPECT_FALSE(this->binding_->SetItemAttribute(9999, "z", 1)) << "an unbound item";
+  this->ExpectBindingConsistent(this->tree_, *this->binding_);
 }
 
 TYPED_TEST_P(TreeBindingTest, MoveCarriesTheSubtreeWithKeysNamesLinksAndOrder) {
   const std::size_t indexed = this->store_->IndexSize();
-  TreeItem moved = this->binding_->MoveItem(this->Item("b"), this->Item("a"));
+  EXPECT_TRUE(this->Change(Moved("a", "b")));
+  const TreeItem moved = this->Item("a");
   ASSERT_NE(moved, 0u);
-  EXPECT_EQ(moved, this->Item("a"));
+  EXPECT_EQ(this->tree_.GetParentItem(moved), this->Item("b"));
   EXPECT_EQ(Dump(this->tree_),
             "Top 0/1 +\n  B 0/1\n    A 0/1\n      A1 0/1\n        P1 2/2\n        L1 3/3\n"
             "      P2 2/2\n  L2 3/3\n");
@@ -273,7 +324,7 @@ TYPED_TEST_P(TreeBindingTest, MoveCarriesTheSubtreeWithKeysNamesLinksAndOrder) {
   this->ExpectBindingConsistent(this->tree_, *this->binding_);
 
   // A page moved on its own goes last in the target with everything it had.
-  this->binding_->MoveItem(this->Item("b"), this->Item("l2"));
+  EXPECT_TRUE(this->Change(Moved("l2", "b")));
   EXPECT_NE(
       this->Document().find("      p2 P2 P2 https://three.example/\n    l2 L2  https://four.example/\n"),
       std::string::npos)
@@ -289,14 +340,14 @@ TYPED_TEST_P(TreeBindingTest, MoveCarriesTheSubtreeWithKeysNamesLinksAndOrder) {
   EXPECT_EQ(Dump(fresh), Dump(this->tree_));
 }
 
-TYPED_TEST_P(TreeBindingTest, MoveAppliedBySecondPanelAfterTheStoreMovedChangesOnlyItsTree) {
+TYPED_TEST_P(TreeBindingTest, MoveMirroredBySecondPanelAfterTheStoreMovedChangesOnlyItsTree) {
   TypeParam other;
   CTreeNodeBinding second(other, this->store_.get());
   second.Fill();
-  this->binding_->MoveItem(this->Item("b"), this->Item("a"));
+  this->Change(Moved("a", "b"));
   const std::string document = this->Document();
-  TreeItem moved = second.MoveItem(second.FindItemByKey("b"), second.FindItemByKey("a"));
-  EXPECT_EQ(moved, second.FindItemByKey("a"));
+  EXPECT_TRUE(second.MirrorChange(Moved("a", "b")));
+  EXPECT_EQ(other.GetParentItem(second.FindItemByKey("a")), second.FindItemByKey("b"));
   EXPECT_EQ(Dump(other), Dump(this->tree_));
   EXPECT_EQ(this->Document(), document);
   this->ExpectBindingConsistent(other, second);
@@ -304,7 +355,7 @@ TYPED_TEST_P(TreeBindingTest, MoveAppliedBySecondPanelAfterTheStoreMovedChangesO
 
 TYPED_TEST_P(TreeBindingTest, MoveWithinItsFolderReordersOnlyTheTree) {
   const std::string document = this->Document();
-  this->binding_->MoveItem(this->Item("a"), this->Item("a1"));
+  EXPECT_FALSE(this->Change(Moved("a1", "a"))) << "the store has it there already";
   EXPECT_EQ(Dump(this->tree_),
             "Top 0/1 +\n  A 0/1\n    P2 2/2\n    A1 0/1\n      P1 2/2\n      L1 3/3\n"
             "  B 0/1\n  L2 3/3\n");
@@ -312,33 +363,39 @@ TYPED_TEST_P(TreeBindingTest, MoveWithinItsFolderReordersOnlyTheTree) {
   this->ExpectBindingConsistent(this->tree_, *this->binding_);
 }
 
-TYPED_TEST_P(TreeBindingTest, MoveRefusesItsOwnSubtreeTheTopUnknownItemsAndNonFolders) {
+TYPED_TEST_P(TreeBindingTest, MoveRefusesItsOwnSubtreeTheTopAndNonFolders) {
   const std::string document = this->Document();
   struct Row {
     const char* name;
-    TreeItem target, item;
+    const char* target;
+    const char* key;
   } rows[] = {
-      {"into itself", this->Item("a"), this->Item("a")},    {"into its own subtree", this->Item("a1"), this->Item("a")},
-      {"the top item", this->Item("b"), this->tree_.Top()}, {"onto a page", this->Item("p2"), this->Item("l2")},
-      {"unknown item", this->Item("b"), 9999},        {"unknown target", 9999, this->Item("l2")},
+      {"into itself", "a", "a"},
+      {"into its own subtree", "a1", "a"},
+      {"the top item", "b", "root"},
+      {"onto a page", "p2", "l2"},
   };
   for (const Row& row : rows) {
-    EXPECT_EQ(this->binding_->MoveItem(row.target, row.item), 0u) << row.name;
+    EXPECT_FALSE(this->binding_->CanMove(this->Item(row.target), this->Item(row.key))) << row.name;
+    EXPECT_FALSE(this->Change(Moved(row.key, row.target))) << row.name;
     EXPECT_EQ(Dump(this->tree_), kFilled) << row.name;
     EXPECT_EQ(this->Document(), document) << row.name;
   }
+  EXPECT_FALSE(this->binding_->CanMove(this->Item("b"), 9999)) << "unknown item";
+  EXPECT_FALSE(this->binding_->CanMove(9999, this->Item("l2"))) << "unknown target";
 }
 
 REGISTER_TYPED_TEST_SUITE_P(TreeBindingTest,
                             FillShowsEveryNodeInDocumentOrderWithImagesByKindAndOnlyTheTopExpanded,
-                            AddBindsTheNewNodeOnceAndASecondPanelSharesIt,
-                            AddRefusesUnboundParentsPagesAsParentsAndWrongKinds,
+                            AddShowsTheNewNodeOnceAndASecondPanelSharesIt,
+                            AChangeTheStoreRefusedShowsNothingNew,
+                            MirroringNeverChangesTheStore,
                             DeleteRemovesTheSubtreeFromTreeMapAndStoreAndTwiceIsHarmless,
-                            SetItemAttributeChangesLabelAndNameOrOnlyTheValue,
+                            RenameShowsTheNameAndAFolderTakesItsValue,
                             MoveCarriesTheSubtreeWithKeysNamesLinksAndOrder,
-                            MoveAppliedBySecondPanelAfterTheStoreMovedChangesOnlyItsTree,
+                            MoveMirroredBySecondPanelAfterTheStoreMovedChangesOnlyItsTree,
                             MoveWithinItsFolderReordersOnlyTheTree,
-                            MoveRefusesItsOwnSubtreeTheTopUnknownItemsAndNonFolders);
+                            MoveRefusesItsOwnSubtreeTheTopAndNonFolders);
 
 }  // namespace test
 }  // namespace stashwell

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "collection/CollectionChange.h"
 #include "collection/CollectionStore.h"
 #include "collection/StashwellNode.h"
 #include "collection/TreeNodeBinding.h"
@@ -169,7 +170,9 @@ TEST(TreeBindingLimits, AMoveThatWouldNestDeeperThanAFileMayHoldIsRefused) {
     const TreeItem target = binding.FindItemByKey(deepest);
     ASSERT_NE(target, 0u) << row.name;
     EXPECT_EQ(binding.CanMove(target, binding.FindItemByKey("s")), row.moves) << row.name;
-    binding.MoveItem(target, binding.FindItemByKey("s"));
+    const CollectionChange move{ChangeType::kMoved, NODE_UNDEFINED, deepest, "s", "", "", ""};
+    EXPECT_EQ(ApplyCollectionChange(store, move), row.moves) << row.name;
+    EXPECT_EQ(binding.MirrorChange(move), row.moves) << row.name;
     ASSERT_TRUE(store.Save()) << row.name;
     // What the file holds afterwards: the folder and its page, under the chain or where they were.
     CCollectionStore reread(home.home());

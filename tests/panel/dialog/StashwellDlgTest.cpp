@@ -20,7 +20,7 @@
 #include "host/BandSite.h"
 #include "host/BrowserObject.h"
 #include "module/StashwellIds.h"
-#include "panel/ActivePanelBand.h"
+#include "browser/ActivePanel.h"
 #include "panel/StashwellBand.h"
 #include "panel/StashwellDlg.h"
 #include "platform/registry/Registry.h"

@@ -636,10 +636,9 @@ TEST_F(TreeCtrlTest, LongNamesAreEllipsizedWithTheWholeNameInTheTooltip) {
       {"b", NODE_FOLDER, std::string(400, 'x') + " & " + std::string(400, 'y')},
   };
   for (const Row& row : rows) {
-    PanelNotice notice;
-    notice.nodeKey = row.key;
-    notice.name = row.name;
-    tree.OnPanelMessage(WM_PANEL_LABEL_CHANGED, 1, row.kind, notice);
+    // The rename goes the program's way: the store takes it, then the tree shows it.
+    SetPanelNotice(tree.Window(), "", row.key, row.name, "", "");
+    ASSERT_EQ(BroadcastPanelNotice(NOTICE_LABEL_CHANGED, 1, row.kind), 1) << row.key;
     const TreeItem item = tree.FindItemByKey(row.key);
     tree.SelectTreeItem(item);
     Gtk::EditableLabel* label = tree.LabelOf(item);

@@ -47,7 +47,12 @@ TEST(PanelWire, EveryTypeRoundTrips) {
   reply.senderPid = 1;
   reply.requestId = 3;
   reply.result = -7;
-  for (const PanelWireMessage& m : {Notice(), post, save, reply}) {
+  PanelWireMessage batch;
+  batch.type = PanelWireType::kBatch;
+  batch.senderPid = 1;
+  batch.sequence = 41;
+  batch.count = 100001;
+  for (const PanelWireMessage& m : {Notice(), post, save, reply, batch}) {
     std::string error;
     auto decoded = DecodePanelMessage(EncodePanelMessage(m), &error);
     ASSERT_TRUE(decoded) << "type " << static_cast<int>(m.type) << ": " << error;
@@ -69,6 +74,12 @@ TEST(PanelWire, RefusesWhatIsOutOfContract) {
   noTarget.targetWindow = 0;
   PanelWireMessage badMessage = Notice();
   badMessage.message = 148;
+  auto batchOf = [](uint64_t sequence, uint32_t count) {
+    PanelWireMessage m;
+    m.type = PanelWireType::kBatch;
+    m.sequence = sequence, m.count = count;
+    return EncodePanelMessage(m);
+  };
   struct Row {
     const char* name;
     std::string bytes;
@@ -91,6 +102,10 @@ TEST(PanelWire, RefusesWhatIsOutOfContract) {
       {"send without window", EncodePanelMessage(noTarget), "names no window"},
       {"message outside 143..147", EncodePanelMessage(badMessage), "unknown window message"},
       {"oversized", std::string(kMaxPanelMessageBytes + 1, 'x'), "larger than the limit"},
+      {"batch of none", batchOf(5, 0), "names no changes"},
+      {"batch at sequence 0", batchOf(0, 3), "names no changes"},
+      {"batch past the last sequence", batchOf(~uint64_t{0} - 1, 3), "names no changes"},
+      {"batch cut short", batchOf(5, 3).substr(0, 25), "cut short"},
   };
   for (const Row& row : rows) {
     std::string error;

@@ -1,7 +1,9 @@
 #pragma once
-// The side band of this process that was last shown or hidden, through which the page saver
-// reaches the panel of its process. An ordinary per-process variable, used on the GTK main thread
-// only; it is not shared between processes. No GTK here, so the saver and its tests need none.
+// What the page saver asks of the panel of its process, and the side band of this process that
+// was last shown or hidden, through which the saver reaches it. Below the panel, beside the
+// panel notification, so that the saver depends on this contract and not on the panel: the side
+// band implements it and enters itself here. An ordinary per-process variable, used on the GTK
+// main thread only; it is not shared between processes. No GTK here.
 
 #include <string>
 

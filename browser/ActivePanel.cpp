@@ -1,4 +1,4 @@
-#include "panel/ActivePanelBand.h"
+#include "browser/ActivePanel.h"
 
 #include <algorithm>
 #include <map>
