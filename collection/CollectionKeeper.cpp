@@ -215,6 +215,12 @@ bool SaveProcessStore() {
   return saved;
 }
 
+bool FileBehindJournal() {
+  CollectionJournal* journal = K().journal && K().owner == getpid() ? K().journal.get() : nullptr;
+  const auto header = journal ? journal->Header() : std::nullopt;
+  return header && header->last > header->base;
+}
+
 bool ClearFirstRunMark(const std::string& name) {
   CollectionChange change;
   change.type = ChangeType::kFlagCleared;
