@@ -344,6 +344,11 @@ FileOrigin OriginOfFile() {
 gboolean Recheck(gpointer) {
   K().recheck = 0;
   if (!IsCollectionStoreLoaded()) return G_SOURCE_REMOVE;
+  // Our own background write is the likely cause; looking now would wait for its journal lock.
+  if (CollectionRewritePending()) {
+    K().recheck = g_timeout_add(150, Recheck, nullptr);
+    return G_SOURCE_REMOVE;
+  }
   const FileOrigin origin = OriginOfFile();
   if (origin == FileOrigin::kOurs) return G_SOURCE_REMOVE;
   fprintf(stderr, "stashwell: the collection file was replaced; reading it again\n");
