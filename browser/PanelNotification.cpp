@@ -432,14 +432,7 @@ int32_t PanelNotifier::OnMessage(const PanelWireMessage& m) {
       ApplyQueuedToStore();
       if (m.targetWindow != 0)
         return Deliver(m.targetWindow, WM_PANEL_SAVE, 0, 0, PanelNotice{}), 1;
-      // The file and its journal together hold every recorded change: the asker reads both, so
-      // a full write is needed only when the journal is not being written.
-      if (!IsCollectionStoreLoaded()) return 0;
-      if (CollectionWriteProblem().empty()) {
-        FlushCollectionJournal();
-        return 1;
-      }
-      return SaveProcessStore() ? 1 : 0;
+      return IsCollectionStoreLoaded() && SaveProcessStore() ? 1 : 0;
     case PanelWireType::kReply:
       return 0;
   }

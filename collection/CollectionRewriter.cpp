@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <glib.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <condition_variable>
@@ -48,12 +49,20 @@ gboolean Deliver(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
+bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_ino == b.st_ino && a.st_dev == b.st_dev && a.st_size == b.st_size &&
+         a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+}
+
 // One write: the file as it stands plus the journal's newer records, written back.
 RewriteResult Rewrite(const Request& request) {
   RewriteResult result;
   CollectionWriterLock writer(request.directory);
   if (!writer.ok()) return result;
   CCollectionStore copy(request.directory);
+  const std::string path = copy.DocumentPath();
+  struct stat before {};
+  if (stat(path.c_str(), &before) != 0) return result;
   copy.LoadReadOnly();
   if (!copy.LoadProblem().empty() || copy.GetRootNode() == nullptr) return result;
   const CCollectionStore::JournalMark mark = copy.GetJournalMark();
@@ -74,12 +83,25 @@ RewriteResult Rewrite(const Request& request) {
   }
   if (result.through == mark.sequence) return result;
   copy.SetJournalMark({header.id, result.through, request.generation});
-  if (!copy.Document().Save(copy.DocumentPath())) {
+  // Written beside the file first: a file replaced from outside meanwhile is the main thread's to
+  // take in, never to be overwritten from an older copy.
+  const std::string written = path + ".rewrite";
+  if (!copy.Document().Save(written)) {
     result.problem = copy.Document().LastError();
     return result;
   }
+  struct stat now {};
+  if (stat(path.c_str(), &now) != 0 || !SameFile(before, now) ||
+      rename(written.c_str(), path.c_str()) != 0) {
+    unlink(written.c_str());
+    return result;
+  }
   result.wrote = true;
-  if (!journal->Compact(result.through, &error)) result.problem = error;
+  // The journal lets go only of what the previous write already held: a file put back from
+  // outside right after this one (a restore, a sync) still gets the latest changes on top.
+  static std::uint64_t previous = 0;
+  if (previous > header.base && !journal->Compact(previous, &error)) result.problem = error;
+  previous = result.through;
   return result;
 }
 

@@ -180,7 +180,7 @@ TEST_F(DurabilityTest, AChangeIsOnDiskWhenTheProcessIsTerminatedRightAfter) {
 }
 
 // A quiet moment after a change, stashwell.xml itself holds it (for other XML tools), written by a
-// process that keeps running, and the journal has let go of what the file holds.
+// process that keeps running.
 TEST_F(DurabilityTest, AQuietMomentAfterAChangeTheFileItselfHoldsIt) {
   auto h = Spawn();
   const std::string root = RootKeyOf(*h);
@@ -204,8 +204,7 @@ TEST_F(DurabilityTest, AQuietMomentAfterAChangeTheFileItselfHoldsIt) {
   ASSERT_TRUE(journal);
   const auto header = journal->Header();
   ASSERT_TRUE(header);
-  EXPECT_EQ(header->base, header->last) << "the journal holds nothing the file lacks";
-  EXPECT_EQ(file.GetJournalMark().sequence, header->last);
+  EXPECT_EQ(file.GetJournalMark().sequence, header->last) << "the file holds every change";
   // The process goes on from its own store: a later change lands on top of the written file.
   ASSERT_EQ(h->Ok({"notice", "0", Num(NOTICE_ADDED), "3", "0", root, "quiet2", "Later", "",
                    "https://l/"}),
