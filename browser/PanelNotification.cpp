@@ -171,9 +171,10 @@ void PanelNotifier::Stop() {
   queue_.clear();
   if (dispatchSource_ != 0) g_source_remove(dispatchSource_);
   dispatchSource_ = 0;
-  port_.reset();
+  // Leaving prunes dead processes, whose socket files the port names: the port goes last.
   block_->Leave();
   block_.reset();
+  port_.reset();
   registered_.clear();
 }
 

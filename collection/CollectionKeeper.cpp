@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 
+#include "collection/CollectionRewriter.h"
 #include "collection/CollectionStore.h"
 #include "platform/keys/NodeKey.h"
 #include "platform/paths/Directories.h"
@@ -19,8 +20,10 @@
 namespace stashwell {
 namespace {
 
-// Past this many records stashwell.xml is written anew at the next quiet moment.
+// Past this many records stashwell.xml is written anew at once, else this long after the last
+// change.
 constexpr std::size_t kCompactAfterRecords = 512;
+constexpr guint kRewriteAfterMs = 1000;
 
 struct Keeper {
   std::unique_ptr<CollectionJournal> journal;
@@ -34,6 +37,7 @@ struct Keeper {
   std::map<int, std::function<void()>> reloadObservers;
   GFileMonitor* monitor = nullptr;
   guint recheck = 0;
+  guint rewrite = 0;
   std::size_t recordsSinceSave = 0;
   // Of the file the store was read from; a file taken in from outside gets a new one.
   std::string generation;
@@ -103,6 +107,35 @@ void ReloadProcessStore() {
   });
 }
 
+void OnRewritten(const RewriteResult& result) {
+  if (!result.problem.empty()) {
+    std::string directory;
+    if (IsCollectionStoreLoaded()) GetCollectionStore().GetModuleDirectory(directory);
+    SetProblem("The collection file in " + directory + " could not be written (" +
+               result.problem + "); the changes are kept in its journal.");
+  }
+}
+
+gboolean RewriteNow(gpointer) {
+  Keeper& k = K();
+  k.rewrite = 0;
+  if (!IsCollectionStoreLoaded() || k.owner != getpid() || !k.journal) return G_SOURCE_REMOVE;
+  k.recordsSinceSave = 0;
+  RequestCollectionRewrite(k.directory, k.generation, OnRewritten);
+  return G_SOURCE_REMOVE;
+}
+
+// The file follows the journal at the next quiet moment, or at once when the journal grew long.
+void ScheduleRewrite() {
+  Keeper& k = K();
+  if (k.rewrite != 0) g_source_remove(k.rewrite);
+  k.rewrite = 0;
+  if (k.recordsSinceSave >= kCompactAfterRecords)
+    RewriteNow(nullptr);
+  else
+    k.rewrite = g_timeout_add(kRewriteAfterMs, RewriteNow, nullptr);
+}
+
 }  // namespace
 
 std::uint64_t ReplayJournal(CCollectionStore& store, CollectionJournal* journal) {
@@ -136,17 +169,30 @@ void PrepareCollectionFile(const std::string& directory) {
     if (FileExists(path)) return;
     CCollectionStore fresh(directory);
     fresh.Load();
+    // Marked as this journal's from the start, so that it is written in the background later.
+    if (auto header = journal ? journal->Header() : std::nullopt)
+      fresh.SetJournalMark({header->id, header->base, ""});
     fresh.Save();
     fresh.ForgetChanges();
   };
   if (!journal || !journal->WithLock(make)) make();
 }
 
+gboolean SaveOnceMarked(gpointer) {
+  if (IsCollectionStoreLoaded()) SaveProcessStore();
+  return G_SOURCE_REMOVE;
+}
+
 void AfterProcessStoreLoad(CCollectionStore& store) {
-  K().generation = store.GetJournalMark().generation;
+  const CCollectionStore::JournalMark mark = store.GetJournalMark();
+  K().generation = mark.generation;
   K().applied = ReplayJournal(store, Journal());
   store.ForgetChanges();
   WatchCollectionFile();
+  // A file without this journal's mark (from an older Stashwell, or from outside) is written
+  // once from this store, after which the background writes take it on.
+  auto header = K().journal ? K().journal->Header() : std::nullopt;
+  if (header && mark.journalId != header->id) g_idle_add(SaveOnceMarked, nullptr);
 }
 
 std::uint64_t RecordCollectionChange(const CollectionChange& change) {
@@ -163,6 +209,7 @@ std::uint64_t RecordCollectionChange(const CollectionChange& change) {
   }
   if (!K().problem.empty()) SetProblem("");
   ++K().recordsSinceSave;
+  ScheduleRewrite();
   return sequence;
 }
 
@@ -217,6 +264,8 @@ bool SaveProcessStore() {
   if (journal == nullptr) return store.SaveDocument();
   bool saved = false;
   std::string error;
+  // Never across a background write of the same file.
+  CollectionWriterLock writer(K().directory);
   const bool locked = journal->WithLock([&] {
     // Everything recorded by anyone first: never an older collection over a newer one.
     CatchUpProcessStore();
@@ -236,6 +285,12 @@ bool SaveProcessStore() {
                " could not be written; the changes are kept in its journal.");
   }
   return saved;
+}
+
+bool FileBehindJournal() {
+  CollectionJournal* journal = K().journal && K().owner == getpid() ? K().journal.get() : nullptr;
+  const auto header = journal ? journal->Header() : std::nullopt;
+  return header && header->last > header->base;
 }
 
 bool ClearFirstRunMark(const std::string& name) {
@@ -312,6 +367,11 @@ FileOrigin OriginOfFile() {
 gboolean Recheck(gpointer) {
   K().recheck = 0;
   if (!IsCollectionStoreLoaded()) return G_SOURCE_REMOVE;
+  // Our own background write is the likely cause; looking now would wait for its journal lock.
+  if (CollectionRewritePending()) {
+    K().recheck = g_timeout_add(150, Recheck, nullptr);
+    return G_SOURCE_REMOVE;
+  }
   const FileOrigin origin = OriginOfFile();
   if (origin == FileOrigin::kOurs) return G_SOURCE_REMOVE;
   fprintf(stderr, "stashwell: the collection file was replaced; reading it again\n");

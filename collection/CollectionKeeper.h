@@ -36,6 +36,8 @@ std::vector<JournalRecord> CatchUpProcessStore(std::uint64_t before = 0);
 // Writes the process's store in full under the journal lock, after catching up, and drops the
 // journal records the file now holds. False (WriteProblem says why) when it could not.
 bool SaveProcessStore();
+// True when the journal holds changes that stashwell.xml does not (a full write is due).
+bool FileBehindJournal();
 // Records and applies a change no notice carries (a first-run mark removed): false, nothing
 // changed, when the disk refused it.
 bool ClearFirstRunMark(const std::string& name);

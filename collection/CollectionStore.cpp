@@ -539,7 +539,8 @@ struct ProcessStore {
   // parent's copy of the collection over the file.
   ~ProcessStore() {
     if (store && owner != getpid()) store->ForgetChanges();
-    if (store && store->HasUnsavedChanges()) SaveProcessStore();
+    if (store && owner == getpid() && (store->HasUnsavedChanges() || FileBehindJournal()))
+      SaveProcessStore();
     if (store) store->ForgetChanges();
     store.reset();
   }
@@ -584,7 +585,8 @@ void SetBeforeFirstLoad(std::function<void()> hook) { Process().beforeFirstLoad 
 
 void ReleaseCollectionStore() {
   ProcessStore& process = Process();
-  if (process.store && process.owner == getpid() && process.store->HasUnsavedChanges())
+  if (process.store && process.owner == getpid() &&
+      (process.store->HasUnsavedChanges() || FileBehindJournal()))
     SaveProcessStore();
   if (process.store) process.store->ForgetChanges();
   process.store.reset();

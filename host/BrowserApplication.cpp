@@ -1,6 +1,8 @@
 #include "host/BrowserApplication.h"
 
+#include <glib-unix.h>
 #include <glib.h>
+#include <signal.h>
 #include <algorithm>
 
 #include <iostream>
@@ -30,6 +32,16 @@ void BrowserApplication::on_startup() {
     for (auto* window : std::vector<BrowserWindow*>(windows_)) window->close();
   });
   BuildMenus();
+  // A logout, a service stop or Ctrl+C ends the browser through the same shutdown as File > Quit,
+  // which writes the collection, rather than the default of dying on the spot.
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(signal, &OnQuitSignal, this);
+}
+
+gboolean BrowserApplication::OnQuitSignal(gpointer self) {
+  auto* app = static_cast<BrowserApplication*>(self);
+  for (auto* window : std::vector<BrowserWindow*>(app->windows_)) app->OnWindowHidden(window);
+  app->quit();
+  return G_SOURCE_CONTINUE;
 }
 
 namespace {

@@ -39,6 +39,8 @@ class BrowserApplication : public Gtk::Application {
  private:
   void OnWindowHidden(BrowserWindow* window);
   void BuildMenus();
+  // SIGTERM, SIGINT, SIGHUP: every window goes as at Quit (without asking) and the run ends.
+  static gboolean OnQuitSignal(gpointer self);
   static WebKitWebView* OnCreateView(WebKitWebView* view, WebKitNavigationAction*, gpointer self);
 
   std::unique_ptr<AddonHost> addons_;

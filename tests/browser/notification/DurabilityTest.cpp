@@ -180,6 +180,42 @@ TEST_F(DurabilityTest, AChangeIsOnDiskWhenTheProcessIsTerminatedRightAfter) {
   EXPECT_EQ(disk.names.count("page1"), 1u);
 }
 
+// A quiet moment after a change, stashwell.xml itself holds it (for other XML tools), written by a
+// process that keeps running.
+TEST_F(DurabilityTest, AQuietMomentAfterAChangeTheFileItselfHoldsIt) {
+  auto h = Spawn();
+  const std::string root = RootKeyOf(*h);
+  ASSERT_EQ(h->Ok({"notice", "0", Num(NOTICE_ADDED), "3", "0", root, "quiet1", "Quiet", "",
+                   "https://q/"}),
+            "1 0");
+  ASSERT_EQ(h->Ok({"notice", "0", Num(NOTICE_LABEL_CHANGED), "1", "2", "", "quiet1", "Renamed",
+                   "", ""}),
+            "1 0");
+  bool written = false;
+  for (int t = 0; t < 1000 && !written; ++t) {
+    written = test::ReadFile(temp_.home() + "stashwell.xml").find("Renamed") != std::string::npos;
+    if (!written) usleep(10000);
+  }
+  ASSERT_TRUE(written) << test::ReadFile(temp_.home() + "stashwell.xml");
+  CCollectionStore file(temp_.home());
+  file.LoadReadOnly();
+  EXPECT_TRUE(file.LoadProblem().empty());
+  EXPECT_EQ(file.IndexSize(), 2u) << "root and the link, from the file alone";
+  auto journal = CollectionJournal::OpenReadOnly(temp_.home());
+  ASSERT_TRUE(journal);
+  const auto header = journal->Header();
+  ASSERT_TRUE(header);
+  EXPECT_EQ(file.GetJournalMark().sequence, header->last) << "the file holds every change";
+  // The process goes on from its own store: a later change lands on top of the written file.
+  ASSERT_EQ(h->Ok({"notice", "0", Num(NOTICE_ADDED), "3", "0", root, "quiet2", "Later", "",
+                   "https://l/"}),
+            "1 0");
+  h->Kill(SIGKILL);
+  const DiskCollection disk = ReadDisk(temp_.home());
+  EXPECT_EQ(disk.names.at("quiet1"), "Renamed");
+  EXPECT_EQ(disk.names.count("quiet2"), 1u);
+}
+
 // Two processes on a fresh collection import the favourites once, with one set of KEYs.
 TEST_F(DurabilityTest, TwoProcessesImportTheFavouritesOnceWithOneSetOfKeys) {
   test::WriteFile(temp_.home() + "Favorites/Docs/a.url", "[InternetShortcut]\nURL=https://a/\n");

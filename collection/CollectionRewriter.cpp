@@ -1,0 +1,164 @@
+#include "collection/CollectionRewriter.h"
+
+#include <fcntl.h>
+#include <glib.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "collection/CollectionChange.h"
+#include "collection/CollectionJournal.h"
+#include "collection/CollectionStore.h"
+
+namespace stashwell {
+namespace {
+
+struct Request {
+  std::string directory;
+  std::string generation;
+  std::function<void(const RewriteResult&)> done;
+};
+
+struct Rewriter {
+  std::mutex mutex;
+  std::condition_variable wake;
+  bool asked = false;
+  bool running = false;
+  Request next;
+  pid_t owner = 0;
+};
+
+// Never destroyed: the thread may still wait on it while the process exits.
+Rewriter& R() {
+  static Rewriter* rewriter = new Rewriter;
+  return *rewriter;
+}
+
+struct Delivery {
+  std::function<void(const RewriteResult&)> done;
+  RewriteResult result;
+};
+
+gboolean Deliver(gpointer data) {
+  std::unique_ptr<Delivery> delivery(static_cast<Delivery*>(data));
+  if (delivery->done) delivery->done(delivery->result);
+  return G_SOURCE_REMOVE;
+}
+
+bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_ino == b.st_ino && a.st_dev == b.st_dev && a.st_size == b.st_size &&
+         a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+}
+
+// One write: the file as it stands plus the journal's newer records, written back.
+RewriteResult Rewrite(const Request& request) {
+  RewriteResult result;
+  CollectionWriterLock writer(request.directory);
+  if (!writer.ok()) return result;
+  CCollectionStore copy(request.directory);
+  const std::string path = copy.DocumentPath();
+  struct stat before {};
+  if (stat(path.c_str(), &before) != 0) return result;
+  copy.LoadReadOnly();
+  if (!copy.LoadProblem().empty() || copy.GetRootNode() == nullptr) return result;
+  const CCollectionStore::JournalMark mark = copy.GetJournalMark();
+  std::string error;
+  auto journal = CollectionJournal::Open(request.directory, &error);
+  if (!journal) return result.problem = error, result;
+  std::vector<JournalRecord> records;
+  JournalHeader header;
+  if (!journal->ReadAfter(mark.sequence, records, header)) return result;
+  // Only a file of this journal and lineage takes the records after its mark as they stand.
+  if (mark.journalId != header.id || mark.sequence < header.base ||
+      mark.generation != request.generation)
+    return result;
+  result.through = mark.sequence;
+  for (const JournalRecord& record : records) {
+    ApplyCollectionChange(copy, record.change);
+    result.through = record.sequence;
+  }
+  if (result.through == mark.sequence) return result;
+  copy.SetJournalMark({header.id, result.through, request.generation});
+  // Written beside the file first: a file replaced from outside meanwhile is the main thread's to
+  // take in, never to be overwritten from an older copy.
+  const std::string written = path + ".rewrite";
+  if (!copy.Document().Save(written)) {
+    result.problem = copy.Document().LastError();
+    return result;
+  }
+  struct stat now {};
+  if (stat(path.c_str(), &now) != 0 || !SameFile(before, now) ||
+      rename(written.c_str(), path.c_str()) != 0) {
+    unlink(written.c_str());
+    return result;
+  }
+  result.wrote = true;
+  // The journal lets go only of what the previous write already held: a file put back from
+  // outside right after this one (a restore, a sync) still gets the latest changes on top.
+  static std::uint64_t previous = 0;
+  if (previous > header.base && !journal->Compact(previous, &error)) result.problem = error;
+  previous = result.through;
+  return result;
+}
+
+void Loop() {
+  Rewriter& r = R();
+  for (;;) {
+    Request request;
+    {
+      std::unique_lock lock(r.mutex);
+      r.wake.wait(lock, [&] { return r.asked; });
+      request = std::move(r.next);
+      r.asked = false;
+      r.running = true;
+    }
+    auto* delivery = new Delivery{std::move(request.done), Rewrite(request)};
+    {
+      std::lock_guard lock(r.mutex);
+      r.running = false;
+    }
+    g_idle_add(Deliver, delivery);
+  }
+}
+
+}  // namespace
+
+void RequestCollectionRewrite(const std::string& directory, const std::string& generation,
+                              std::function<void(const RewriteResult&)> done) {
+  Rewriter& r = R();
+  std::lock_guard lock(r.mutex);
+  // A forked child has no thread of its parent's.
+  if (r.owner != getpid()) {
+    r.owner = getpid();
+    std::thread(Loop).detach();
+  }
+  r.next = Request{directory, generation, std::move(done)};
+  r.asked = true;
+  r.wake.notify_one();
+}
+
+bool CollectionRewritePending() {
+  Rewriter& r = R();
+  std::lock_guard lock(r.mutex);
+  return r.owner == getpid() && (r.asked || r.running);
+}
+
+CollectionWriterLock::CollectionWriterLock(const std::string& directory) {
+  fd_ = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  while (fd_ >= 0 && !locked_) {
+    if (flock(fd_, LOCK_EX) == 0)
+      locked_ = true;
+    else if (errno != EINTR)
+      break;
+  }
+}
+
+CollectionWriterLock::~CollectionWriterLock() {
+  if (fd_ >= 0) close(fd_);
+}
+
+}  // namespace stashwell
