@@ -25,6 +25,26 @@ namespace {
 constexpr std::size_t kCompactAfterRecords = 512;
 constexpr guint kRewriteAfterMs = 1000;
 
+// True when the file on disk is one written from this journal (ours, nothing to do).
+enum class FileOrigin { kOurs, kTakenInElsewhere, kOutside };
+FileOrigin OriginOfFile();
+
+// Which file stands at a path: a replacement (a rename over it) or a rewrite changes it.
+struct FileIdentity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = -1;
+  std::int64_t modifiedNs = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+FileIdentity IdentityOf(const std::string& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return {};
+  return {st.st_dev, st.st_ino, st.st_size,
+          std::int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec};
+}
+
 struct Keeper {
   std::unique_ptr<CollectionJournal> journal;
   std::string directory;
@@ -41,6 +61,9 @@ struct Keeper {
   std::size_t recordsSinceSave = 0;
   // Of the file the store was read from; a file taken in from outside gets a new one.
   std::string generation;
+  // The file the store was read from, to tell a replacement that the monitor has not yet
+  // reported from the file the store holds.
+  FileIdentity readFile;
 };
 
 // Never destroyed: the process store's end of life, at exit, still writes through it.
@@ -100,6 +123,7 @@ void ReloadProcessStore() {
   }
   const std::string generation = fresh->GetJournalMark().generation;
   const std::uint64_t through = ReplayJournal(*fresh, Journal());
+  K().readFile = IdentityOf(directory + "stashwell.xml");
   ReplaceCollectionStore(std::move(fresh), [through, generation] {
     K().applied = through;
     K().generation = generation;
@@ -184,6 +208,9 @@ gboolean SaveOnceMarked(gpointer) {
 }
 
 void AfterProcessStoreLoad(CCollectionStore& store) {
+  std::string directory;
+  store.GetModuleDirectory(directory);
+  K().readFile = IdentityOf(directory + "stashwell.xml");
   const CCollectionStore::JournalMark mark = store.GetJournalMark();
   K().generation = mark.generation;
   K().applied = ReplayJournal(store, Journal());
@@ -267,6 +294,14 @@ bool SaveProcessStore() {
   // Never across a background write of the same file.
   CollectionWriterLock writer(K().directory);
   const bool locked = journal->WithLock([&] {
+    // A file replaced from outside since it was read (the monitor has not told yet) is taken in
+    // first, never written over.
+    if (IdentityOf(K().directory + "stashwell.xml") != K().readFile &&
+        OriginOfFile() == FileOrigin::kOutside) {
+      fprintf(stderr, "stashwell: the collection file was replaced; reading it again\n");
+      ReloadProcessStore();
+      K().generation = NewNodeKey();
+    }
     // Everything recorded by anyone first: never an older collection over a newer one.
     CatchUpProcessStore();
     CCollectionStore& current = GetCollectionStore();
@@ -336,8 +371,6 @@ void RemoveStoreReloadObserver(int id) { K().reloadObservers.erase(id); }
 
 namespace {
 
-// True when the file on disk is one written from this journal (ours, nothing to do).
-enum class FileOrigin { kOurs, kTakenInElsewhere, kOutside };
 
 // Where the file on disk comes from: written from this process's lineage, from another process
 // that took in a file from outside (read it again), or from outside (take it in).
