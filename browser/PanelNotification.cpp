@@ -279,13 +279,13 @@ int PanelNotifier::Broadcast(int kind, int32_t wParam, int32_t lParam) {
   }
   PanelWireMessage post;
   post.type = PanelWireType::kPost;
-  post.senderPid = static_cast<uint32_t>(getpid());
+  post.senderPid = static_cast<uint32_t>(CurrentProcessId());
   post.message = MessageOfKind(kind);
   post.wParam = wParam;
   post.lParam = lParam;
   post.currentWindow = noticeWindow_;
   post.text = notice_;
-  pid_t currentOwner = getpid();
+  pid_t currentOwner = CurrentProcessId();
   const std::optional<CollectionChange> change =
       ChangeOfNotice(post.message, wParam, lParam, post.text);
   auto guard = EnsureStarted() ? Lock() : std::nullopt;
@@ -308,7 +308,7 @@ int PanelNotifier::Broadcast(int kind, int32_t wParam, int32_t lParam) {
     }
     for (const PanelProcess& p : block_->Processes())
       if (p.flags & kProcessHoldsStore) targets.insert(p.pid);
-    targets.erase(getpid());
+    targets.erase(CurrentProcessId());
     // Posted with the lock held, so that every process sees all notices in one order.
     PostToProcesses(targets, EncodePanelMessage(post));
     // Whatever was broadcast before this notice is in our socket now; apply it first, so that
@@ -320,7 +320,7 @@ int PanelNotifier::Broadcast(int kind, int32_t wParam, int32_t lParam) {
   ApplyToStore(post);
   Enqueue(post, true);
   if (noticeWindow_ == 0) return 1;
-  if (currentOwner == getpid()) {
+  if (currentOwner == CurrentProcessId()) {
     Deliver(noticeWindow_, post.message, wParam, lParam, post.text);
   } else {
     PanelWireMessage send = post;
