@@ -283,13 +283,13 @@ int PanelNotifier::Broadcast(int kind, int32_t wParam, int32_t lParam) {
   }
   PanelWireMessage post;
   post.type = PanelWireType::kPost;
-  post.senderPid = static_cast<uint32_t>(getpid());
+  post.senderPid = static_cast<uint32_t>(CurrentProcessId());
   post.message = MessageOfKind(kind);
   post.wParam = wParam;
   post.lParam = lParam;
   post.currentWindow = noticeWindow_;
   post.text = notice_;
-  pid_t currentOwner = getpid();
+  pid_t currentOwner = CurrentProcessId();
   const std::optional<CollectionChange> change =
       ChangeOfNotice(post.message, wParam, lParam, post.text);
   auto guard = EnsureStarted() ? Lock() : std::nullopt;
@@ -315,7 +315,7 @@ int PanelNotifier::Broadcast(int kind, int32_t wParam, int32_t lParam) {
   ApplyToStore(post);
   Enqueue(post, true);
   if (noticeWindow_ == 0) return 1;
-  if (currentOwner == getpid()) {
+  if (currentOwner == CurrentProcessId()) {
     Deliver(noticeWindow_, post.message, wParam, lParam, post.text);
   } else {
     PanelWireMessage send = post;
@@ -336,7 +336,7 @@ std::set<pid_t> PanelNotifier::NoticeTargets(pid_t* currentOwner) {
   }
   for (const PanelProcess& p : block_->Processes())
     if (p.flags & kProcessHoldsStore) targets.insert(p.pid);
-  targets.erase(getpid());
+  targets.erase(CurrentProcessId());
   return targets;
 }
 

@@ -78,8 +78,8 @@ bool ReadAll(int fd, std::string& out) {
   return true;
 }
 
-bool SameFile(int fd, const std::string& path) {
-  struct stat a {}, b {};
+bool SameFile(int fd, const std::string& path, struct stat& a) {
+  struct stat b {};
   return fstat(fd, &a) == 0 && stat(path.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
          a.st_ino == b.st_ino;
 }
@@ -313,7 +313,8 @@ bool CollectionJournal::Relock() {
       if (errno == EINTR) continue;
       return false;
     }
-    if (SameFile(fd_, path_)) return lockDepth_ = 1, true;
+    struct stat st {};
+    if (SameFile(fd_, path_, st)) return lockDepth_ = 1, lockedSize_ = st.st_size, true;
     // A compaction put a new file in place while we waited: lock that one.
     const int fresh = open(path_.c_str(), (writable_ ? O_RDWR : O_RDONLY) | O_NOFOLLOW | O_CLOEXEC);
     if (fresh < 0) return false;
@@ -367,7 +368,9 @@ std::uint64_t CollectionJournal::Append(const CollectionChange& change, std::str
   std::uint64_t sequence = 0;
   JournalHeader header;
   struct stat st {};
-  if (!ReadHeader(header) || fstat(fd_, &st) != 0) {
+  // A lock just taken knows the size already; a nested one looks again.
+  st.st_size = lockedSize_;
+  if (!ReadHeader(header) || (lockDepth_ > 1 && fstat(fd_, &st) != 0)) {
     *error = "the journal cannot be read";
   } else {
     // The number is taken first: a record that then fails leaves a gap, never a number twice.
@@ -383,12 +386,15 @@ std::uint64_t CollectionJournal::Append(const CollectionChange& change, std::str
   }
   Unlock();
   if (sequence == 0) return 0;
+  bool wake = false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     ++appended_;
     if (!syncer_.joinable()) syncer_ = std::thread([this] { SyncLoop(); });
+    // A syncer that is gathering or flushing takes this record too, without a wake-up.
+    wake = syncerIdle_;
   }
-  wake_.notify_all();
+  if (wake) wake_.notify_all();
   return sequence;
 }
 
@@ -431,8 +437,15 @@ std::uint64_t CollectionJournal::AppendBatch(const std::vector<CollectionChange>
 void CollectionJournal::SyncLoop() {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
+    syncerIdle_ = true;
     wake_.wait(lock, [this] { return stopping_ || appended_ != synced_; });
+    syncerIdle_ = false;
     if (appended_ == synced_ && stopping_) return;
+    // Changes come in bursts (typing a name, a drag of many entries, notices from a script): one
+    // flush a moment after the first serves the whole burst, instead of a disk flush per change
+    // competing with the announcements for the CPU.
+    wake_.wait_for(lock, kGatherBeforeFlush, [this] { return stopping_ || flushWanted_; });
+    flushWanted_ = false;
     const std::uint64_t target = appended_;
     lock.unlock();
     // By path: after a compaction the records live in the new file (which was flushed whole).
@@ -449,6 +462,10 @@ void CollectionJournal::SyncLoop() {
 
 void CollectionJournal::Flush() {
   std::unique_lock<std::mutex> lock(mutex_);
+  if (synced_ != appended_) {
+    flushWanted_ = true;
+    wake_.notify_all();
+  }
   flushed_.wait(lock, [this] { return synced_ == appended_ || !syncer_.joinable(); });
 }
 

@@ -9,6 +9,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -66,7 +67,7 @@ class CollectionJournal {
   // Appends `change` with the next sequence number, which it returns; 0 with a reason when the
   // disk refused it (full, read-only): then nobody must be told of the change. The bytes are in
   // the file (a killed process loses nothing) at once; the flush to the disk follows within
-  // milliseconds on a thread of its own.
+  // a few milliseconds on a thread of its own, one flush for a burst of appends.
   std::uint64_t Append(const CollectionChange& change, std::string* error);
   // Appends `changes` (not empty) as one batch under consecutive sequence numbers and returns the
   // first; 0 with a reason when the disk refused it, and then none of them is in the journal.
@@ -98,13 +99,18 @@ class CollectionJournal {
   bool writable_;
   int fd_ = -1;
   int lockDepth_ = 0;
+  off_t lockedSize_ = 0;  // the file's size when the lock was taken
   // The background flush.
   std::mutex mutex_;
   std::condition_variable wake_;
   std::condition_variable flushed_;
+  // How long the syncer gathers appends before it flushes them together.
+  static constexpr std::chrono::milliseconds kGatherBeforeFlush{4};
   std::uint64_t appended_ = 0;
   std::uint64_t synced_ = 0;
   bool stopping_ = false;
+  bool syncerIdle_ = false;   // waiting for an append to wake it
+  bool flushWanted_ = false;  // Flush() waits: no more gathering
   std::thread syncer_;
 };
 

@@ -1,6 +1,9 @@
 #include "collection/XmlCharacters.h"
 
 #include <array>
+#include <bit>
+#include <cstdint>
+#include <cstring>
 
 namespace stashwell {
 namespace {
@@ -36,6 +39,31 @@ int BadLength(std::string_view rest) {
   if (tens < '0' || tens > '3' || ones < '0' || ones > '9') return 0;
   const int value = (tens - '0') * 10 + (ones - '0');
   return value < 0x20 && !IsAllowedControl(static_cast<unsigned char>(value)) ? 5 : 0;
+}
+
+// The first suspect byte at or after `i`, or text.size(). Saving runs through every byte of the
+// document and suspects are rare, so sixteen bytes are tested at a time (the compiler turns the
+// vector comparisons into a few SIMD instructions). There an '&' counts only before a '#': the
+// "&amp;" in nearly every address is no reference. The last bytes go one at a time, every '&'
+// counting, so that a reference cut by the end of a write is held.
+std::size_t NextSuspect(std::string_view text, std::size_t i) {
+  if constexpr (std::endian::native == std::endian::little) {
+    using Bytes = unsigned char __attribute__((vector_size(16)));
+    for (; i + sizeof(Bytes) + 1 <= text.size(); i += sizeof(Bytes)) {
+      Bytes c, next;
+      std::memcpy(&c, text.data() + i, sizeof c);
+      std::memcpy(&next, text.data() + i + 1, sizeof next);
+      const auto hit = ((c < 0x20) & (c != '\t') & (c != '\n') & (c != '\r')) | (c == 0xEF) |
+                       ((c == '&') & (next == '#'));
+      std::uint64_t low, high;
+      std::memcpy(&low, &hit, 8);
+      std::memcpy(&high, reinterpret_cast<const char*>(&hit) + 8, 8);
+      if (low != 0) return i + std::countr_zero(low) / 8;
+      if (high != 0) return i + 8 + std::countr_zero(high) / 8;
+    }
+  }
+  while (i < text.size() && !kSuspect[static_cast<unsigned char>(text[i])]) ++i;
+  return i;
 }
 
 // The length of the character XML does not allow at text[i], or 0.
@@ -88,11 +116,7 @@ void XmlCharacterFilter::Finish() {
 void XmlCharacterFilter::Filter(std::string_view text, bool last) {
   // Runs of good bytes go on in one write; only a replacement or a held tail breaks a run.
   std::size_t run = 0;
-  for (std::size_t i = 0; i < text.size();) {
-    if (!kSuspect[static_cast<unsigned char>(text[i])]) {
-      ++i;
-      continue;
-    }
+  for (std::size_t i = NextSuspect(text, 0); i < text.size(); i = NextSuspect(text, i)) {
     int bad = BadLength(text.substr(i));
     if (bad < 0 && !last) {
       next_.write(text.data() + run, i - run);

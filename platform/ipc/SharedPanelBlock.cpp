@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <glib.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/mman.h>
@@ -15,6 +16,7 @@
 #include <cstring>
 #include <optional>
 #include <algorithm>
+#include <atomic>
 
 #include "platform/paths/Directories.h"
 #include "platform/text/Utf16.h"
@@ -169,6 +171,21 @@ size_t SlotUnits(NoticeSlot slot) {
   return slot == NoticeSlot::kParentKey || slot == NoticeSlot::kNodeKey ? 40 : 256;
 }
 
+namespace {
+std::atomic<pid_t> cachedPid{0};
+}  // namespace
+
+pid_t CurrentProcessId() {
+  static const bool forgetInChild = [] {
+    pthread_atfork(nullptr, nullptr, [] { cachedPid.store(0, std::memory_order_relaxed); });
+    return true;
+  }();
+  (void)forgetInChild;
+  pid_t pid = cachedPid.load(std::memory_order_relaxed);
+  if (pid == 0) cachedPid.store(pid = getpid(), std::memory_order_relaxed);
+  return pid;
+}
+
 uint64_t ProcessStartTime(pid_t pid) {
   gchar* contents = nullptr;
   const std::string path = "/proc/" + std::to_string(pid) + "/stat";
@@ -279,7 +296,7 @@ std::unique_ptr<SharedPanelBlock> SharedPanelBlock::OpenLocked(const std::string
   if (!guard)
     return *error = "shared block " + shmName + " stays locked by another process", nullptr;
   block->PruneDead();
-  if (!block->AddProcess(getpid(), ProcessStartTime(getpid())))
+  if (!block->AddProcess(CurrentProcessId(), ProcessStartTime(CurrentProcessId())))
     return *error = "shared block " + shmName + " has no room for another process", nullptr;
   guard.reset();
   block->holdsCreationLock_ = false;
@@ -315,7 +332,7 @@ std::optional<SharedPanelBlock::Guard> SharedPanelBlock::Lock(
         }
         continue;
       }
-      own()->lockHolder = getpid();
+      own()->lockHolder = CurrentProcessId();
       Tidy();
       if (rc == EOWNERDEAD) RepairAfterDeadOwner();
       EnterAgainWhereLost();
@@ -343,11 +360,11 @@ std::optional<SharedPanelBlock::Guard> SharedPanelBlock::Lock(
 void SharedPanelBlock::Unlock() {
   // Kept for a rebuild: this process's entry and its windows, as they stand now.
   if (own()->generation == generation_) {
-    const PanelProcess* self = FindProcess(getpid());
+    const PanelProcess* self = FindProcess(CurrentProcessId());
     self_ = self != nullptr ? *self : PanelProcess{};
     ownWindows_.clear();
     for (int i = 0; i < WindowCount(); ++i)
-      if (WindowOwner(i) == getpid()) ownWindows_.push_back(WindowAt(i));
+      if (WindowOwner(i) == CurrentProcessId()) ownWindows_.push_back(WindowAt(i));
   }
   own()->lockHolder = 0;
   pthread_mutex_unlock(&own()->mutex);
@@ -386,9 +403,9 @@ bool SharedPanelBlock::Rebuild(const char* why) {
 
 void SharedPanelBlock::EnterAgainWhereLost() {
   generation_ = own()->generation;
-  if (self_.pid == getpid() && FindProcess(getpid()) == nullptr &&
+  if (self_.pid == CurrentProcessId() && FindProcess(CurrentProcessId()) == nullptr &&
       AddProcess(self_.pid, self_.startTime)) {
-    PanelProcess* self = FindProcess(getpid());
+    PanelProcess* self = FindProcess(CurrentProcessId());
     self->flags = self_.flags;
     self->storeSeq = self_.storeSeq;
     if (own()->nextStoreSeq < self_.storeSeq) own()->nextStoreSeq = self_.storeSeq;
@@ -396,7 +413,7 @@ void SharedPanelBlock::EnterAgainWhereLost() {
   for (uint32_t window : ownWindows_) {
     bool present = false;
     for (int i = 0; i < WindowCount() && !present; ++i) present = WindowAt(i) == window;
-    if (!present) AppendWindow(window, getpid());
+    if (!present) AppendWindow(window, CurrentProcessId());
   }
 }
 
@@ -588,7 +605,7 @@ void SharedPanelBlock::Leave() {
   auto guard = Lock(nullptr, 2000);
   holdsCreationLock_ = false;
   if (!guard) return;
-  RemoveProcess(getpid());
+  RemoveProcess(CurrentProcessId());
   PruneDead();
   // Also without the lock file: when its folder has been removed (as a test's temporary folder
   // is), the last process out must still take the block away rather than leave it for good.

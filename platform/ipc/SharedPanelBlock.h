@@ -53,6 +53,9 @@ struct PanelProcess {
 
 // Start time of a running process (clock ticks since boot), or 0 when it does not run.
 uint64_t ProcessStartTime(pid_t pid);
+// getpid() without a system call each time (the notice path asks dozens of times per change);
+// a forked child learns its own.
+pid_t CurrentProcessId();
 
 class SharedPanelBlock {
  public:

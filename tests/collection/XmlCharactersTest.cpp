@@ -131,5 +131,45 @@ TEST(XmlCharacters, FilterFindsSequencesCutBetweenWrites) {
   }
 }
 
+// A character to replace is found wherever it falls in a long run of plain text (the filter
+// tests several bytes at a time), and the allowed look-alikes beside it stay as they are.
+TEST(XmlCharacters, FilterFindsCharactersAtEveryOffsetOfLongText) {
+  struct Row {
+    const char* name;
+    std::string put;
+    std::string wanted;
+  } rows[] = {
+      {"raw control", "\x01", kFFFD},
+      {"last C0 control", "\x1F", kFFFD},
+      {"control as a reference", "&#08;", kFFFD},
+      {"U+FFFF", "\xEF\xBF\xBF", kFFFD},
+      {"tab, line feed, carriage return", "\t\n\r", "\t\n\r"},
+      {"an entity", "&amp;", "&amp;"},
+      {"a reference to an allowed character", "&#32;", "&#32;"},
+      {"U+FFFD", kFFFD, kFFFD},
+      {"a character from the same lead byte", "\xEF\xBC\x8C", "\xEF\xBC\x8C"},
+  };
+  const std::string plain(70, 'p');
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    for (std::size_t at = 0; at <= plain.size(); ++at) {
+      const std::string text = plain.substr(0, at) + row.put + plain.substr(at) + row.put;
+      std::string out;
+      struct Collect : pugi::xml_writer {
+        std::string& out;
+        explicit Collect(std::string& o) : out(o) {}
+        void write(const void* data, std::size_t size) override {
+          out.append(static_cast<const char*>(data), size);
+        }
+      } collect(out);
+      XmlCharacterFilter filter(collect);
+      filter.write(text.data(), text.size());
+      filter.Finish();
+      EXPECT_EQ(out, plain.substr(0, at) + row.wanted + plain.substr(at) + row.wanted)
+          << "at offset " << at;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace stashwell
