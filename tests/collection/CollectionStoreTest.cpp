@@ -596,7 +596,7 @@ TEST_F(CollectionStoreTest, ProcessStoreRunsItsHookOnceAndSavesAtExitWhenChanged
   // A forked child that exits does not write its parent's copy.
   pid_t copy = fork();
   ASSERT_GE(copy, 0);
-  if (copy == 0) std::exit(0);
+  if (copy == 0) test::ExitForkedChild(0);
   waitpid(copy, &status, 0);
   EXPECT_EQ(ReadFile(Path()).find("NAME=\"Renamed\""), std::string::npos);
   ReleaseCollectionStore();

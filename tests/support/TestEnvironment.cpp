@@ -3,6 +3,8 @@
 #include <glib.h>
 #include <glib/gstdio.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -49,6 +51,14 @@ void WriteFile(const std::string& path, const std::string& contents) {
 void RemoveTree(const std::string& path) {
   std::error_code ignored;
   std::filesystem::remove_all(path, ignored);
+}
+
+void ExitForkedChild(int code) {
+#if defined(__SANITIZE_ADDRESS__)
+  _exit(code);
+#else
+  std::exit(code);
+#endif
 }
 
 }  // namespace stashwell::test

@@ -40,4 +40,10 @@ void WriteFile(const std::string& path, const std::string& contents);
 // Removes a file or folder tree.
 void RemoveTree(const std::string& path);
 
+// Ends a forked child through exit(), running the exit-time destructors as a child that forgot
+// _exit would. Under AddressSanitizer the child leaves with _exit instead: a thread of the parent
+// (GLib's worker, the journal's flusher) may hold the sanitizer's allocator lock at the fork, and
+// the leak check at exit would wait for it for ever. The plain build still runs the destructors.
+[[noreturn]] void ExitForkedChild(int code);
+
 }  // namespace stashwell::test

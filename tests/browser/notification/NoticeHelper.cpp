@@ -220,7 +220,13 @@ std::string Run(const std::vector<std::string>& f) {
     const pid_t child = fork();
     if (child == 0) {
       usleep(std::stoi(f[1]) * 1000);
+#if defined(__SANITIZE_ADDRESS__)
+      // A parent thread may hold the sanitizer's allocator lock at the fork; its leak check at
+      // exit would wait for ever. The plain build runs the exit-time destructors.
+      _exit(0);
+#else
       exit(0);  // runs the exit-time destructors, as a child that forgot _exit would
+#endif
     }
     waitpid(child, nullptr, 0);
     return "ok";
