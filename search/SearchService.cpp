@@ -54,8 +54,11 @@ void SearchService::Start(CCollectionStore& store) {
     // (the old one ends right after this is told).
     reloadObserverId_ = AddStoreReloadObserver([this] {
       if (store_ == nullptr) return;
+      // A query still unanswered is dropped by the stop: ask it again of the new store's index.
+      auto done = std::move(pendingDone_);
       Stop();
       Start(GetCollectionStore());
+      if (done) Query(pendingTyped_, std::move(done));
     });
   }
   context_ = g_main_context_ref_thread_default();
@@ -436,6 +439,8 @@ void SearchService::Apply(const std::vector<EntryFacts>& upserts,
 // ---- the query thread ----
 
 void SearchService::Query(const std::string& typed, std::function<void(const SearchAnswer&)> done) {
+  pendingTyped_ = typed;
+  pendingDone_ = done;
   {
     std::lock_guard lock(queryMutex_);
     request_ = std::make_unique<Request>(Request{typed, std::move(done), ++serial_});
@@ -467,6 +472,7 @@ void SearchService::QueryLoop() {
     RunOnMain(context_, [alive, answer = std::move(answer), done = std::move(request->done),
                          serial = request->serial, this] {
       if (alive.expired() || !*alive.lock() || serial != latest_) return;
+      pendingDone_ = nullptr;
       done(answer);
     });
   }

@@ -103,6 +103,9 @@ class SearchService {
   CCollectionStore* store_ = nullptr;
   int observerId_ = 0;
   int reloadObserverId_ = 0;
+  // The latest query until it is answered (main thread).
+  std::string pendingTyped_;
+  std::function<void(const SearchAnswer&)> pendingDone_;
   std::string directory_;
   std::string basePath_;
   std::set<std::string> pending_;

@@ -81,7 +81,10 @@ class SearchServiceTest : public test::TempHomeTest {
       answered = true;
     });
     const gint64 until = g_get_monotonic_time() + 10 * G_USEC_PER_SEC;
-    while (!answered && g_get_monotonic_time() < until) g_main_context_iteration(nullptr, TRUE);
+    // Never a blocking iteration: an answer that does not come must fail the test, not hang it.
+    while (!answered && g_get_monotonic_time() < until) {
+      if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(1000);
+    }
     EXPECT_TRUE(answered) << typed;
     return keys;
   }
