@@ -40,6 +40,13 @@ std::string AsNoticeText(const std::string& text) {
   return std::string(CutUtf8(text, kMaxNoticeFieldBytes));
 }
 
+// The name of a saved entry: the page's title, or its address when the page has no title (an
+// untitled page would otherwise become an entry without a name).
+std::string EntryName(const page::SavedText& saved) {
+  const bool blank = saved.title.find_first_not_of(" \t\r\n") == std::string::npos;
+  return AsNoticeText(blank ? saved.url : saved.title);
+}
+
 std::string DisplayTitle(const std::string& title) {
   return title.empty() ? std::string("the page") : "\u201C" + title + "\u201D";
 }
@@ -167,7 +174,7 @@ SaveOutcome CDataEngine::FilePage(const page::SavedText& saved, IActivePanel* pa
   std::string error;
   if (!WriteSavedPage(saved.text, path, &error))
     return Failure("The snapshot could not be written (" + error + "), so nothing was saved.");
-  const std::string title = AsNoticeText(saved.title);
+  const std::string title = EntryName(saved);
   if (!AnnounceEntry(kNodeHtml, key, title, title, AsNoticeText(saved.url), panel, &error)) {
     g_remove(path.c_str());
     return Failure("The page could not be added to the collection (" + error + ").");
@@ -183,7 +190,7 @@ SaveOutcome CDataEngine::FileLink(const page::SavedText& saved, IActivePanel* pa
     return Failure("Only the links of web pages can be saved.");
   const std::string key = NewNodeKey();
   std::string error;
-  if (!AnnounceEntry(kNodeLink, key, AsNoticeText(saved.title), "", AsNoticeText(saved.url), panel,
+  if (!AnnounceEntry(kNodeLink, key, EntryName(saved), "", AsNoticeText(saved.url), panel,
                      &error))
     return Failure("The link could not be added to the collection (" + error + ").");
   return {true, key, "Saved the link of " + DisplayTitle(saved.title) + " to the collection."};

@@ -67,7 +67,6 @@ TreeItemRow::TreeItemRow() : box_(Gtk::Orientation::HORIZONTAL, 4) {
   // A long name ends in an ellipsis, with the whole of it in the tooltip: no label makes its row
   // wider than the tree (a row thousands of pixels wide is also more than the renderer can draw).
   label_.set_ellipsize(Pango::EllipsizeMode::END);
-  label_.set_single_line_mode(true);
   // "&" and "<" are shown as they are.
   label_.set_use_markup(false);
   label_.set_use_underline(false);
@@ -130,7 +129,11 @@ void TreeItemRow::Clear() {
 }
 
 void TreeItemRow::SetSelected(bool selected) {
-  icon_.set_from_icon_name(IconNameOfImage(selected ? selectedImage_ : image_));
+  // Rows are rebound for other items all the time: the icon is looked up only when it changes.
+  const int image = selected ? selectedImage_ : image_;
+  if (image == shownImage_) return;
+  shownImage_ = image;
+  icon_.set_from_icon_name(IconNameOfImage(image));
 }
 
 void TreeItemRow::SetText(const std::string& text) {

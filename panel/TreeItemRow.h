@@ -78,6 +78,7 @@ class TreeItemRow : public Gtk::TreeExpander {
   sigc::connection expansionWatch_;
   int image_ = 0;
   int selectedImage_ = 0;
+  int shownImage_ = -1;
 };
 
 }  // namespace stashwell
