@@ -44,6 +44,13 @@ std::string AsNoticeText(const std::string& text) {
   return std::string(CutUtf8(text, kMaxNoticeFieldBytes));
 }
 
+// The name of a saved entry: the page's title, or its address when the page has no title (an
+// untitled page would otherwise become an entry without a name).
+std::string EntryName(const page::SavedText& saved) {
+  const bool blank = saved.title.find_first_not_of(" \t\r\n") == std::string::npos;
+  return AsNoticeText(blank ? saved.url : saved.title);
+}
+
 std::string DisplayTitle(const std::string& title) {
   return title.empty() ? std::string("the page") : "\u201C" + title + "\u201D";
 }
@@ -222,7 +229,7 @@ SaveOutcome FilePlanned(const page::SavedText& saved, const PagePlan& plan, bool
   if (!written)
     return Failure("The snapshot could not be written (" + writeError +
                    "), so nothing was saved.");
-  const std::string title = AsNoticeText(saved.title);
+  const std::string title = EntryName(saved);
   std::string error;
   if (!AnnounceEntry(kNodeHtml, plan.key, title, title, AsNoticeText(saved.url), panel, &error)) {
     g_remove(plan.path.c_str());
@@ -256,7 +263,7 @@ SaveOutcome CDataEngine::FileLink(const page::SavedText& saved, IActivePanel* pa
     return Failure("Only the links of web pages can be saved.");
   const std::string key = NewNodeKey();
   std::string error;
-  if (!AnnounceEntry(kNodeLink, key, AsNoticeText(saved.title), "", AsNoticeText(saved.url), panel,
+  if (!AnnounceEntry(kNodeLink, key, EntryName(saved), "", AsNoticeText(saved.url), panel,
                      &error))
     return Failure("The link could not be added to the collection (" + error + ").");
   return {true, key, "Saved the link of " + DisplayTitle(saved.title) + " to the collection."};

@@ -40,6 +40,7 @@ std::string FoldedKey(std::string key) {
   return key;
 }
 
+
 std::string KeyOf(CStashwellNode* node) {
   std::string key;
   node->GetKey(key);
@@ -78,7 +79,11 @@ TreeItem CTreeNodeBinding::InsertItemByKind(const std::string& text, int kind, T
 
 void CTreeNodeBinding::Bind(TreeItem item, CStashwellNode* node) {
   ++changes_;
-  itemNodes_[item] = node;
+  // New items have the highest handle yet: they go at the end of the map without a search.
+  if (itemNodes_.empty() || itemNodes_.rbegin()->first < item)
+    itemNodes_.emplace_hint(itemNodes_.end(), item, node);
+  else
+    itemNodes_[item] = node;
   nodeItems_[node] = item;
   keyItems_[FoldedKey(KeyOf(node))] = item;
 }
@@ -121,6 +126,7 @@ bool CTreeNodeBinding::Fill() {
 bool CTreeNodeBinding::AddChildItems(TreeItem parentItem, CStashwellNode* node) {
   std::vector<CStashwellNode*> children;
   node->GetChildren(children);
+  nodeItems_.reserve(nodeItems_.size() + children.size());
   for (CStashwellNode* child : children) InsertNodeItem(parentItem, child);
   return true;
 }

@@ -113,17 +113,13 @@ CTreeCtrl::CTreeCtrl() : impl_(std::make_unique<Impl>(*this)), binding_(*this) {
       false);
   view_.add_controller(keys);
 
-  // A right click on empty space: the menu acts on whatever is selected.
-  auto rightClick = Gtk::GestureClick::create();
-  rightClick->set_button(GDK_BUTTON_SECONDARY);
-  rightClick->signal_pressed().connect(
-      [this](int, double x, double y) { ShowContextMenu(0, x, y); });
-  view_.add_controller(rightClick);
+  impl_->AddViewControllers();
 }
 
 CTreeCtrl::~CTreeCtrl() {
   // Unbind every row while the state the rows refer to is still whole.
   impl_->editItem = impl_->pendingEdit = 0;
+  impl_->renameOnClick.disconnect();
   // An export still asking must not answer into a tree that is gone.
   if (auto chooser = std::move(impl_->exportDialog)) chooser->hide();
   impl_->message.reset();
@@ -313,10 +309,9 @@ int CTreeCtrl::CommitLabelEdit() {
   TreeItem item = impl_->editItem;
   impl_->editItem = impl_->pendingEdit = 0;
   std::string text;
-  if (TreeItemRow* row = impl_->RowWidget(item)) {
-    text = row->Label().get_text();
-    if (row->Label().get_editing()) row->Label().stop_editing(true);
-    row->Label().set_can_target(false);
+  if (TreeItemRow* row = impl_->RowWidget(item); row != nullptr && row->Editor() != nullptr) {
+    text = row->Editor()->get_text();
+    row->CloseEditor();
   } else {
     GetItemText(item, text);
   }

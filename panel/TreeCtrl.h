@@ -155,7 +155,11 @@ class CTreeCtrl : public Gtk::ScrolledWindow, public ITreeView, public IPanelNot
   bool IsExpanded(TreeItem item) const;
   Gtk::ListView& View() { return view_; }
   // The label widget of the item's row while it is shown, or null.
-  Gtk::EditableLabel* LabelOf(TreeItem item) const;
+  Gtk::Label* LabelOf(TreeItem item) const;
+  // The edit box of the item's row while its label is being edited, or null.
+  Gtk::Entry* EditorOf(TreeItem item) const;
+  // What the tooltip of the item's shown row says (empty for none or no row).
+  std::string TooltipOf(TreeItem item) const;
   // The context menu's entries for a right click on `hit` (0: empty space), in order. Its
   // commands are the actions "tree.new-folder", "tree.delete", "tree.rename" and
   // "tree.close-toolbar" of the list view, acting on the selected item.

@@ -51,6 +51,10 @@ struct CTreeCtrl::Impl {
   TreeItem editItem = 0;     // the item whose label is open for editing
   TreeItem pendingEdit = 0;  // editing waits for the item's row to be bound
   TreeItem dragItem = 0;
+  Glib::RefPtr<Gdk::Paintable> dragPicture;  // the dragged row's icon and label
+  // A click on the selected entry opens its label once no second click has come.
+  TreeItem clickRename = 0;
+  sigc::connection renameOnClick;
   TreeItem dropHighlight = 0;
   int handlingNotice = 0;
   // Where the last next-sibling answer stood (compared, never dereferenced).
@@ -123,18 +127,12 @@ struct CTreeCtrl::Impl {
   void CancelEdit() {
     TreeItem item = editItem;
     editItem = pendingEdit = 0;
-    if (TreeItemRow* row = RowWidget(item)) {
-      row->Label().stop_editing(false);
-      row->Label().set_can_target(false);
-    }
+    if (TreeItemRow* row = RowWidget(item)) row->CloseEditor();
   }
 
-  void StartEditing(TreeItemRow& row) {
-    pendingEdit = 0;
-    editItem = row.item();
-    row.Label().set_can_target(true);
-    row.Label().start_editing();
-  }
+  // Opens the row's edit box on the item's name; its end (Enter, Escape, the focus leaving) is
+  // announced by CommitLabelEdit.
+  void StartEditing(TreeItemRow& row);
 
   void OnSelectionChanged() {
     TreeItem selected = self.GetSelectedItem();
@@ -179,8 +177,13 @@ struct CTreeCtrl::Impl {
   void Setup(const Glib::RefPtr<Gtk::ListItem>& listItem);
   void Bind(const Glib::RefPtr<Gtk::ListItem>& listItem);
   void Unbind(const Glib::RefPtr<Gtk::ListItem>& listItem);
-  void AddRowControllers(TreeItemRow& row);
-  void AddDragAndDrop(TreeItemRow& row);
+  // The row under (x, y) of the list view, and its item (0 for none).
+  TreeItemRow* RowAt(double x, double y) const;
+  TreeItem ItemAt(double x, double y) const;
+  // The list view's click gesture, drag source and drop target, which act on the row under the
+  // pointer.
+  void AddViewControllers();
+  void AddViewDragAndDrop();
   void AddActions();
   void OnActivate(guint position);
   bool MoveByDrop(TreeItem drag, TreeItem hit);

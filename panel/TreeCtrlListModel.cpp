@@ -147,9 +147,19 @@ bool CTreeCtrl::IsExpanded(TreeItem item) const {
   return row && row->get_expanded();
 }
 
-Gtk::EditableLabel* CTreeCtrl::LabelOf(TreeItem item) const {
+Gtk::Label* CTreeCtrl::LabelOf(TreeItem item) const {
   TreeItemRow* row = impl_->RowWidget(item);
   return row != nullptr ? &row->Label() : nullptr;
+}
+
+Gtk::Entry* CTreeCtrl::EditorOf(TreeItem item) const {
+  TreeItemRow* row = impl_->RowWidget(item);
+  return row != nullptr && item == impl_->editItem ? row->Editor() : nullptr;
+}
+
+std::string CTreeCtrl::TooltipOf(TreeItem item) const {
+  TreeItemRow* row = impl_->RowWidget(item);
+  return row != nullptr ? row->TooltipText() : std::string();
 }
 
 }  // namespace stashwell

@@ -1,15 +1,13 @@
-// The tree's rows: the list item factory, the gestures and drag and drop of each row, the tree's
-// actions and the activation of a row.
+// The tree's rows: the list item factory, the list view's clicks, drag and drop and the edit box
+// of a renamed row, the tree's actions and the activation of a row.
 #include "collection/StashwellNode.h"
 #include "panel/TreeCtrlImpl.h"
 
 namespace stashwell {
 
 void CTreeCtrl::Impl::Setup(const Glib::RefPtr<Gtk::ListItem>& listItem) {
-  auto* row = Gtk::make_managed<TreeItemRow>();
-  listItem->set_child(*row);
-  AddRowControllers(*row);
-  AddDragAndDrop(*row);
+  // Nothing but the row's own widgets: clicks, drags and drops are the list view's (AddViewControllers).
+  listItem->set_child(*Gtk::make_managed<TreeItemRow>());
 }
 
 void CTreeCtrl::Impl::Bind(const Glib::RefPtr<Gtk::ListItem>& listItem) {
@@ -57,108 +55,164 @@ void CTreeCtrl::Impl::Unbind(const Glib::RefPtr<Gtk::ListItem>& listItem) {
   row->Clear();
 }
 
-void CTreeCtrl::Impl::AddRowControllers(TreeItemRow& row) {
-  TreeItemRow* widget = &row;
-  // A left click shows the entry's address in the panel's link box; the row still selects it.
+TreeItemRow* CTreeCtrl::Impl::RowAt(double x, double y) const {
+  GtkWidget* picked = gtk_widget_pick(GTK_WIDGET(self.view_.gobj()), x, y, GTK_PICK_DEFAULT);
+  return picked != nullptr ? TreeItemRow::Of(picked) : nullptr;
+}
+
+TreeItem CTreeCtrl::Impl::ItemAt(double x, double y) const {
+  TreeItemRow* row = RowAt(x, y);
+  return row != nullptr ? row->item() : 0;
+}
+
+void CTreeCtrl::Impl::AddViewControllers() {
+  // The rows' clicks, ahead of the rows' own gesture (which selects on release): a left click
+  // shows the entry's address in the panel's link box, and a second click on the selected entry
+  // of the focused tree opens its label for editing.
   auto click = Gtk::GestureClick::create();
   click->set_button(GDK_BUTTON_PRIMARY);
-  click->signal_pressed().connect([this, widget](int, double, double) {
-    CStashwellNode* node = self.binding_.NodeOf(widget->item());
-    if (node != nullptr && self.owner_ != nullptr)
+  click->set_propagation_phase(Gtk::PropagationPhase::CAPTURE);
+  click->signal_pressed().connect([this](int presses, double x, double y) {
+    renameOnClick.disconnect();
+    clickRename = 0;
+    if (self.IsEditingLabel()) return;
+    const TreeItem hit = ItemAt(x, y);
+    if (CStashwellNode* node = self.binding_.NodeOf(hit); node != nullptr && self.owner_ != nullptr)
       self.owner_->SetLinkText(Attribute(node, ATTR_LINK));
+    const bool focused = (self.view_.get_state_flags() & Gtk::StateFlags::FOCUS_WITHIN) ==
+                         Gtk::StateFlags::FOCUS_WITHIN;
+    if (presses == 1 && hit != 0 && focused && hit == self.GetSelectedItem()) clickRename = hit;
   });
-  row.add_controller(click);
+  click->signal_released().connect([this](int presses, double x, double y) {
+    const TreeItem item = clickRename;
+    clickRename = 0;
+    if (presses != 1 || item == 0 || ItemAt(x, y) != item) return;
+    // Not at once: the click may be the first of a double click, which opens the entry instead.
+    int wait = 400;
+    if (auto settings = Gtk::Settings::get_default())
+      wait = settings->property_gtk_double_click_time().get_value();
+    renameOnClick = Glib::signal_timeout().connect(
+        [this, item] {
+          if (!self.IsEditingLabel() && self.GetSelectedItem() == item) self.EditLabel(item);
+          return false;
+        },
+        wait);
+  });
+  self.view_.add_controller(click);
 
+  // A right click opens the menu for the entry under the pointer (none on empty space: the menu
+  // then acts on whatever is selected).
   auto rightClick = Gtk::GestureClick::create();
   rightClick->set_button(GDK_BUTTON_SECONDARY);
   auto* gesture = rightClick.get();
-  rightClick->signal_pressed().connect([this, widget, gesture](int, double x, double y) {
+  rightClick->signal_pressed().connect([this, gesture](int, double x, double y) {
+    if (self.IsEditingLabel()) return;
     gesture->set_state(Gtk::EventSequenceState::CLAIMED);
-    double vx = x, vy = y;
-    widget->translate_coordinates(self.view_, x, y, vx, vy);
-    self.ShowContextMenu(widget->item(), vx, vy);
+    self.ShowContextMenu(ItemAt(x, y), x, y);
   });
-  row.add_controller(rightClick);
-
-  Gtk::EditableLabel& label = row.Label();
-  // The label's own end of editing (Enter, focus leaving) announces the text in the box.
-  label.property_editing().signal_changed().connect([this, widget] {
-    TreeItem item = widget->item();
-    if (widget->Label().get_editing()) {
-      // However the edit started, its end is announced.
-      if (item != 0 && editItem != item) {
-        if (editItem != 0) self.CommitLabelEdit();
-        editItem = item;
-        pendingEdit = 0;
-      }
-    } else if (editItem != 0 && editItem == item) {
-      self.CommitLabelEdit();
-    }
-  });
-  // Escape ends editing too, and the text in the box still becomes the name.
-  auto keys = Gtk::EventControllerKey::create();
-  keys->set_propagation_phase(Gtk::PropagationPhase::CAPTURE);
-  keys->signal_key_pressed().connect(
-      [this, widget](guint keyval, guint, Gdk::ModifierType) {
-        if (keyval != GDK_KEY_Escape || editItem == 0 || editItem != widget->item()) return false;
-        self.CommitLabelEdit();
-        return true;
-      },
-      false);
-  label.add_controller(keys);
+  self.view_.add_controller(rightClick);
+  AddViewDragAndDrop();
 }
 
-void CTreeCtrl::Impl::AddDragAndDrop(TreeItemRow& row) {
-  TreeItemRow* widget = &row;
+void CTreeCtrl::Impl::AddViewDragAndDrop() {
   auto source = Gtk::DragSource::create();
   source->set_actions(Gdk::DragAction::MOVE);
   auto* drag = source.get();
   source->signal_prepare().connect(
-      [this, widget](double, double) -> Glib::RefPtr<Gdk::ContentProvider> {
+      [this](double x, double y) -> Glib::RefPtr<Gdk::ContentProvider> {
+        TreeItemRow* row = RowAt(x, y);
         std::string key;
-        if (self.IsEditingLabel() || !self.GetItemKey(widget->item(), key) ||
-            !self.BeginDrag(widget->item()))
+        if (row == nullptr || self.IsEditingLabel() || !self.GetItemKey(row->item(), key) ||
+            !self.BeginDrag(row->item()))
           return {};
+        dragPicture = Gtk::WidgetPaintable::create(row->Content());
         Glib::Value<Glib::ustring> value;
         value.init(value.value_type());
         value.set(key);
         return Gdk::ContentProvider::create(value);
       },
       false);
-  source->signal_drag_begin().connect([widget, drag](const Glib::RefPtr<Gdk::Drag>&) {
+  source->signal_drag_begin().connect([this, drag](const Glib::RefPtr<Gdk::Drag>&) {
     // The row's own picture of icon and label, 12 pixels right of and below the pointer.
-    drag->set_icon(Gtk::WidgetPaintable::create(widget->Content()), -12, -12);
+    if (dragPicture) drag->set_icon(dragPicture, -12, -12);
   });
-  source->signal_drag_end().connect(
-      [this](const Glib::RefPtr<Gdk::Drag>&, bool) { self.EndDrag(); });
-  row.add_controller(source);
+  source->signal_drag_end().connect([this](const Glib::RefPtr<Gdk::Drag>&, bool) {
+    dragPicture.reset();
+    self.EndDrag();
+  });
+  self.view_.add_controller(source);
 
   auto target = Gtk::DropTarget::create(G_TYPE_STRING, Gdk::DragAction::MOVE);
-  auto hover = [this, widget](double, double) {
-    TreeItem folder = self.DropTarget(widget->item());
-    HighlightDrop(folder);
-    return folder != 0 ? Gdk::DragAction::MOVE : Gdk::DragAction(0);
+  auto hover = [this](double x, double y) {
+    // Between rows and below the last one the folder under the drag stays what it was.
+    if (TreeItemRow* row = RowAt(x, y); row != nullptr && row->item() != 0)
+      HighlightDrop(self.DropTarget(row->item()));
+    return dropHighlight != 0 ? Gdk::DragAction::MOVE : Gdk::DragAction(0);
   };
   target->signal_enter().connect(hover, false);
   target->signal_motion().connect(hover, false);
   target->signal_leave().connect([this] { HighlightDrop(0); });
   target->signal_drop().connect(
-      [this, widget](const Glib::ValueBase& value, double, double) {
+      [this](const Glib::ValueBase& value, double x, double y) {
         // Only a drag that started in this tree, carrying the key of the item it started on.
         std::string key;
         if (dragItem == 0 || !self.GetItemKey(dragItem, key) ||
             !G_VALUE_HOLDS_STRING(value.gobj()) ||
             key != (g_value_get_string(value.gobj()) ? g_value_get_string(value.gobj()) : ""))
           return false;
-        TreeItem dragged = dragItem, hit = widget->item();
-        if (self.DropTarget(hit) == 0) return false;
-        // The tree's rows change with the move: not from inside this row's own handler.
+        TreeItem dragged = dragItem, hit = ItemAt(x, y);
+        if (hit == 0 || self.DropTarget(hit) == 0) return false;
+        // The tree's rows change with the move: not from inside the drop's own handler.
         Glib::signal_idle().connect_once(
             sigc::track_obj([this, dragged, hit] { MoveByDrop(dragged, hit); }, self));
         return true;
       },
       false);
-  row.add_controller(target);
+  self.view_.add_controller(target);
+}
+
+void CTreeCtrl::Impl::StartEditing(TreeItemRow& row) {
+  pendingEdit = 0;
+  editItem = row.item();
+  std::string text;
+  self.GetItemText(editItem, text);
+  if (row.Editor() != nullptr) {
+    row.FocusEditor();
+    return;
+  }
+  Gtk::Entry& editor = row.OpenEditor(text);
+  const TreeItem item = editItem;
+  // Enter ends the edit, and so does Escape: either way the text in the box becomes the name.
+  editor.signal_activate().connect([this, item] {
+    if (editItem == item) self.CommitLabelEdit();
+  });
+  auto keys = Gtk::EventControllerKey::create();
+  keys->set_propagation_phase(Gtk::PropagationPhase::CAPTURE);
+  keys->signal_key_pressed().connect(
+      [this, item](guint keyval, guint, Gdk::ModifierType) {
+        if (keyval != GDK_KEY_Escape || editItem != item) return false;
+        self.CommitLabelEdit();
+        return true;
+      },
+      false);
+  editor.add_controller(keys);
+  // The focus going elsewhere ends it too, once the focus has settled (not from inside the move).
+  auto focus = Gtk::EventControllerFocus::create();
+  focus->signal_leave().connect([this, item] {
+    Glib::signal_idle().connect_once(sigc::track_obj(
+        [this, item] {
+          TreeItemRow* current = RowWidget(item);
+          Gtk::Entry* box = current != nullptr ? current->Editor() : nullptr;
+          if (editItem != item || box == nullptr) return;
+          auto* root = box->get_root();
+          Gtk::Widget* focused = root != nullptr ? root->get_focus() : nullptr;
+          if (focused == nullptr || (focused != box && !focused->is_ancestor(*box)))
+            self.CommitLabelEdit();
+        },
+        self));
+  });
+  editor.add_controller(focus);
+  row.FocusEditor();
 }
 
 void CTreeCtrl::Impl::AddActions() {

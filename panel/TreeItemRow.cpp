@@ -8,6 +8,12 @@
 namespace stashwell {
 namespace {
 
+// Set on every row widget: finds the row from any widget inside it without a C++ lookup.
+GQuark RowQuark() {
+  static const GQuark quark = g_quark_from_static_string("stashwell-tree-row");
+  return quark;
+}
+
 // Takes every controller of `type` off the widget (the toolkit adds some of its own).
 void RemoveControllersOfType(GtkWidget* widget, GType type) {
   std::vector<GtkEventController*> found;
@@ -49,60 +55,31 @@ void InstallTreeStyle() {
   installed = true;
 }
 
+std::string ShownName(const std::string& name) { return name.empty() ? "(no name)" : name; }
+
 TreeItemRow::TreeItemRow() : box_(Gtk::Orientation::HORIZONTAL, 4) {
+  g_object_set_qdata(G_OBJECT(gobj()), RowQuark(), this);
   icon_.set_pixel_size(16);
   label_.add_css_class("stashwell-label");
-  // Clicks go to the row (selection, double click, drag); the label takes them only while it is
-  // being edited, which the tree starts itself.
-  label_.set_can_target(false);
-  // Nor does the keyboard reach it: Enter on a focused label would start an edit of its own.
-  label_.set_focusable(false);
-  label_.set_hexpand(false);
   // The frame is drawn round the text only, not across the row.
   label_.set_halign(Gtk::Align::START);
-  // The edit box inside sizes the label as well: keep it narrow except while editing.
-  label_.set_width_chars(1);
-  label_.set_max_width_chars(1);
+  label_.set_xalign(0);
   // A long name ends in an ellipsis, with the whole of it in the tooltip: no label makes its row
   // wider than the tree (a row thousands of pixels wide is also more than the renderer can draw).
-  // The label takes the widths given to the edit box too: it is given its own back.
-  GtkLabel* shown = nullptr;
-  if (GtkWidget* stack = gtk_widget_get_first_child(GTK_WIDGET(label_.gobj()))) {
-    if (GtkWidget* child = gtk_widget_get_first_child(stack); GTK_IS_LABEL(child))
-      shown = GTK_LABEL(child);
-  }
-  auto fitShown = [shown] {
-    if (shown == nullptr) return;
-    gtk_label_set_ellipsize(shown, PANGO_ELLIPSIZE_END);
-    gtk_label_set_width_chars(shown, -1);
-    gtk_label_set_max_width_chars(shown, -1);
-  };
-  fitShown();
-  label_.property_editing().signal_changed().connect([this, fitShown] {
-    const bool editing = label_.get_editing();
-    label_.set_width_chars(editing ? 24 : 1);
-    label_.set_max_width_chars(editing ? -1 : 1);
-    fitShown();
-  });
-  // GTK 4.8's editable label ends editing 100 ms after the focus leaves it, from a timeout that
-  // holds its focus controller unreferenced: when the row is destroyed first (a row the list view
-  // no longer needs, a folder shut, moved or deleted, a panel closed right after a rename), that
-  // timeout reads freed memory. The label's own handler is taken off, and the row ends the edit
-  // itself, from a timeout that goes with the row.
-  DetachFocusOutOfLabel();
-  auto focus = Gtk::EventControllerFocus::create();
-  auto* watch = focus.get();
-  focus->signal_leave().connect([this, watch] {
-    if (!label_.get_editing()) return;
-    Glib::signal_timeout().connect_once(
-        sigc::track_obj(
-            [this, watch] {
-              if (label_.get_editing() && !watch->contains_focus()) label_.stop_editing(true);
-            },
-            *this),
-        100);
-  });
-  label_.add_controller(focus);
+  label_.set_ellipsize(Pango::EllipsizeMode::END);
+  // "&" and "<" are shown as they are.
+  label_.set_use_markup(false);
+  label_.set_use_underline(false);
+  // Asked for when the pointer rests on the label: setting a tooltip's text on every bind would
+  // ask the display where the pointer is, once per row.
+  label_.set_has_tooltip(true);
+  label_.signal_query_tooltip().connect(
+      [this](int, int, bool, const Glib::RefPtr<Gtk::Tooltip>& tooltip) {
+        if (TooltipText().empty()) return false;
+        tooltip->set_text(TooltipText());
+        return true;
+      },
+      false);
   box_.append(icon_);
   box_.append(label_);
   // The room of the row goes to the box, so that a long label is cut at the row's end.
@@ -114,18 +91,22 @@ TreeItemRow::TreeItemRow() : box_(Gtk::Orientation::HORIZONTAL, 4) {
   RemoveControllersOfType(GTK_WIDGET(gobj()), GTK_TYPE_DROP_CONTROLLER_MOTION);
 }
 
+TreeItemRow::~TreeItemRow() {
+  if (GObject* object = G_OBJECT(gobj())) g_object_set_qdata(object, RowQuark(), nullptr);
+  CloseEditor();
+}
 
-void TreeItemRow::DetachFocusOutOfLabel() {
-  // The label's one focus controller is its own; its handler is connected with the label as data.
-  GListModel* controllers = gtk_widget_observe_controllers(GTK_WIDGET(label_.gobj()));
-  for (guint i = 0; i < g_list_model_get_n_items(controllers); ++i) {
-    GObject* controller = G_OBJECT(g_list_model_get_item(controllers, i));
-    if (GTK_IS_EVENT_CONTROLLER_FOCUS(controller))
-      g_signal_handlers_disconnect_matched(controller, G_SIGNAL_MATCH_DATA, 0, 0, nullptr,
-                                           nullptr, label_.gobj());
-    g_object_unref(controller);
+TreeItemRow* TreeItemRow::Of(GtkWidget* widget) {
+  for (GtkWidget* current = widget; current != nullptr; current = gtk_widget_get_parent(current)) {
+    if (auto* row = static_cast<TreeItemRow*>(g_object_get_qdata(G_OBJECT(current), RowQuark())))
+      return row;
+    // The list view's item widget round a row (its padding counts as the row).
+    if (GtkWidget* child = gtk_widget_get_first_child(current)) {
+      if (auto* row = static_cast<TreeItemRow*>(g_object_get_qdata(G_OBJECT(child), RowQuark())))
+        return row;
+    }
   }
-  g_object_unref(controllers);
+  return nullptr;
 }
 
 void TreeItemRow::Show(const Glib::RefPtr<Gtk::TreeListRow>& row, const TreeItemObject& item,
@@ -142,21 +123,31 @@ void TreeItemRow::Show(const Glib::RefPtr<Gtk::TreeListRow>& row, const TreeItem
 
 void TreeItemRow::Clear() {
   expansionWatch_.disconnect();
+  CloseEditor();
   item_ = 0;
   set_list_row({});
 }
 
 void TreeItemRow::SetSelected(bool selected) {
-  icon_.set_from_icon_name(IconNameOfImage(selected ? selectedImage_ : image_));
+  // Rows are rebound for other items all the time: the icon is looked up only when it changes.
+  const int image = selected ? selectedImage_ : image_;
+  if (image == shownImage_) return;
+  shownImage_ = image;
+  icon_.set_from_icon_name(IconNameOfImage(image));
 }
 
 void TreeItemRow::SetText(const std::string& text) {
   // A name that arrives while the label is being edited waits: the edit's own text is announced
   // when it ends, and wins.
-  if (label_.get_editing()) return;
-  // Through the property, which sets the shown label as well as the edit box.
-  g_object_set(label_.gobj(), "text", text.c_str(), nullptr);
-  label_.set_tooltip_text(text);
+  if (editor_) return;
+  if (text == text_ && !label_.get_text().empty()) return;
+  text_ = text;
+  label_.set_text(ShownName(text));
+  // An empty name is shown by a placeholder that does not read as a name.
+  if (text.empty())
+    label_.add_css_class("unnamed");
+  else
+    label_.remove_css_class("unnamed");
 }
 
 void TreeItemRow::SetDropTarget(bool on) {
@@ -171,6 +162,35 @@ void TreeItemRow::SetEmptyFolder(bool empty) {
     add_css_class("empty-folder");
   else
     remove_css_class("empty-folder");
+}
+
+Gtk::Entry& TreeItemRow::OpenEditor(const std::string& text) {
+  if (!editor_) {
+    editor_ = std::make_unique<Gtk::Entry>();
+    editor_->add_css_class("stashwell-editor");
+    editor_->set_hexpand(true);
+    editor_->set_width_chars(12);
+    editor_->set_text(text);
+    label_.set_visible(false);
+    box_.append(*editor_);
+  }
+  return *editor_;
+}
+
+void TreeItemRow::FocusEditor() {
+  if (!editor_) return;
+  editor_->grab_focus();
+  editor_->select_region(0, -1);
+}
+
+void TreeItemRow::CloseEditor() {
+  if (!editor_) return;
+  // The edit may end from inside one of the box's own handlers (Enter, the focus leaving): the
+  // box is taken off at once, and the widget goes once that handler has returned.
+  std::shared_ptr<Gtk::Entry> gone(editor_.release());
+  box_.remove(*gone);
+  label_.set_visible(true);
+  Glib::signal_idle().connect_once([gone] {});
 }
 
 }  // namespace stashwell

@@ -200,6 +200,34 @@ TEST_F(FilingTest, LongTitlesAndAddressesAreCutAlikeInStoreAndNotice) {
   EXPECT_EQ(otherWindow.received[0].notice.link, entry->link);
 }
 
+TEST_F(FilingTest, UntitledPagesAndLinksAreNamedByTheirAddress) {
+  struct Case {
+    const char* what;
+    bool page;
+    const char* title;
+    const char* name;
+  } cases[] = {
+      {"page without title", true, "", "https://example.com:8443/a/b.html?q=1"},
+      {"page with a blank title", true, " \t\n", "https://example.com:8443/a/b.html?q=1"},
+      {"link without title", false, "", "https://example.com:8443/a/b.html?q=1"},
+      {"page with a title", true, " Named ", " Named "},
+  };
+  for (const Case& c : cases) {
+    page::SavedText saved = WebPage();
+    saved.title = c.title;
+    SaveOutcome outcome =
+        c.page ? CDataEngine::FilePage(saved, nullptr) : CDataEngine::FileLink(saved, nullptr);
+    ASSERT_TRUE(outcome.saved) << c.what << ": " << outcome.message;
+    auto entry = Find(outcome.key);
+    ASSERT_TRUE(entry) << c.what;
+    EXPECT_EQ(entry->name, c.name) << c.what;
+    if (c.page) {
+      EXPECT_EQ(entry->value, c.name) << c.what;
+    }
+    EXPECT_EQ(entry->link, saved.url) << c.what;
+  }
+}
+
 TEST_F(FilingTest, FailuresAreReportedAndLeaveNothingBehind) {
   struct Row {
     const char* name;

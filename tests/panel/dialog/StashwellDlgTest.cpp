@@ -460,7 +460,7 @@ TEST_F(PanelTest, EnterWhileRenamingCommitsTheLabelAndDoesNotNavigate) {
   ASSERT_TRUE(tree.EditLabel(folder));
   Settle();
   ASSERT_TRUE(tree.IsEditingLabel());
-  Gtk::EditableLabel* label = tree.LabelOf(folder);
+  Gtk::Entry* label = tree.EditorOf(folder);
   ASSERT_NE(label, nullptr);
   label->set_text("Renamed");
   dialog.LinkEdit().set_text("should-not-load.invalid");
@@ -773,7 +773,7 @@ TEST_F(PanelTest, ControlsAndRowsHaveAccessibleNamesAndRoles) {
                          Row{kLinkKey, "A Link", "link"}}) {
     ASSERT_TRUE(dialog.Tree().SelectItemByKey(row.key)) << row.name;
     Settle();
-    Gtk::EditableLabel* label = dialog.Tree().LabelOf(dialog.Tree().FindItemByKey(row.key));
+    Gtk::Label* label = dialog.Tree().LabelOf(dialog.Tree().FindItemByKey(row.key));
     ASSERT_NE(label, nullptr) << row.name;
     // The list view's item widget: the row's parent.
     Gtk::Widget* item = label->get_ancestor(GTK_TYPE_TREE_EXPANDER)->get_parent();
@@ -785,7 +785,7 @@ TEST_F(PanelTest, ControlsAndRowsHaveAccessibleNamesAndRoles) {
   SetPanelNotice(dialog.Tree().Window(), "", kLinkKey, "Renamed Link", "", "");
   BroadcastPanelNotice(NOTICE_LABEL_CHANGED, 1, NODE_LINK);
   Settle();
-  Gtk::EditableLabel* label = dialog.Tree().LabelOf(dialog.Tree().FindItemByKey(kLinkKey));
+  Gtk::Label* label = dialog.Tree().LabelOf(dialog.Tree().FindItemByKey(kLinkKey));
   ASSERT_NE(label, nullptr);
   EXPECT_EQ(check(*label->get_ancestor(GTK_TYPE_TREE_EXPANDER)->get_parent(),
                   GTK_ACCESSIBLE_PROPERTY_LABEL, "Renamed Link"),

@@ -71,24 +71,51 @@ bool RunUntil(const std::function<bool()>& done) {
   return true;
 }
 
-// The text the label shows (not the text of its edit box).
-std::string Shown(Gtk::EditableLabel* label) {
+// The text the row's label shows (not the text of its edit box).
+std::string Shown(Gtk::Label* label) {
   if (label == nullptr) return "<no row>";
-  GtkWidget* stack = gtk_widget_get_first_child(GTK_WIDGET(label->gobj()));
-  GtkWidget* shown = stack ? gtk_widget_get_first_child(stack) : nullptr;
-  return GTK_IS_LABEL(shown) ? gtk_label_get_text(GTK_LABEL(shown)) : "<no label>";
+  return label->get_text();
 }
 
-// The first controller of `type` on the row widget that shows `item`.
-GObject* RowController(CTreeCtrl& tree, TreeItem item, GType type) {
-  Gtk::EditableLabel* label = tree.LabelOf(item);
-  if (label == nullptr) return nullptr;
-  GtkWidget* row = gtk_widget_get_ancestor(GTK_WIDGET(label->gobj()), GTK_TYPE_TREE_EXPANDER);
-  GListModel* controllers = gtk_widget_observe_controllers(row);
+// The first controller of `type` on `widget`.
+GObject* ControllerOf(GtkWidget* widget, GType type) {
+  if (widget == nullptr) return nullptr;
+  GListModel* controllers = gtk_widget_observe_controllers(widget);
   GObject* found = nullptr;
   for (guint i = 0; found == nullptr && i < g_list_model_get_n_items(controllers); ++i) {
     GObject* controller = G_OBJECT(g_list_model_get_item(controllers, i));
     if (G_TYPE_CHECK_INSTANCE_TYPE(controller, type)) found = controller;
+    g_object_unref(controller);
+  }
+  g_object_unref(controllers);
+  return found;
+}
+
+// The row widget that shows `item`, or null.
+GtkWidget* RowOf(CTreeCtrl& tree, TreeItem item) {
+  Gtk::Label* label = tree.LabelOf(item);
+  return label != nullptr ? gtk_widget_get_ancestor(GTK_WIDGET(label->gobj()), GTK_TYPE_TREE_EXPANDER)
+                          : nullptr;
+}
+
+// The middle of the row of `item`, in the list view's coordinates (the list view's controllers
+// find the row from there); false while the row is not laid out.
+bool PointOf(CTreeCtrl& tree, TreeItem item, double& x, double& y) {
+  Gtk::Label* label = tree.LabelOf(item);
+  if (label == nullptr || label->get_width() == 0) return false;
+  return label->translate_coordinates(tree.View(), label->get_width() / 2.0,
+                                      label->get_height() / 2.0, x, y);
+}
+
+// The list view's click gesture for `button`.
+GObject* ClickGesture(CTreeCtrl& tree, guint button) {
+  GListModel* controllers = gtk_widget_observe_controllers(GTK_WIDGET(tree.View().gobj()));
+  GObject* found = nullptr;
+  for (guint i = 0; found == nullptr && i < g_list_model_get_n_items(controllers); ++i) {
+    GObject* controller = G_OBJECT(g_list_model_get_item(controllers, i));
+    if (GTK_IS_GESTURE_CLICK(controller) &&
+        gtk_gesture_single_get_button(GTK_GESTURE_SINGLE(controller)) == button)
+      found = controller;
     g_object_unref(controller);
   }
   g_object_unref(controllers);
@@ -195,34 +222,36 @@ TEST_F(TreeCtrlTest, FillsFromTheStoreWithOnlyTheTopExpandedAndCreatesTheSelecti
   EXPECT_NE(tree.Window(), 0u);
 }
 
-TEST_F(TreeCtrlTest, RenameThroughTheEditableLabelSetsNameAndValueByKind) {
+TEST_F(TreeCtrlTest, RenameThroughTheEditBoxSetsNameAndValueByKind) {
   CTreeCtrl& tree = Open();
   struct Row {
     const char* key;
     const char* text;
     const char* value;
+    const char* shown;
   } rows[] = {
-      {"a", "Folder T", "\\Folder T"},
-      {"p2", "Page & T", "Page & T"},
-      {"l1", "Link T", "L1"},  // a link keeps its VALUE
-      {"b", "", "\\"},         // an empty name is accepted
+      {"a", "Folder T", "\\Folder T", "Folder T"},
+      {"p2", "Page & T", "Page & T", "Page & T"},
+      {"l1", "Link T", "L1", "Link T"},  // a link keeps its VALUE
+      // An empty name is accepted; the row shows a placeholder, never an empty frame.
+      {"b", "", "\\", "(no name)"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.key);
     TreeItem item = tree.FindItemByKey(row.key);
     ASSERT_TRUE(tree.EditLabel(item));
-    ASSERT_TRUE(RunUntil([&] { return tree.LabelOf(item) && tree.LabelOf(item)->get_editing(); }));
+    ASSERT_TRUE(RunUntil([&] { return tree.EditorOf(item) != nullptr; }));
     EXPECT_TRUE(tree.IsEditingLabel());
-    Gtk::EditableLabel* label = tree.LabelOf(item);
-    label->set_text(row.text);
-    label->stop_editing(true);  // what Enter in the edit box does
+    Gtk::Entry* editor = tree.EditorOf(item);
+    editor->set_text(row.text);
+    g_signal_emit_by_name(editor->gobj(), "activate");  // what Enter in the edit box does
     EXPECT_FALSE(tree.IsEditingLabel());
     EXPECT_EQ(Attr(row.key, "NAME"), row.text);
     EXPECT_EQ(Attr(row.key, "VALUE"), row.value);
     std::string text;
     tree.GetItemText(item, text);
     EXPECT_EQ(text, row.text);
-    EXPECT_EQ(Shown(tree.LabelOf(item)), row.text);
+    EXPECT_EQ(Shown(tree.LabelOf(item)), row.shown);
   }
   EXPECT_EQ(tree.CommitLabelEdit(), 0) << "no edit box open";
 }
@@ -231,10 +260,10 @@ TEST_F(TreeCtrlTest, CommitLabelEditAnnouncesTheTextInTheBoxWhileItIsOpen) {
   CTreeCtrl& tree = Open();
   TreeItem item = tree.FindItemByKey("l2");
   tree.EditLabel(item);
-  ASSERT_TRUE(RunUntil([&] { return tree.LabelOf(item)->get_editing(); }));
-  tree.LabelOf(item)->set_text("typed");
+  ASSERT_TRUE(RunUntil([&] { return tree.EditorOf(item) != nullptr; }));
+  tree.EditorOf(item)->set_text("typed");
   EXPECT_EQ(tree.CommitLabelEdit(), 1);  // Enter seen by the panel, or Escape
-  EXPECT_FALSE(tree.LabelOf(item)->get_editing());
+  EXPECT_EQ(tree.EditorOf(item), nullptr);
   EXPECT_EQ(Attr("l2", "NAME"), "typed");
   EXPECT_EQ(tree.CommitLabelEdit(), 0);
 }
@@ -263,9 +292,9 @@ TEST_F(TreeCtrlTest, F2OpensTheSelectedLabelAndEscapeStillAnnouncesTheTypedText)
   gboolean handled = FALSE;
   g_signal_emit_by_name(keys, "key-pressed", GDK_KEY_F2, 0, GdkModifierType(0), &handled);
   EXPECT_TRUE(handled);
-  ASSERT_TRUE(RunUntil([&] { return tree.LabelOf(item)->get_editing(); }));
-  tree.LabelOf(item)->set_text("kept");
-  GObject* escape = KeyController(GTK_WIDGET(tree.LabelOf(item)->gobj()), GTK_PHASE_CAPTURE);
+  ASSERT_TRUE(RunUntil([&] { return tree.EditorOf(item) != nullptr; }));
+  tree.EditorOf(item)->set_text("kept");
+  GObject* escape = KeyController(GTK_WIDGET(tree.EditorOf(item)->gobj()), GTK_PHASE_CAPTURE);
   ASSERT_NE(escape, nullptr);
   g_signal_emit_by_name(escape, "key-pressed", GDK_KEY_Escape, 0, GdkModifierType(0), &handled);
   EXPECT_TRUE(handled);
@@ -279,7 +308,7 @@ TEST_F(TreeCtrlTest, AnEntryDeletedByAnotherPanelWhileItsLabelIsEditedEndsTheEdi
   CTreeCtrl& second = Open();
   TreeItem item = first.FindItemByKey("l2");
   first.EditLabel(item);
-  ASSERT_TRUE(RunUntil([&] { return first.LabelOf(item) && first.LabelOf(item)->get_editing(); }));
+  ASSERT_TRUE(RunUntil([&] { return first.EditorOf(item) != nullptr; }));
   second.DeleteEntry(second.FindItemByKey("l2"));
   ASSERT_TRUE(RunUntil([&] { return first.FindItemByKey("l2") == 0; }));
   EXPECT_FALSE(first.IsEditingLabel());
@@ -296,8 +325,8 @@ TEST_F(TreeCtrlTest, FocusLeavingAnEditAnnouncesItEvenWhenThePanelClosesRightAft
   TreeItem item = tree.FindItemByKey("p1");
   for (const char* typed : {"Typed", "Typed again"}) {
     tree.EditLabel(item);
-    ASSERT_TRUE(RunUntil([&] { return tree.LabelOf(item) && tree.LabelOf(item)->get_editing(); }));
-    tree.LabelOf(item)->set_text(typed);
+    ASSERT_TRUE(RunUntil([&] { return tree.EditorOf(item) != nullptr; }));
+    tree.EditorOf(item)->set_text(typed);
     // The focus goes elsewhere in the panel: the edit ends by itself and its text is the name.
     tree.View().grab_focus();
     ASSERT_TRUE(RunUntil([&] { return Attr("p1", "NAME") == typed; })) << typed;
@@ -305,7 +334,7 @@ TEST_F(TreeCtrlTest, FocusLeavingAnEditAnnouncesItEvenWhenThePanelClosesRightAft
   }
   // Focus leaves, and the panel closes before the edit would have ended by itself.
   tree.EditLabel(item);
-  ASSERT_TRUE(RunUntil([&] { return tree.LabelOf(item) && tree.LabelOf(item)->get_editing(); }));
+  ASSERT_TRUE(RunUntil([&] { return tree.EditorOf(item) != nullptr; }));
   tree.View().grab_focus();
   panels_.clear();
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
@@ -348,7 +377,7 @@ TEST_F(TreeCtrlTest, NewFolderFromTheMenuGoesIntoThePagesFolderSelectedAndOpenFo
   ASSERT_TRUE(RunUntil([&] {
     TreeItem item = tree.GetSelectedItem();
     return tree.SelectedItemKind() == NODE_FOLDER && tree.LabelOf(item) &&
-           tree.LabelOf(item)->get_editing();
+           tree.EditorOf(item) != nullptr;
   }));
   const std::string key = tree.SelectedItemKey();
   EXPECT_EQ(key.size(), 32u);
@@ -357,8 +386,8 @@ TEST_F(TreeCtrlTest, NewFolderFromTheMenuGoesIntoThePagesFolderSelectedAndOpenFo
   EXPECT_EQ(Attr(key, "VALUE"), "\\New Folder");
   EXPECT_EQ(tree.GetNextSiblingItem(tree.FindItemByKey("p2")), tree.FindItemByKey(key)) << "last";
   TreeItem item = tree.FindItemByKey(key);
-  tree.LabelOf(item)->set_text("Named");
-  tree.LabelOf(item)->stop_editing(true);
+  tree.EditorOf(item)->set_text("Named");
+  g_signal_emit_by_name(tree.EditorOf(item)->gobj(), "activate");
   EXPECT_EQ(Attr(key, "NAME"), "Named");
   EXPECT_EQ(Attr(key, "VALUE"), "\\Named");
 }
@@ -422,58 +451,63 @@ TEST_F(TreeCtrlTest, DropMovesIntoFoldersOnlyAndNeverIntoItsOwnSubtree) {
 
 TEST_F(TreeCtrlTest, AClickOnARowShowsItsAddressInTheLinkBox) {
   CTreeCtrl& tree = Open();
+  GObject* click = ClickGesture(tree, GDK_BUTTON_PRIMARY);
+  ASSERT_NE(click, nullptr);
   for (const char* key : {"l2", "b"}) {
-    GObject* click = nullptr;
-    Gtk::EditableLabel* label = tree.LabelOf(tree.FindItemByKey(key));
-    ASSERT_NE(label, nullptr) << key;
-    GtkWidget* row = gtk_widget_get_ancestor(GTK_WIDGET(label->gobj()), GTK_TYPE_TREE_EXPANDER);
-    GListModel* controllers = gtk_widget_observe_controllers(row);
-    for (guint i = 0; i < g_list_model_get_n_items(controllers); ++i) {
-      GObject* controller = G_OBJECT(g_list_model_get_item(controllers, i));
-      if (GTK_IS_GESTURE_CLICK(controller) &&
-          gtk_gesture_single_get_button(GTK_GESTURE_SINGLE(controller)) == GDK_BUTTON_PRIMARY)
-        click = controller;
-      g_object_unref(controller);
-    }
-    g_object_unref(controllers);
-    ASSERT_NE(click, nullptr);
-    g_signal_emit_by_name(click, "pressed", 1, 2.0, 2.0);
+    double x = 0, y = 0;
+    ASSERT_TRUE(RunUntil([&] { return PointOf(tree, tree.FindItemByKey(key), x, y); })) << key;
+    g_signal_emit_by_name(click, "pressed", 1, x, y);
   }
   EXPECT_EQ(OwnerOf(0).links, (std::vector<std::string>{"https://four.example/", ""}))
       << "a folder empties the box";
+  // No row: nothing is shown (the box keeps what it had).
+  g_signal_emit_by_name(click, "pressed", 1, 5.0, 390.0);
+  EXPECT_EQ(OwnerOf(0).links.size(), 2u);
+  // Rows hold no controllers of their own: the list view's act for every row.
+  GtkWidget* row = RowOf(tree, tree.FindItemByKey("l2"));
+  ASSERT_NE(row, nullptr);
+  for (GType type : {GTK_TYPE_GESTURE_CLICK, GTK_TYPE_DRAG_SOURCE, GTK_TYPE_DROP_TARGET})
+    EXPECT_EQ(ControllerOf(row, type), nullptr) << g_type_name(type);
 }
 
-TEST_F(TreeCtrlTest, TheRowsDragSourceAndDropTargetMoveAnEntry) {
+TEST_F(TreeCtrlTest, TheListViewsDragSourceAndDropTargetMoveTheEntryUnderThePointer) {
   CTreeCtrl& tree = Open();
   TreeItem l2 = tree.FindItemByKey("l2"), b = tree.FindItemByKey("b");
-  GObject* source = RowController(tree, l2, GTK_TYPE_DRAG_SOURCE);
+  GtkWidget* view = GTK_WIDGET(tree.View().gobj());
+  double x = 0, y = 0;
+  ASSERT_TRUE(RunUntil([&] { return PointOf(tree, l2, x, y); }));
+  GObject* source = ControllerOf(view, GTK_TYPE_DRAG_SOURCE);
   ASSERT_NE(source, nullptr);
   GdkContentProvider* content = nullptr;
-  g_signal_emit_by_name(source, "prepare", 2.0, 2.0, &content);
+  g_signal_emit_by_name(source, "prepare", 2.0, 390.0, &content);
+  EXPECT_EQ(content, nullptr) << "no row there: no drag";
+  g_signal_emit_by_name(source, "prepare", x, y, &content);
   ASSERT_NE(content, nullptr) << "the drag starts";
   g_object_unref(content);
 
+  GObject* target = ControllerOf(view, GTK_TYPE_DROP_TARGET);
+  ASSERT_NE(target, nullptr);
   struct Row {
     const char* hit;
     GdkDragAction action;
   } rows[] = {{"root", GdkDragAction(0)}, {"b", GDK_ACTION_MOVE}, {"a", GDK_ACTION_MOVE}};
   for (const Row& row : rows) {
-    GObject* target = RowController(tree, tree.FindItemByKey(row.hit), GTK_TYPE_DROP_TARGET);
+    ASSERT_TRUE(PointOf(tree, tree.FindItemByKey(row.hit), x, y)) << row.hit;
     GdkDragAction action = GdkDragAction(-1);
-    g_signal_emit_by_name(target, "motion", 2.0, 2.0, &action);
+    g_signal_emit_by_name(target, "motion", x, y, &action);
     EXPECT_EQ(action, row.action) << row.hit;
   }
-  GObject* target = RowController(tree, b, GTK_TYPE_DROP_TARGET);
-  EXPECT_EQ(RowController(tree, b, GTK_TYPE_DROP_CONTROLLER_MOTION), nullptr)
+  EXPECT_EQ(ControllerOf(RowOf(tree, b), GTK_TYPE_DROP_CONTROLLER_MOTION), nullptr)
       << "a folder hovered during a drag does not open by itself";
+  ASSERT_TRUE(PointOf(tree, b, x, y));
   GValue value = G_VALUE_INIT;
   g_value_init(&value, G_TYPE_STRING);
   g_value_set_string(&value, "not the dragged key");
   gboolean accepted = TRUE;
-  g_signal_emit_by_name(target, "drop", &value, 2.0, 2.0, &accepted);
+  g_signal_emit_by_name(target, "drop", &value, x, y, &accepted);
   EXPECT_FALSE(accepted);
   g_value_set_string(&value, "l2");
-  g_signal_emit_by_name(target, "drop", &value, 2.0, 2.0, &accepted);
+  g_signal_emit_by_name(target, "drop", &value, x, y, &accepted);
   g_value_unset(&value);
   EXPECT_TRUE(accepted);
   ASSERT_TRUE(RunUntil([&] { return ParentKey("l2") == "b"; }));
@@ -587,8 +621,8 @@ TEST_F(TreeCtrlTest, TwoTreesInOneProcessAreKeptInStepByRealNotices) {
   first.BeginDrag(first.FindItemByKey("a1"));
   first.Drop(first.FindItemByKey(key.c_str()));
   second.EditLabel(second.FindItemByKey("l2"));
-  ASSERT_TRUE(RunUntil([&] { return second.LabelOf(second.FindItemByKey("l2"))->get_editing(); }));
-  second.LabelOf(second.FindItemByKey("l2"))->set_text("Renamed");
+  ASSERT_TRUE(RunUntil([&] { return second.EditorOf(second.FindItemByKey("l2")) != nullptr; }));
+  second.EditorOf(second.FindItemByKey("l2"))->set_text("Renamed");
   second.CommitLabelEdit();
   second.DeleteEntry(second.FindItemByKey("p2"));
 
@@ -641,19 +675,17 @@ TEST_F(TreeCtrlTest, LongNamesAreEllipsizedWithTheWholeNameInTheTooltip) {
     ASSERT_EQ(BroadcastPanelNotice(NOTICE_LABEL_CHANGED, 1, row.kind), 1) << row.key;
     const TreeItem item = tree.FindItemByKey(row.key);
     tree.SelectTreeItem(item);
-    Gtk::EditableLabel* label = tree.LabelOf(item);
+    Gtk::Label* label = tree.LabelOf(item);
     ASSERT_TRUE(RunUntil([&] { return label != nullptr && label->get_width() > treeWidth / 2; }))
         << row.key << ": the label takes the room there is, " << label->get_width();
     // A few frames drawn with the row selected (its frame drawn round the label).
     for (int frame = 0; frame < 10; ++frame) g_main_context_iteration(nullptr, FALSE);
     EXPECT_EQ(Shown(label), row.name) << row.key;
-    EXPECT_EQ(std::string(label->get_tooltip_text()), row.name) << row.key;
+    EXPECT_TRUE(label->get_has_tooltip()) << row.key;
+    EXPECT_EQ(tree.TooltipOf(item), row.name) << row.key;
     EXPECT_LE(label->get_width(), treeWidth) << row.key;
     EXPECT_EQ(tree.get_width(), treeWidth) << row.key << ": the tree kept its width";
-    GtkWidget* stack = gtk_widget_get_first_child(GTK_WIDGET(label->gobj()));
-    EXPECT_TRUE(pango_layout_is_ellipsized(
-        gtk_label_get_layout(GTK_LABEL(gtk_widget_get_first_child(stack)))))
-        << row.key;
+    EXPECT_TRUE(pango_layout_is_ellipsized(gtk_label_get_layout(label->gobj()))) << row.key;
   }
 }
 
