@@ -32,7 +32,8 @@ CSearchView::CSearchView(CTreeCtrl& tree) : tree_(tree) {
   if (!service.IsStarted()) service.Start(GetCollectionStore());
   listener_ = service.AddListener([this](const search::SearchStatus& s) { OnStatus(s); });
 
-  entry_.set_placeholder_text("Search the collection");
+  // A search entry is no GtkEntry in GTK 4: its own property, not the entry setter.
+  g_object_set(entry_.gobj(), "placeholder-text", "Search the collection", nullptr);
   entry_.set_tooltip_text("Search the collection (Ctrl+F)");
   entry_.signal_search_changed().connect(sigc::mem_fun(*this, &CSearchView::OnChanged));
   entry_.signal_stop_search().connect(sigc::mem_fun(*this, &CSearchView::Clear));

@@ -73,9 +73,9 @@ class BookmarksInBrowserTest : public test::InBrowserTest {
   GtkTreeListRow* RowLabelled(const std::string& prefix) {
     std::vector<GtkWidget*> labels;
     FindWidgets(
-        tree_, [](GtkWidget* w) { return GTK_IS_EDITABLE_LABEL(w); }, labels);
+        tree_, [](GtkWidget* w) { return GTK_IS_LABEL(w); }, labels);
     for (GtkWidget* label : labels) {
-      if (std::string(gtk_editable_get_text(GTK_EDITABLE(label))).rfind(prefix, 0) != 0) continue;
+      if (std::string(gtk_label_get_text(GTK_LABEL(label))).rfind(prefix, 0) != 0) continue;
       GtkWidget* expander = gtk_widget_get_ancestor(label, GTK_TYPE_TREE_EXPANDER);
       if (expander != nullptr) return gtk_tree_expander_get_list_row(GTK_TREE_EXPANDER(expander));
     }
