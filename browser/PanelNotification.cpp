@@ -168,9 +168,11 @@ void PanelNotifier::Stop() {
   queue_.clear();
   if (dispatchSource_ != 0) g_source_remove(dispatchSource_);
   dispatchSource_ = 0;
-  port_.reset();
+  // Leaving prunes processes that died without leaving, and takes their socket files away through
+  // the port: it goes last.
   block_->Leave();
   block_.reset();
+  port_.reset();
   registered_.clear();
 }
 
