@@ -37,10 +37,11 @@ class OtherBrowserTest : public InBrowserTest {
                                                 temp_.root() + "/other.log");
     accessibility_ = bus_->Accessibility();
     ASSERT_NE(accessibility_, nullptr) << "no accessibility bus";
-    ASSERT_TRUE(WaitUntil([&] {
+    // Under a full parallel sanitized run the other process may take long to register.
+    WaitUntil([&] {
       app_path_ = FindApplication(accessibility_, other_->pid());
       return !app_path_.first.empty() || !other_->running();
-    }, 30000));
+    }, 60000);
     ASSERT_FALSE(app_path_.first.empty())
         << "the other process never showed on the accessibility bus\n" << OtherLog();
   }
