@@ -24,5 +24,7 @@ if(STASHWELL_WITH_GUI)
   target_link_libraries(sw_host PUBLIC sw_host_core PkgConfig::GTKMM PkgConfig::WEBKIT)
 
   add_executable(stashwell ${CMAKE_CURRENT_LIST_DIR}/main.cpp)
+  # Tests run it as a child; under the sanitizers its leak check starts where its tests' does.
+  stashwell_watch_leaks_after_startup(stashwell)
   target_link_libraries(stashwell PRIVATE sw_host sw_bookmarks)
 endif()

@@ -2,6 +2,7 @@
 
 # Loads a module the way a host does and reports the attach decision in its exit status.
 add_executable(module_loader ${CMAKE_CURRENT_LIST_DIR}/ModuleLoader.cpp)
+stashwell_watch_leaks_after_startup(module_loader)
 target_link_libraries(module_loader PRIVATE sw_com ${CMAKE_DL_LIBS})
 
 stashwell_add_test(NAME module_test LABEL module

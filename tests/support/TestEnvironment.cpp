@@ -11,6 +11,19 @@
 #include <sstream>
 
 namespace stashwell::test {
+namespace {
+
+// A setenv that adds a variable reallocates the environment array, which other threads (Pango's
+// font loader, GIO's workers) may be reading with getenv at that very moment. The variables a
+// TempHome sets are therefore made to exist before main, while no thread runs, so that later only
+// their values are replaced. Empty counts as unset for Stashwell and GLib.
+const bool kEnvironmentReserved = [] {
+  for (const char* name : {"STASHWELL_HOME", "STASHWELL_CONFIG", "XDG_RUNTIME_DIR"})
+    setenv(name, "", 0);
+  return true;
+}();
+
+}  // namespace
 
 TempHome::TempHome() {
   GError* error = nullptr;
