@@ -10,7 +10,13 @@ set(STASHWELL_DESKTOP_DIR ${CMAKE_SOURCE_DIR}/resources/desktop)
 install(TARGETS stashwell-tree RUNTIME DESTINATION bin)
 if(STASHWELL_WITH_GUI)
   install(TARGETS stashwell RUNTIME DESTINATION bin)
-  install(TARGETS stashwell_module stashwell_page LIBRARY DESTINATION lib/stashwell)
+  install(TARGETS stashwell_module LIBRARY DESTINATION lib/stashwell)
+  # The sanitized display build imports its page-side module from a build of its own: nothing of
+  # that build is for installing.
+  get_target_property(page_imported stashwell_page IMPORTED)
+  if(NOT page_imported)
+    install(TARGETS stashwell_page LIBRARY DESTINATION lib/stashwell)
+  endif()
   install(DIRECTORY ${CMAKE_LIBRARY_OUTPUT_DIRECTORY}/icons/ DESTINATION share/stashwell/icons
           FILES_MATCHING PATTERN "*.svg" PATTERN "*.png")
   # Also marks the prefix as an installed Stashwell when no button icon was available to copy.

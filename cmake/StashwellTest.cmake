@@ -1,8 +1,10 @@
-# stashwell_add_test(NAME <name> LABEL <folder> SOURCES <files...> LIBS <targets...> [GUI])
+# stashwell_add_test(NAME <name> LABEL <folder> SOURCES <files...> LIBS <targets...> [GUI] [SERIAL])
 # One GoogleTest executable per component; its tests carry the folder's label, and "gui" when they
-# need a display (those run under Xvfb and are left out of the sanitizer build).
+# need a display (those run under Xvfb and are left out of the sanitizer build). SERIAL tests run
+# with no other test beside them (whole browsers with a bus of their own, whose start-up timeouts a
+# fully loaded machine would exceed).
 function(stashwell_add_test)
-  cmake_parse_arguments(T "GUI" "NAME;LABEL" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "GUI;SERIAL" "NAME;LABEL" "SOURCES;LIBS" ${ARGN})
   if(T_GUI AND NOT STASHWELL_WITH_GUI)
     return()
   endif()
@@ -19,9 +21,13 @@ function(stashwell_add_test)
   # The labels are set once the discovered tests are known: passed through the discovery step's
   # PROPERTIES, a list of labels is split up and only the first one stays.
   set(label_file ${CMAKE_CURRENT_BINARY_DIR}/${T_NAME}_labels.cmake)
+  set(serial "")
+  if(T_SERIAL)
+    set(serial " RUN_SERIAL TRUE")
+  endif()
   file(WRITE ${label_file}
     "if(${T_NAME}_TESTS)\n"
-    "  set_tests_properties(\${${T_NAME}_TESTS} PROPERTIES LABELS \"${labels}\")\n"
+    "  set_tests_properties(\${${T_NAME}_TESTS} PROPERTIES LABELS \"${labels}\"${serial})\n"
     "endif()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${label_file})
 endfunction()

@@ -7,6 +7,8 @@ include(ExternalProject)
 
 set(_page_build ${CMAKE_BINARY_DIR}/page-side)
 set(_page_file ${CMAKE_LIBRARY_OUTPUT_DIRECTORY}/${STASHWELL_PAGE_MODULE_FILE})
+# The inner build puts its modules in the same place below its own folder.
+file(RELATIVE_PATH _module_folder ${CMAKE_BINARY_DIR} ${CMAKE_LIBRARY_OUTPUT_DIRECTORY})
 
 # The same choices as this build (image base, fixed addresses, ...), only the sanitizers off.
 set(_page_args
@@ -32,7 +34,7 @@ ExternalProject_Add(stashwell_page_unsanitized
   BUILD_COMMAND ${CMAKE_COMMAND} --build <BINARY_DIR> --target stashwell_page --parallel 2
   BUILD_ALWAYS ON
   INSTALL_COMMAND ${CMAKE_COMMAND} -E copy_if_different
-    <BINARY_DIR>/lib/stashwell-page.so ${_page_file}
+    <BINARY_DIR>/${_module_folder}/${STASHWELL_PAGE_MODULE_FILE} ${_page_file}
   BUILD_BYPRODUCTS ${_page_file})
 
 add_library(stashwell_page MODULE IMPORTED GLOBAL)
