@@ -11,10 +11,12 @@ install(TARGETS stashwell-tree RUNTIME DESTINATION bin)
 if(STASHWELL_WITH_GUI)
   install(TARGETS stashwell RUNTIME DESTINATION bin)
   install(TARGETS stashwell_module LIBRARY DESTINATION lib/stashwell)
-  # The sanitized display build imports its page-side module from a build of its own: nothing of
-  # that build is for installing.
+  # The sanitized display build imports its page-side module from a build of its own.
   get_target_property(page_imported stashwell_page IMPORTED)
-  if(NOT page_imported)
+  if(page_imported)
+    get_target_property(page_file stashwell_page IMPORTED_LOCATION)
+    install(PROGRAMS ${page_file} DESTINATION lib/stashwell)
+  else()
     install(TARGETS stashwell_page LIBRARY DESTINATION lib/stashwell)
   endif()
   install(DIRECTORY ${CMAKE_LIBRARY_OUTPUT_DIRECTORY}/icons/ DESTINATION share/stashwell/icons
