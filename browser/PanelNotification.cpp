@@ -493,7 +493,7 @@ int32_t PanelNotifier::OnMessage(const PanelWireMessage& m) {
       ApplyQueuedToStore();
       if (m.targetWindow != 0)
         return Deliver(m.targetWindow, WM_PANEL_SAVE, 0, 0, PanelNotice{}), 1;
-      return IsCollectionStoreLoaded() && SaveProcessStore() ? 1 : 0;
+      return IsCollectionStoreLoaded() && AnswerSaveRequest() ? 1 : 0;
     case PanelWireType::kReply:
       return 0;
   }

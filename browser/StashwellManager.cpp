@@ -89,6 +89,7 @@ HRESULT CStashwellManager::SetSite(IUnknown* site) {
     // A window that closes without OnQuit must not stay connected: the connection holds this
     // object and this object holds the browser.
     if (cookie_ != 0) UnadviseBrowserEvents();
+    problemFeed_.reset();
     browser_.reset();
     return S_OK;
   }
@@ -103,6 +104,9 @@ HRESULT CStashwellManager::SetSite(IUnknown* site) {
   browser_ = browser;
   connectionPoints_ = browser_.As<IConnectionPointContainer>();
   AdviseBrowserEvents();
+  // Before the store is first read here, so that a collection that cannot be written at all is
+  // told as the window opens.
+  problemFeed_ = std::make_unique<WindowProblemFeed>(browser_.get());
   // The side panel starts closed in every new window, whatever the browser remembered.
   ShowBand(CLSID_StashwellBand, false);
   ShowToolbarOnFirstRun();
@@ -138,6 +142,7 @@ void CStashwellManager::OnBrowserQuit() {
   // Keep this object alive through the call: unadvising may drop the browser's reference on it.
   ComPtr<IUnknown> self(GetUnknown());
   UnadviseBrowserEvents();
+  problemFeed_.reset();
   if (auto document = CurrentDocument(browser_.get())) CompletedDocuments::Remove(document.get());
 }
 

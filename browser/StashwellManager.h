@@ -1,10 +1,13 @@
 #pragma once
 // CStashwellManager: the browser helper object, one per browser window. On siting it connects to
 // the window's browser events, closes the side panel and, on the first run, shows the toolbar; it
-// keeps the process's record of completed documents; when the window quits it disconnects.
+// keeps the process's record of completed documents and tells the window when the collection
+// cannot be written; when the window quits it disconnects.
 
 #include <cstdint>
+#include <memory>
 
+#include "browser/WindowProblemFeed.h"
 #include "module/StashwellInterfaces.h"
 #include "platform/com/ComObject.h"
 #include "platform/com/WebBrowser.h"
@@ -55,6 +58,7 @@ class CStashwellManager : public ComObject<IStashwellManager, IObjectWithSite> {
   ComPtr<IWebBrowser2> browser_;
   ComPtr<IConnectionPointContainer> connectionPoints_;
   DWORD cookie_ = 0;
+  std::unique_ptr<WindowProblemFeed> problemFeed_;
 };
 
 }  // namespace stashwell

@@ -113,17 +113,28 @@ void TellReloaded() {
 void ReloadProcessStore() {
   std::string directory;
   GetCollectionStore().GetModuleDirectory(directory);
-  auto fresh = std::make_unique<CCollectionStore>(directory);
-  fresh->Load();
-  if (!fresh->LoadProblem().empty()) {
-    // A replacement that cannot be read (a hand edit gone wrong) was kept aside by the load; the
-    // collection this process holds stays, and is written back in its place.
-    fprintf(stderr, "stashwell: the collection in this process is kept and written again\n");
-    return;
+  const std::string path = directory + "stashwell.xml";
+  std::unique_ptr<CCollectionStore> fresh;
+  std::uint64_t through = 0;
+  FileIdentity read;
+  // The file and the journal are read one after the other. Another process that writes the file
+  // in between lets the journal go of what its new file holds, so the old file plus the rest of
+  // the journal would miss those changes: read the pair again until the file stood still.
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    read = IdentityOf(path);
+    fresh = std::make_unique<CCollectionStore>(directory);
+    fresh->Load();
+    if (!fresh->LoadProblem().empty()) {
+      // A replacement that cannot be read (a hand edit gone wrong) was kept aside by the load;
+      // the collection this process holds stays, and is written back in its place.
+      fprintf(stderr, "stashwell: the collection in this process is kept and written again\n");
+      return;
+    }
+    through = ReplayJournal(*fresh, Journal());
+    if (IdentityOf(path) == read) break;
   }
   const std::string generation = fresh->GetJournalMark().generation;
-  const std::uint64_t through = ReplayJournal(*fresh, Journal());
-  K().readFile = IdentityOf(directory + "stashwell.xml");
+  K().readFile = read;
   ReplaceCollectionStore(std::move(fresh), [through, generation] {
     K().applied = through;
     K().generation = generation;
@@ -320,6 +331,19 @@ bool SaveProcessStore() {
                " could not be written; the changes are kept in its journal.");
   }
   return saved;
+}
+
+bool AnswerSaveRequest() {
+  if (!IsCollectionStoreLoaded()) return true;
+  // Each process reads the file and the journal without waiting for the other's write in
+  // between (ReloadProcessStore reads the pair again when a write came between them), so a
+  // flushed journal serves as well as a fresh file, for a fraction of the cost at a large
+  // collection.
+  if (K().journal && K().owner == getpid() && K().problem.empty()) {
+    K().journal->Flush();
+    return true;
+  }
+  return SaveProcessStore();
 }
 
 bool FileBehindJournal() {

@@ -36,6 +36,11 @@ std::vector<JournalRecord> CatchUpProcessStore(std::uint64_t before = 0);
 // Writes the process's store in full under the journal lock, after catching up, and drops the
 // journal records the file now holds. False (WriteProblem says why) when it could not.
 bool SaveProcessStore();
+// Answers another process's request to save (its panel opens, or its store is about to be read):
+// while the journal is written the file and the journal together hold every change, which is
+// what a process reads, so the journal is only flushed; a full write only when the journal
+// cannot be written. False when that write failed.
+bool AnswerSaveRequest();
 // True when the journal holds changes that stashwell.xml does not (a full write is due).
 bool FileBehindJournal();
 // Records and applies a change no notice carries (a first-run mark removed): false, nothing

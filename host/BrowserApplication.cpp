@@ -28,9 +28,7 @@ void BrowserApplication::on_startup() {
   addons_ = std::make_unique<AddonHost>();
   session_ = std::make_unique<WebSession>(addons_->catalog().pageModules);
   add_action("new-window", [this] { OpenWindow("about:blank"); });
-  add_action("quit", [this] {
-    for (auto* window : std::vector<BrowserWindow*>(windows_)) window->close();
-  });
+  add_action("quit", [this] { Quit(); });
   BuildMenus();
   // A logout, a service stop or Ctrl+C ends the browser through the same shutdown as File > Quit,
   // which writes the collection, rather than the default of dying on the spot.
@@ -39,6 +37,8 @@ void BrowserApplication::on_startup() {
 
 gboolean BrowserApplication::OnQuitSignal(gpointer self) {
   auto* app = static_cast<BrowserApplication*>(self);
+  // A signal does not wait for the reader: any question still up goes with the windows.
+  app->DropQuestion();
   for (auto* window : std::vector<BrowserWindow*>(app->windows_)) app->OnWindowHidden(window);
   app->quit();
   return G_SOURCE_CONTINUE;
@@ -90,6 +90,7 @@ BrowserWindow* BrowserApplication::OpenWindow(const std::string& address, WebKit
   auto* window = new BrowserWindow(*this, session_->CreateView(related));
   windows_.push_back(window);
   window->signal_hide().connect([this, window] { OnWindowHidden(window); });
+  window->holdClose = [this, window] { return HoldLastWindow(window); };
   g_signal_connect(window->webView(), "create", G_CALLBACK(&BrowserApplication::OnCreateView),
                    this);
   windowAddons_[window] = std::make_unique<WindowAddons>(*window, *addons_);
@@ -117,7 +118,61 @@ void BrowserApplication::OnWindowHidden(BrowserWindow* window) {
   delete window;
 }
 
+void BrowserApplication::Quit() {
+  const std::string problem = StandingProblem();
+  if (problem.empty()) return CloseAllWindows();
+  BrowserWindow* over = nullptr;
+  for (auto* window : windows_)
+    if (window->is_active() || over == nullptr) over = window;
+  AskBeforeQuitting(problem, over, [this] { CloseAllWindows(); });
+}
+
+void BrowserApplication::CloseAllWindows() {
+  quitting_ = true;
+  for (auto* window : std::vector<BrowserWindow*>(windows_)) window->close();
+}
+
+bool BrowserApplication::HoldLastWindow(BrowserWindow* window) {
+  if (quitting_ || windows_.size() != 1 || window->standingProblem().empty()) return false;
+  AskBeforeQuitting(window->standingProblem(), window, [window] { window->CloseWithoutAsking(); });
+  return true;
+}
+
+std::string BrowserApplication::StandingProblem() const {
+  for (auto* window : windows_)
+    if (!window->standingProblem().empty()) return window->standingProblem();
+  return {};
+}
+
+void BrowserApplication::AskBeforeQuitting(const std::string& problem, BrowserWindow* over,
+                                           std::function<void()> quit) {
+  if (question_) return question_->present();
+  question_ = over != nullptr
+                  ? std::make_unique<Gtk::MessageDialog>(
+                        *over, "The collection cannot be written. Quit anyway?", false,
+                        Gtk::MessageType::WARNING, Gtk::ButtonsType::NONE, true)
+                  : std::make_unique<Gtk::MessageDialog>(
+                        "The collection cannot be written. Quit anyway?", false,
+                        Gtk::MessageType::WARNING, Gtk::ButtonsType::NONE, true);
+  question_->set_secondary_text(problem);
+  question_->add_button("_Cancel", Gtk::ResponseType::CANCEL);
+  question_->add_button("_Quit", Gtk::ResponseType::ACCEPT);
+  question_->set_default_response(Gtk::ResponseType::CANCEL);
+  question_->signal_response().connect([this, quit = std::move(quit)](int response) {
+    question_->set_visible(false);
+    // The dialog goes after its own signal, and the windows after it.
+    Glib::signal_idle().connect_once([this, quit, response] {
+      DropQuestion();
+      if (response == Gtk::ResponseType::ACCEPT) quit();
+    });
+  });
+  question_->present();
+}
+
+void BrowserApplication::DropQuestion() { question_.reset(); }
+
 void BrowserApplication::on_shutdown() {
+  DropQuestion();
   for (auto* window : std::vector<BrowserWindow*>(windows_)) OnWindowHidden(window);
   if (addons_) addons_->UnloadModules();
   Gtk::Application::on_shutdown();

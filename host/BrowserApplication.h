@@ -4,11 +4,11 @@
 
 #include <gtkmm.h>
 
+#include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <map>
 
 #include "host/AddonHost.h"
 #include "host/BrowserWindow.h"
@@ -26,6 +26,8 @@ class BrowserApplication : public Gtk::Application {
   // that view's web process. The window deletes itself when closed.
   BrowserWindow* OpenWindow(const std::string& address, WebKitWebView* related = nullptr);
   const std::vector<BrowserWindow*>& windows() const { return windows_; }
+  // The "Quit anyway?" question while it is up (else null), for tests.
+  Gtk::MessageDialog* quitQuestion() const { return question_.get(); }
   // The add-ons of a window of this application (null for a window being torn down).
   WindowAddons* AddonsOf(BrowserWindow* window) const;
   AddonHost& addons() { return *addons_; }
@@ -39,6 +41,17 @@ class BrowserApplication : public Gtk::Application {
  private:
   void OnWindowHidden(BrowserWindow* window);
   void BuildMenus();
+  // File ▸ Quit: every window closes, once the reader agreed while a problem stands.
+  void Quit();
+  void CloseAllWindows();
+  // The last window asked to close while a problem stands is held until the reader answers.
+  bool HoldLastWindow(BrowserWindow* window);
+  // The problem a window of this process shows; empty when none.
+  std::string StandingProblem() const;
+  // Asks whether to quit although `problem` stands; `quit` runs when the reader says Quit.
+  void AskBeforeQuitting(const std::string& problem, BrowserWindow* over,
+                         std::function<void()> quit);
+  void DropQuestion();
   // SIGTERM, SIGINT, SIGHUP: every window goes as at Quit (without asking) and the run ends.
   static gboolean OnQuitSignal(gpointer self);
   static WebKitWebView* OnCreateView(WebKitWebView* view, WebKitNavigationAction*, gpointer self);
@@ -47,6 +60,8 @@ class BrowserApplication : public Gtk::Application {
   std::unique_ptr<WebSession> session_;
   std::vector<BrowserWindow*> windows_;
   std::map<BrowserWindow*, std::unique_ptr<WindowAddons>> windowAddons_;
+  std::unique_ptr<Gtk::MessageDialog> question_;
+  bool quitting_ = false;
 };
 
 }  // namespace stashwell::host

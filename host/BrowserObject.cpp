@@ -214,6 +214,12 @@ HRESULT BrowserObject::FindConnectionPoint(REFIID iid, IConnectionPoint** out) {
   return ComPtr<IConnectionPoint>(events_.get()).CopyTo(out);
 }
 
+HRESULT BrowserObject::SetStandingProblem(const std::string& text) {
+  if (!hooks_.showProblem) return E_FAIL;
+  hooks_.showProblem(text);
+  return S_OK;
+}
+
 HRESULT BrowserObject::QueryService(REFGUID service, REFIID iid, void** out) {
   if (out == nullptr) return E_POINTER;
   *out = nullptr;

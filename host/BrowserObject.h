@@ -10,6 +10,7 @@
 #include <string>
 
 #include "host/HostMessages.h"
+#include "host/WindowProblem.h"
 #include "platform/com/ComObject.h"
 #include "platform/com/ConnectionPoint.h"
 #include "platform/com/WebBrowser.h"
@@ -31,12 +32,14 @@ class DocumentObject final : public ComObject<IDispatch, IHostWebView> {
   uint64_t id_;
 };
 
-class BrowserObject final : public ComObject<IWebBrowser2, IConnectionPointContainer,
-                                             IServiceProvider, IHostWebView, IHostMessages> {
+class BrowserObject final
+    : public ComObject<IWebBrowser2, IConnectionPointContainer, IServiceProvider, IHostWebView,
+                       IHostMessages, IHostWindowProblem> {
  public:
   struct Hooks {
     std::function<HRESULT(const CLSID& band, bool show)> showBar;  // ShowBrowserBar
     std::function<void()> close;                                   // closes the window (later)
+    std::function<void(const std::string&)> showProblem;           // SetStandingProblem
   };
   BrowserObject(WebKitWebView* view, GtkWidget* window, Hooks hooks);
   ~BrowserObject() override;
@@ -70,6 +73,8 @@ class BrowserObject final : public ComObject<IWebBrowser2, IConnectionPointConta
   // IHostMessages
   HRESULT SubscribePageMessages(IHostMessageSink* sink, uint32_t* cookie) override;
   HRESULT UnsubscribePageMessages(uint32_t cookie) override;
+  // IHostWindowProblem
+  HRESULT SetStandingProblem(const std::string& text) override;
 
  private:
   static gboolean OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType,

@@ -25,6 +25,7 @@ BrowserWindow::BrowserWindow(Gtk::Application& app, WebKitWebView* view) : view_
   set_show_menubar(true);
   BuildNavigationBar();
   root_.append(navigationBar_);
+  root_.append(problemBanner_);
   root_.append(toolbarArea_);
   explorerArea_.set_size_request(0, -1);
   paned_.set_start_child(explorerArea_);
@@ -260,12 +261,18 @@ bool BrowserWindow::OnOwnShortcut(guint keyval, Gdk::ModifierType state) {
 // Closing hides the window; its owner deletes it when it is hidden. GTK must not destroy the
 // window behind the back of the C++ object.
 bool BrowserWindow::OnCloseRequest() {
+  if (!closing_ && !closeUnasked_ && holdClose && holdClose()) return true;
   if (!closing_) {
     closing_ = true;
     if (onClosing) onClosing();
   }
   set_visible(false);
   return true;
+}
+
+void BrowserWindow::CloseWithoutAsking() {
+  closeUnasked_ = true;
+  close();
 }
 
 }  // namespace stashwell::host

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "host/ProblemBanner.h"
+
 namespace stashwell::host {
 
 class BrowserWindow : public Gtk::ApplicationWindow {
@@ -50,6 +52,16 @@ class BrowserWindow : public Gtk::ApplicationWindow {
   std::function<bool(guint keyval, Gdk::ModifierType state)> onExtraShortcut;
   // Runs once, when the window is about to close (before any widget is torn down).
   std::function<void()> onClosing;
+  // Asked when the window is asked to close; answering true keeps it open (a question went up,
+  // whose answer closes it with CloseWithoutAsking).
+  std::function<bool()> holdClose;
+  // Closes the window without asking holdClose.
+  void CloseWithoutAsking();
+
+  // The problem an add-on says stands (empty: none), shown in the banner above the page.
+  void ShowStandingProblem(const std::string& text) { problemBanner_.Show(text); }
+  const std::string& standingProblem() const { return problemBanner_.text(); }
+  ProblemBanner& problemBanner() { return problemBanner_; }
 
  private:
   void BuildNavigationBar();
@@ -73,6 +85,7 @@ class BrowserWindow : public Gtk::ApplicationWindow {
   WebKitWebView* view_ = nullptr;
   Gtk::Box root_{Gtk::Orientation::VERTICAL};
   Gtk::Box navigationBar_{Gtk::Orientation::HORIZONTAL};
+  ProblemBanner problemBanner_;
   Gtk::Button back_, forward_, reload_;
   Gtk::Entry address_;
   Gtk::Box extensionButtons_{Gtk::Orientation::HORIZONTAL};
@@ -82,6 +95,7 @@ class BrowserWindow : public Gtk::ApplicationWindow {
   std::vector<Gtk::Button*> buttons_;
   std::function<int(int)> constrainExplorer_;
   bool closing_ = false;
+  bool closeUnasked_ = false;
 };
 
 }  // namespace stashwell::host

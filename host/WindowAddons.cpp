@@ -39,6 +39,7 @@ WindowAddons::WindowAddons(BrowserWindow& window, AddonHost& addons)
         return false;
       });
   };
+  hooks.showProblem = [this](const std::string& text) { window_.ShowStandingProblem(text); };
   browser_ =
       MakeComObject<BrowserObject>(window.webView(), GTK_WIDGET(window.gobj()), std::move(hooks));
   bands_ = std::make_unique<BandHost>(

@@ -13,6 +13,7 @@ target_link_libraries(sw_host_core PUBLIC sw_platform_base sw_com sw_registry Pk
 if(STASHWELL_WITH_GUI)
   add_library(sw_host STATIC
     ${CMAKE_CURRENT_LIST_DIR}/WebSession.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/ProblemBanner.cpp
     ${CMAKE_CURRENT_LIST_DIR}/BrowserWindow.cpp
     ${CMAKE_CURRENT_LIST_DIR}/BrowserObject.cpp
     ${CMAKE_CURRENT_LIST_DIR}/BandSite.cpp

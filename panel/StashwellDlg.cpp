@@ -9,6 +9,7 @@
 #include "module/StashwellIds.h"
 #include "panel/SearchView.h"
 #include "panel/StashwellBand.h"
+#include "platform/paths/Directories.h"
 
 namespace stashwell {
 
@@ -33,6 +34,8 @@ constexpr char kPanelCss[] = R"css(
 .stashwell-panel .go-button image { color: #1e9c3a; }
 .stashwell-panel button { padding-left: 6px; padding-right: 6px; }
 .stashwell-panel .collection-tree { background-color: white; border: 1px solid #8fa7c0; }
+.stashwell-panel .message-line { color: #8a1c00; }
+.stashwell-panel.stashwell-dark .message-line { color: #ffb199; }
 /* A dark theme draws light text: the panel then takes dark colours of the same hue. */
 .stashwell-panel.stashwell-dark { background-color: rgb(34, 46, 60); }
 .stashwell-panel.stashwell-dark .go-button image { color: #5ccf76; }
@@ -87,7 +90,7 @@ CStashwellDlg::~CStashwellDlg() {
           static_cast<Gtk::Widget*>(&go_), static_cast<Gtk::Widget*>(&tree_),
           static_cast<Gtk::Widget*>(&show_), static_cast<Gtk::Widget*>(&goto_),
           static_cast<Gtk::Widget*>(&export_), static_cast<Gtk::Widget*>(&search_->Entry()),
-          static_cast<Gtk::Widget*>(&search_->Results())}) {
+          static_cast<Gtk::Widget*>(&search_->Results()), static_cast<Gtk::Widget*>(&message_)}) {
       child->unparent();
     }
   }
@@ -102,6 +105,9 @@ bool CStashwellDlg::Create() {
   tree_.SetOwner(this);
   tree_.InitTree();
   FocusTree();
+  // Without it the page side is not loaded and other processes are not told of changes; stderr
+  // alone is out of sight for a reader who started the browser from the desktop.
+  ShowMessageLine(RuntimeDirectoryProblem());
   return true;
 }
 
@@ -126,6 +132,12 @@ void CStashwellDlg::BuildControls() {
   export_.set_label("Export Html");
   search_ = std::make_unique<CSearchView>(tree_);
   for (const Placement& place : Layout()) Control(place.id)->set_parent(*this);
+  message_.add_css_class("message-line");
+  message_.set_wrap(true);
+  message_.set_xalign(0);
+  message_.set_selectable(true);
+  message_.set_visible(false);
+  message_.set_parent(*this);
   DescribeForAssistiveTechnology();
 }
 
@@ -231,11 +243,32 @@ Gtk::SizeRequestMode CStashwellDlg::get_request_mode_vfunc() const {
 void CStashwellDlg::measure_vfunc(Gtk::Orientation orientation, int, int& minimum, int& natural,
                                   int& minimumBaseline, int& naturalBaseline) const {
   minimum = 0;
-  natural = orientation == Gtk::Orientation::HORIZONTAL ? kTemplateWidth : kTemplateHeight;
+  natural = orientation == Gtk::Orientation::HORIZONTAL
+                ? kTemplateWidth
+                : kTemplateHeight + MessageLineHeight(kTemplateWidth);
   minimumBaseline = naturalBaseline = -1;
 }
 
-void CStashwellDlg::size_allocate_vfunc(int width, int height, int) {
+void CStashwellDlg::ShowMessageLine(const std::string& text) {
+  message_.set_text(text);
+  message_.set_visible(!text.empty());
+  queue_resize();
+}
+
+int CStashwellDlg::MessageLineHeight(int width) const {
+  if (!message_.get_visible()) return 0;
+  int minimum = 0, natural = 0, ignored = 0;
+  message_.measure(Gtk::Orientation::VERTICAL, std::max(width - 18, 1), minimum, natural, ignored,
+                   ignored);
+  return natural + 6;
+}
+
+void CStashwellDlg::size_allocate_vfunc(int width, int fullHeight, int) {
+  // The message line takes a strip at the bottom; the controls spread over the rest.
+  const int line = MessageLineHeight(width);
+  const int height = fullHeight - line;
+  if (line > 0)
+    message_.size_allocate(Gtk::Allocation(9, height, std::max(width - 18, 1), line - 6), -1);
   const int dx = width - kTemplateWidth;
   const int dy = height - kTemplateHeight;
   for (const Placement& place : Layout()) {

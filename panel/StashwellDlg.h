@@ -58,6 +58,11 @@ class CStashwellDlg : public Gtk::Widget, public ITreeOwner {
   // Gives the keyboard focus to the tree.
   void FocusTree();
 
+  // The message line below the buttons: a problem the reader should know of while the panel is
+  // open (empty hides it).
+  void ShowMessageLine(const std::string& text);
+  Gtk::Label& MessageLine() { return message_; }
+
   CTreeCtrl& Tree() { return tree_; }
   CSearchView& Search() { return *search_; }
   Gtk::Label& LinkLabel() { return label_; }
@@ -95,6 +100,8 @@ class CStashwellDlg : public Gtk::Widget, public ITreeOwner {
   // Once per process, when a panel first shows: the collection file could not be used at load.
   void TellLoadProblemOnce();
   Gtk::Widget* Control(int id);
+  // Height the message line takes at `width` (0 while hidden), with its gap.
+  int MessageLineHeight(int width) const;
 
   CTreeCtrl tree_;
   std::unique_ptr<CSearchView> search_;
@@ -105,6 +112,7 @@ class CStashwellDlg : public Gtk::Widget, public ITreeOwner {
   Gtk::Button show_;
   Gtk::Button goto_;
   Gtk::Button export_;
+  Gtk::Label message_;
   bool created_ = false;
 };
 

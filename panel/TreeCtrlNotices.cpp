@@ -1,6 +1,7 @@
 // The panel notices, mirrored in this tree through its binding. The store has taken each change
 // before its notice arrives (the change path applies it first); the tree only shows it.
 #include "browser/StoreNoticeApplier.h"
+#include "collection/CollectionKeeper.h"
 #include "collection/CollectionStore.h"
 #include "panel/TreeCtrlImpl.h"
 
@@ -10,7 +11,9 @@ int32_t CTreeCtrl::OnPanelMessage(uint32_t message, int32_t wParam, int32_t lPar
                                   const PanelNotice& notice) {
   if (message == WM_PANEL_SAVE) {
     // A store released at exit has saved already; reading it again here would only write it back.
-    if (IsCollectionStoreLoaded()) GetCollectionStore().Save();
+    // The opening panel's process reads the file and the journal: a full write only when the
+    // journal cannot be written.
+    if (IsCollectionStoreLoaded()) AnswerSaveRequest();
     return 0;
   }
   const std::optional<CollectionChange> change = ChangeOfNotice(message, wParam, lParam, notice);

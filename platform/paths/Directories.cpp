@@ -66,6 +66,22 @@ std::optional<std::string> RuntimeDirectory() {
   return PrivateDirectory(cache + "/stashwell/runtime");
 }
 
+std::string RuntimeDirectoryProblem() {
+  if (RuntimeDirectory()) return "";
+  std::string refused;
+  if (auto runtime = Env("XDG_RUNTIME_DIR")) {
+    refused = *runtime + "/stashwell is not a folder that only you can use";
+  } else {
+    const std::string tmp = Env("TMPDIR").value_or("/tmp");
+    const std::string cache = Env("XDG_CACHE_HOME").value_or(g_get_user_cache_dir());
+    refused = "neither " + tmp + "/stashwell-" + std::to_string(getuid()) + " nor " + cache +
+              "/stashwell/runtime is a folder that only you can use";
+  }
+  return "No private runtime folder (" + refused +
+         "): panels in other Stashwell windows are not kept in step with this one, and pages "
+         "cannot be saved or marked.";
+}
+
 bool EnsureDirectory(const std::string& path, int mode) {
   if (g_mkdir_with_parents(path.c_str(), mode) != 0) return false;
   return g_file_test(path.c_str(), G_FILE_TEST_IS_DIR);

@@ -21,6 +21,9 @@ std::string ConfigDirectory();
 // Created with mode 0700 when missing; a folder that exists but is not a real directory owned by
 // this user with no access for others (it could be an attacker's) is never used.
 std::optional<std::string> RuntimeDirectory();
+// Why RuntimeDirectory() has no folder to give, in words for the reader (the folders refused and
+// what is off without one); empty while it has one.
+std::string RuntimeDirectoryProblem();
 
 // Creates `path` and its parents with `mode` when missing; true when it is a directory afterwards.
 bool EnsureDirectory(const std::string& path, int mode);

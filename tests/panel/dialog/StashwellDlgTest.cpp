@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <gtkmm.h>
 #include <gtkmm/init.h>
+#include <sys/stat.h>
 #include <webkit/webkit.h>
 
 #include <chrono>
@@ -23,6 +24,7 @@
 #include "browser/ActivePanel.h"
 #include "panel/StashwellBand.h"
 #include "panel/StashwellDlg.h"
+#include "platform/paths/Directories.h"
 #include "platform/registry/Registry.h"
 #include "tests/support/TestEnvironment.h"
 
@@ -405,6 +407,47 @@ TEST_F(PanelTest, ControlsFollowThePanelsSize) {
   EXPECT_EQ(dialog.ShowSnapshotButton().get_label(), "Show Snapshot");
   EXPECT_EQ(dialog.GotoHtmlButton().get_label(), "Goto Html File");
   EXPECT_EQ(dialog.ExportHtmlButton().get_label(), "Export Html");
+}
+
+// The panel says in its message line, below its buttons, when there is no private runtime
+// folder (the page side and the other processes' panels are then off); otherwise the line is not
+// there.
+TEST_F(PanelTest, TheMessageLineSaysWhenThereIsNoPrivateRuntimeFolder) {
+  const std::string runtime = home->runtime() + "/stashwell";
+  struct Row {
+    const char* name;
+    int mode;  // of the runtime folder
+    const char* says;
+  } rows[] = {
+      {"a private runtime folder", 0700, ""},
+      {"the runtime folder open to others", 0777, "No private runtime folder ("},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ASSERT_TRUE(EnsureDirectory(runtime, 0700));
+    chmod(runtime.c_str(), row.mode);
+    CStashwellDlg& dialog = *OpenBand().dialog();
+    chmod(runtime.c_str(), 0700);
+    const std::string text = dialog.MessageLine().get_text();
+    if (*row.says == '\0') {
+      EXPECT_EQ(text, "");
+      EXPECT_FALSE(dialog.MessageLine().get_visible());
+      continue;
+    }
+    EXPECT_EQ(text.rfind(row.says, 0), 0u) << text;
+    EXPECT_NE(text.find(runtime), std::string::npos) << "names the folder: " << text;
+    EXPECT_TRUE(dialog.MessageLine().get_mapped());
+    // Below the buttons, the whole line inside the panel.
+    dialog.size_allocate(Gtk::Allocation(0, 0, CStashwellDlg::kTemplateWidth, 500), -1);
+    graphene_rect_t line, button;
+    ASSERT_TRUE(gtk_widget_compute_bounds(GTK_WIDGET(dialog.MessageLine().gobj()),
+                                          GTK_WIDGET(dialog.gobj()), &line));
+    ASSERT_TRUE(gtk_widget_compute_bounds(GTK_WIDGET(dialog.ExportHtmlButton().gobj()),
+                                          GTK_WIDGET(dialog.gobj()), &button));
+    EXPECT_GE(line.origin.y, button.origin.y + button.size.height);
+    EXPECT_LE(line.origin.y + line.size.height, 500);
+    EXPECT_GT(line.size.height, 0);
+  }
 }
 
 TEST_F(PanelTest, LinkBoxAndGoButtonNavigateTheBrowser) {
