@@ -26,7 +26,10 @@ using registry::RegistryKey;
 using registry::Root;
 
 #ifdef STASHWELL_WITH_GUI
-constexpr CreatorFunction kCreateSearchBand = &CreateSearchBandObject;
+HRESULT CreateToolbarBand(IUnknown* outer, REFIID iid, void** out) {
+  return CreateSearchBandObject(outer, iid, out, &UninstallThisModule);
+}
+constexpr CreatorFunction kCreateSearchBand = &CreateToolbarBand;
 constexpr CreatorFunction kCreateStashwellBand = &CreateStashwellBandObject;
 #else
 // The bands are widgets: a build without the widget toolkit registers them but cannot make them.
@@ -133,6 +136,10 @@ std::string ThisModulePath() {
   std::string path = resolved != nullptr ? resolved : info.dli_fname;
   free(resolved);
   return path;
+}
+
+HRESULT UninstallThisModule() {
+  return CStashwellModule::Instance().UnregisterServer(ThisModulePath());
 }
 
 std::string PageModulePath(const std::string& modulePath) {
