@@ -19,8 +19,8 @@ struct FileManagerRequest {
 void OpenFolderInstead(const FileManagerRequest& request) {
   GError* error = nullptr;
   if (g_app_info_launch_default_for_uri(request.folderUri.c_str(), nullptr, &error)) return;
-  fprintf(stderr, "stashwell: no file manager could show %s: %s\n", request.path.c_str(),
-          error != nullptr ? error->message : "unknown error");
+  g_message("no file manager could show %s: %s", request.path.c_str(),
+            error != nullptr ? error->message : "unknown error");
   if (error != nullptr) g_error_free(error);
   if (request.failed) request.failed(request.path);
 }
