@@ -1,6 +1,7 @@
 #include "page/markup/ClearingWalk.h"
 
 #include "page/markup/AddOnScript.h"
+#include "page/markup/CssColorScript.h"
 
 namespace stashwell::markup {
 
@@ -21,25 +22,26 @@ constexpr char kWalkName[] = "__stashwellClearingWalk";
 // is the style attribute: without one there is no inline background to clear, and the inline style
 // object (costly to make for every element of a large page) is only taken where there is one. Any
 // read that throws ends the walk there, keeping what was cleared before.
-constexpr char kWalkScript[] = R"js((function () {
-  'use strict';
-  const RGB = /^rgba?\(\s*([\d.]+)\s*,\s*([\d.]+)\s*,\s*([\d.]+)\s*(?:,\s*([\d.]+)\s*)?\)$/;
-  function normal(color) {
-    const m = RGB.exec(color);
-    if (!m || (m[4] !== undefined && +m[4] < 1)) return color.trim().toLowerCase();
-    return '#' + [m[1], m[2], m[3]].map(n => Math.min(255, Math.round(+n)).toString(16).padStart(2, '0')).join('');
+constexpr char kWalkHead[] = R"js((function () {
+  'use strict';)js";
+constexpr char kWalkBody[] = R"js(
+  // An opaque "rgb(...)" compares by its channels; other text as written (the hex form).
+  function isColor(css, color, hex) {
+    const value = cssColor(css, true);
+    return value !== null ? value === color : css.trim().toLowerCase() === hex;
   }
   function clearBackOf(element) {
     if (!element.hasAttribute('style')) return;
     const style = element.style;
     if (!(style instanceof CSSStyleDeclaration)) return;
     const color = style.backgroundColor;
-    if (color && normal(color) === '#ffff00') style.backgroundColor = 'transparent';
+    if (color && isColor(color, 0x00FFFF, '#ffff00')) style.backgroundColor = 'transparent';
   }
   function clearTextOf(element) {
     if (!(element instanceof HTMLFontElement)) return;
     const color = element.color;
-    if (typeof color === 'string' && normal(color) === '#ff0000') element.removeAttribute('color');
+    if (typeof color === 'string' && isColor(color, 0x0000FF, '#ff0000'))
+      element.removeAttribute('color');
   }
   function walk(element, clearOf) {
     for (let child = element.firstElementChild; child !== null; child = child.nextElementSibling) {
@@ -69,7 +71,8 @@ constexpr char kWalkScript[] = R"js((function () {
 namespace {
 
 page::Status RunWalkScript(const dom::DomElement& element, bool background, bool ancestors) {
-  JsValue walk = AddOnFunction(element.value().context(), kWalkName, kWalkScript);
+  static const std::string script = WithCssColor(kWalkHead, kWalkBody);
+  JsValue walk = AddOnFunction(element.value().context(), kWalkName, script.c_str());
   if (!walk) return page::kFail;
   JsValue flag = element.value().NewBool(background);
   JsValue up = element.value().NewBool(ancestors);

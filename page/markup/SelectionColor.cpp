@@ -1,6 +1,7 @@
 #include "page/markup/SelectionColor.h"
 
 #include "page/markup/AddOnScript.h"
+#include "page/markup/CssColorScript.h"
 #include "markup/Colors.h"
 
 namespace stashwell::markup {
@@ -18,16 +19,11 @@ constexpr char kCheckName[] = "__stashwellColorThroughout";
 // part of a text counts, and blank text shows no colour. A text's colour is its parent's computed
 // one; a background shows through from the nearest ancestor that paints one. Computed colours
 // always read "rgb(...)" or "rgba(...)".
-constexpr char kCheckScript[] = R"js((function () {
-  'use strict';
-  const RGB = /^rgba?\(\s*([\d.]+)\s*,\s*([\d.]+)\s*,\s*([\d.]+)\s*(?:,\s*([\d.]+)\s*)?\)$/;
+constexpr char kCheckHead[] = R"js((function () {
+  'use strict';)js";
+constexpr char kCheckBody[] = R"js(
   const BLANK = /^[\t\n\f\r ]*$/;
-  function toColor(css) {
-    const m = RGB.exec(String(css).trim());
-    if (!m || (m[4] !== undefined && +m[4] <= 0)) return null;
-    const c = n => Math.min(255, Math.max(0, Math.round(+n)));
-    return c(m[1]) | (c(m[2]) << 8) | (c(m[3]) << 16);
-  }
+  const toColor = css => cssColor(String(css).trim(), false);
   function effective(element, background) {
     for (let e = element; e instanceof Element; e = e.parentElement) {
       const style = getComputedStyle(e);
@@ -122,11 +118,16 @@ constexpr char kCheckScript[] = R"js((function () {
   };
 })())js";
 
+const char* CheckScript() {
+  static const std::string script = WithCssColor(kCheckHead, kCheckBody);
+  return script.c_str();
+}
+
 }  // namespace
 
 bool SelectionColorThroughout(const dom::DomDocument& document, bool background, uint32_t color) {
   const JsValue& window = document.window();
-  JsValue check = AddOnFunction(window.context(), kCheckName, kCheckScript);
+  JsValue check = AddOnFunction(window.context(), kCheckName, CheckScript());
   JsValue paint = window.NewBool(false);
   JsValue flag = window.NewBool(background);
   JsValue wanted = window.NewNumber(color);
@@ -136,7 +137,7 @@ bool SelectionColorThroughout(const dom::DomDocument& document, bool background,
 
 int FillSelectionColor(const dom::DomDocument& document, bool background, uint32_t color) {
   const JsValue& window = document.window();
-  JsValue fill = AddOnFunction(window.context(), kCheckName, kCheckScript);
+  JsValue fill = AddOnFunction(window.context(), kCheckName, CheckScript());
   JsValue paint = window.NewBool(true);
   JsValue flag = window.NewBool(background);
   JsValue wanted = window.NewNumber(color);
