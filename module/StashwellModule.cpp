@@ -143,10 +143,8 @@ HRESULT UninstallThisModule() {
 }
 
 std::string PageModulePath(const std::string& modulePath) {
-  gchar* dir = g_path_get_dirname(modulePath.c_str());
-  std::string path = std::string(dir) + "/" + kPageModuleFileName;
-  g_free(dir);
-  return path;
+  g_autofree gchar* dir = g_path_get_dirname(modulePath.c_str());
+  return std::string(dir) + "/" + kPageModuleFileName;
 }
 
 const char* IconNameOfResource(int resourceId) {
