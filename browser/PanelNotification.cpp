@@ -182,9 +182,7 @@ std::optional<SharedPanelBlock::Guard> PanelNotifier::Lock() {
   // While another process holds the lock it may be waiting for room in our queue: keep reading.
   const int timeout = timeoutMs_ + kLockMarginMs;
   auto guard = block_->Lock([this] { port_->Drain(); }, timeout);
-  if (!guard)
-    fprintf(stderr, "stashwell: the shared panel block stayed locked for %d ms; giving up\n",
-            timeout);
+  if (!guard) g_message("the shared panel block stayed locked for %d ms; giving up", timeout);
   return guard;
 }
 
@@ -193,8 +191,7 @@ bool PanelNotifier::EnsureStarted() {
   std::string error;
   if (Start(&error)) return true;
   // Once, and then this process's panels keep each other in step on their own.
-  fprintf(stderr, "stashwell: panels of other processes will not be told of changes: %s\n",
-          error.c_str());
+  g_message("panels of other processes will not be told of changes: %s", error.c_str());
   startFailed_ = true;
   return false;
 }
@@ -224,9 +221,8 @@ int PanelNotifier::Register(PanelWindow window) {
     if (!guard) return 0;
     block_->PruneDead();
     if (block_->WindowCount() >= kMaxPanelWindows) {
-      fprintf(stderr,
-              "stashwell: panel window %u not registered: all %d panel entries are in use\n",
-              window, kMaxPanelWindows);
+      g_message("panel window %u not registered: all %d panel entries are in use", window,
+                kMaxPanelWindows);
       return 0;
     }
     if (block_->WindowCount() > 0) oldest = block_->WindowAt(0), owner = block_->WindowOwner(0);
@@ -235,8 +231,8 @@ int PanelNotifier::Register(PanelWindow window) {
   auto guard = Lock();
   if (!guard) return 0;
   if (!block_->AppendWindow(window, getpid())) {
-    fprintf(stderr, "stashwell: panel window %u not registered: all %d panel entries are in use\n",
-            window, kMaxPanelWindows);
+    g_message("panel window %u not registered: all %d panel entries are in use", window,
+              kMaxPanelWindows);
     return 0;
   }
   registered_.push_back(window);
@@ -256,8 +252,7 @@ int PanelNotifier::SetNotice(PanelWindow current, PanelNotice notice) {
   for (std::string* s :
        {&notice.parentKey, &notice.nodeKey, &notice.name, &notice.value, &notice.link}) {
     if (s->size() <= kMaxNoticeFieldBytes) continue;
-    fprintf(stderr, "stashwell: a notice string of %zu bytes was cut to %zu\n", s->size(),
-            kMaxNoticeFieldBytes);
+    g_message("a notice string of %zu bytes was cut to %zu", s->size(), kMaxNoticeFieldBytes);
     *s = std::string(CutUtf8(*s, kMaxNoticeFieldBytes));
   }
   notice_ = std::move(notice);
@@ -278,7 +273,7 @@ void PanelNotifier::WriteSlots() {
 
 int PanelNotifier::Broadcast(int kind, int32_t wParam, int32_t lParam) {
   if (kind < NOTICE_ADDED || kind > NOTICE_MOVED) {
-    fprintf(stderr, "stashwell: unknown panel notice kind %d\n", kind);
+    g_message("unknown panel notice kind %d", kind);
     return 0;
   }
   PanelWireMessage post;
@@ -404,10 +399,10 @@ void PanelNotifier::PostToProcesses(const std::set<pid_t>& pids, const std::stri
       if (results[i] == MessagePort::SendResult::kGone) ForgetProcess(peers[i]);
       if (results[i] != MessagePort::SendResult::kTimedOut) continue;
       if (lagging_.insert(peers[i]).second)
-        fprintf(stderr,
-                "stashwell: process %d took no panel notice within %d ms; it misses notices "
-                "until it reads again\n",
-                peers[i], timeoutMs_);
+        g_message(
+            "process %d took no panel notice within %d ms; it misses notices "
+            "until it reads again",
+            peers[i], timeoutMs_);
     }
   }
 }
@@ -417,8 +412,8 @@ std::optional<int32_t> PanelNotifier::Request(pid_t pid, const PanelWireMessage&
   MessagePort::SendResult result;
   auto reply = port_->Request(pid, request, timeoutMs_, &result);
   if (result == MessagePort::SendResult::kTimedOut)
-    fprintf(stderr, "stashwell: process %d did not answer %s within %d ms; going on without it\n",
-            pid, what, timeoutMs_);
+    g_message("process %d did not answer %s within %d ms; going on without it", pid, what,
+              timeoutMs_);
   if (result == MessagePort::SendResult::kGone) {
     if (auto guard = Lock()) ForgetProcess(pid);
   }

@@ -34,7 +34,7 @@ constexpr int kNodeHtml = 2;
 constexpr int kNodeLink = 3;
 
 SaveOutcome Failure(std::string message) {
-  fprintf(stderr, "stashwell: %s\n", message.c_str());
+  g_message("%s", message.c_str());
   return {false, {}, std::move(message)};
 }
 

@@ -56,7 +56,7 @@ std::optional<std::vector<Entry>> ListDirectory(const std::string& path) {
 }
 
 void Note(const std::string& path, const std::string& what) {
-  std::fprintf(stderr, "stashwell: favourites: %s: %s\n", path.c_str(), what.c_str());
+  g_message("favourites: %s: %s", path.c_str(), what.c_str());
 }
 
 // The path with every symbolic link resolved; empty when it cannot be resolved.
@@ -108,8 +108,7 @@ bool CFavoriteEngine::InsideFavorites(const std::string& path) const {
 bool CFavoriteEngine::CountItem() {
   if (itemsSeen_ >= limits_.maxItems) {
     if (!cut_)
-      std::fprintf(stderr, "stashwell: favourites: more than %zu entries, the rest is left out\n",
-                   limits_.maxItems);
+      g_message("favourites: more than %zu entries, the rest is left out", limits_.maxItems);
     cut_ = true;
     return false;
   }

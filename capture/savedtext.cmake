@@ -1,6 +1,6 @@
 # The snapshot text.
 #   sw_capture_text  the mark line and web address rules (no GTK, no WebKit)
-#   sw_capture_page  building the text on the page side, linked into the page-side module only
+#   (building the text on the page side, sw_capture_page, is in page/capture/)
 #   sw_capture_tokens filling in the resource tokens of a snapshot text (no GTK, no WebKit)
 #   sw_capture_ui    asking a web view's page for it and keeping its resources inside, UI side
 set(STASHWELL_SAVED_FROM_URL "http://www.stashwell.net/" CACHE STRING
@@ -24,11 +24,6 @@ add_library(sw_capture_body STATIC ${CMAKE_CURRENT_LIST_DIR}/SavedTextBody.cpp)
 target_link_libraries(sw_capture_body PUBLIC sw_page_protocol sw_platform_base)
 
 if(STASHWELL_WITH_GUI)
-  add_library(sw_capture_page STATIC ${CMAKE_CURRENT_LIST_DIR}/PageSavedText.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/PageSnapshotScript.cpp)
-  target_link_libraries(sw_capture_page PUBLIC sw_dom sw_capture_text sw_markup_page sw_capture_body)
-  set_target_properties(sw_capture_page PROPERTIES CXX_VISIBILITY_PRESET hidden)
-
   pkg_check_modules(SOUP REQUIRED IMPORTED_TARGET libsoup-3.0)
   add_library(sw_capture_ui STATIC
     ${CMAKE_CURRENT_LIST_DIR}/SavedTextRequest.cpp

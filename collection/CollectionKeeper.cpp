@@ -76,7 +76,7 @@ void SetProblem(std::string problem) {
   Keeper& k = K();
   if (problem == k.problem) return;
   k.problem = std::move(problem);
-  if (!k.problem.empty()) fprintf(stderr, "stashwell: %s\n", k.problem.c_str());
+  if (!k.problem.empty()) g_message("%s", k.problem.c_str());
   const auto observers = k.problemObservers;
   for (const auto& [id, observer] : observers) observer(k.problem);
 }
@@ -127,7 +127,7 @@ void ReloadProcessStore() {
     if (!fresh->LoadProblem().empty()) {
       // A replacement that cannot be read (a hand edit gone wrong) was kept aside by the load;
       // the collection this process holds stays, and is written back in its place.
-      fprintf(stderr, "stashwell: the collection in this process is kept and written again\n");
+      g_message("the collection in this process is kept and written again");
       return;
     }
     through = ReplayJournal(*fresh, Journal());
@@ -309,7 +309,7 @@ bool SaveProcessStore() {
     // first, never written over.
     if (IdentityOf(K().directory + "stashwell.xml") != K().readFile &&
         OriginOfFile() == FileOrigin::kOutside) {
-      fprintf(stderr, "stashwell: the collection file was replaced; reading it again\n");
+      g_message("the collection file was replaced; reading it again");
       ReloadProcessStore();
       K().generation = NewNodeKey();
     }
@@ -431,7 +431,7 @@ gboolean Recheck(gpointer) {
   }
   const FileOrigin origin = OriginOfFile();
   if (origin == FileOrigin::kOurs) return G_SOURCE_REMOVE;
-  fprintf(stderr, "stashwell: the collection file was replaced; reading it again\n");
+  g_message("the collection file was replaced; reading it again");
   ReloadProcessStore();
   if (origin == FileOrigin::kOutside) {
     // Written at once with the journal's changes on top, under a new generation, so that every

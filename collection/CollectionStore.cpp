@@ -107,8 +107,7 @@ bool CCollectionStore::Load() {
 void CCollectionStore::LoadOrStartFresh() {
   if (!readOnly_ &&
       (!EnsureDirectory(directory_, 0700) || !EnsureDirectory(directory_ + kSnapshotFolder, 0700)))
-    fprintf(stderr, "stashwell: cannot create the collection folder %s%s\n", directory_.c_str(),
-            kSnapshotFolder);
+    g_warning("cannot create the collection folder %s%s", directory_.c_str(), kSnapshotFolder);
   std::string path = DocumentPath();
   struct stat st {};
   if (stat(path.c_str(), &st) != 0 && errno == ENOENT) {
@@ -165,7 +164,7 @@ void CCollectionStore::KeepUnreadableAside(const std::string& reason) {
                    "), and it could not be moved aside (" + g_strerror(error) +
                    "). Stashwell starts with a fresh collection and will not save over that file.";
   }
-  fprintf(stderr, "stashwell: %s\n", loadProblem_.c_str());
+  g_message("%s", loadProblem_.c_str());
 }
 
 // The index as the breadth-first walk of the document would build it, from one pre-order walk:
@@ -507,13 +506,11 @@ bool CCollectionStore::SaveDocument() {
   std::string path = DocumentPath();
   if (readOnly_) return false;
   if (saveRefused_) {
-    fprintf(stderr, "stashwell: not saving the collection: %s is an unreadable file kept for you\n",
-            path.c_str());
+    g_warning("not saving the collection: %s is an unreadable file kept for you", path.c_str());
     return false;
   }
   if (!document_.Save(path)) {
-    fprintf(stderr, "stashwell: cannot save the collection %s: %s\n", path.c_str(),
-            document_.LastError().c_str());
+    g_warning("cannot save the collection %s: %s", path.c_str(), document_.LastError().c_str());
     return false;
   }
   savedAtChange_ = document_.ChangeCount();

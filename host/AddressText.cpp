@@ -19,10 +19,9 @@ std::string Trimmed(const std::string& text) {
 // "localhost:8080" parses as scheme "localhost", so only schemes a browser knows count as schemes
 // when the text has no "//" after the colon.
 bool HasKnownScheme(const std::string& text) {
-  gchar* scheme = g_uri_parse_scheme(text.c_str());
+  g_autofree gchar* scheme = g_uri_parse_scheme(text.c_str());
   if (scheme == nullptr) return false;
   std::string lower(scheme);
-  g_free(scheme);
   for (char& c : lower) c = g_ascii_tolower(c);
   if (text.compare(lower.size(), 3, "://") == 0) return true;
   // Script schemes count too, so that the window can refuse them instead of searching for a
@@ -42,18 +41,14 @@ bool LooksLikePath(const std::string& text) {
 std::string AbsolutePath(const std::string& text, const std::string& workingDirectory) {
   std::string path = text;
   if (path.rfind("~/", 0) == 0) path = std::string(g_get_home_dir()) + path.substr(1);
-  gchar* absolute = g_canonicalize_filename(path.c_str(), workingDirectory.c_str());
-  std::string result(absolute);
-  g_free(absolute);
-  return result;
+  g_autofree gchar* absolute = g_canonicalize_filename(path.c_str(), workingDirectory.c_str());
+  return absolute;
 }
 
 std::string FileAddress(const std::string& absolutePath) {
-  gchar* uri = g_filename_to_uri(absolutePath.c_str(), nullptr, nullptr);
+  g_autofree gchar* uri = g_filename_to_uri(absolutePath.c_str(), nullptr, nullptr);
   if (uri == nullptr) return "about:blank";
-  std::string result(uri);
-  g_free(uri);
-  return result;
+  return uri;
 }
 
 }  // namespace
@@ -69,10 +64,9 @@ std::string NormalizeAddress(const std::string& typed, const std::string& workin
 }
 
 bool IsScriptAddress(const std::string& address) {
-  gchar* scheme = g_uri_parse_scheme(Trimmed(address).c_str());
+  g_autofree gchar* scheme = g_uri_parse_scheme(Trimmed(address).c_str());
   if (scheme == nullptr) return false;
   std::string lower(scheme);
-  g_free(scheme);
   for (char& c : lower) c = g_ascii_tolower(c);
   return lower == "javascript" || lower == "vbscript" || lower == "data";
 }

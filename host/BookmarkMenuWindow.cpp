@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <optional>
+#include <regex>
 #include <string_view>
 #include <utility>
 
@@ -23,11 +24,15 @@ std::optional<std::pair<unsigned long long, unsigned long long>> ProgressOf(
   return std::make_pair(done, total);
 }
 
-// A line of the command's report as the window shows it: without the program's name in front,
-// which suits a terminal but not a window of that program, and starting with a capital.
+// A line of the command's report as the window shows it: without the program's name or the
+// log domain and time of a GLib message in front, which suit a terminal but not a window of that
+// program, and starting with a capital.
 std::string ForTheWindow(std::string line) {
   constexpr std::string_view kPrefix = "stashwell: ";
+  static const std::regex kLogPrefix(
+      R"(^(\(\S+\): )?Stashwell-[A-Za-z]+( \*\*)?: ([0-9:.]+: )?)");
   if (line.rfind(kPrefix, 0) == 0) line.erase(0, kPrefix.size());
+  line = std::regex_replace(line, kLogPrefix, "", std::regex_constants::format_first_only);
   if (!line.empty() && line[0] >= 'a' && line[0] <= 'z')
     line[0] = static_cast<char>(line[0] - 'a' + 'A');
   return line;
@@ -179,6 +184,7 @@ void BookmarkMenuWindow::OnLine(const std::string& line) {
     label_.set_text("Adding entries: " + std::to_string(done) + " of " + std::to_string(total));
     return;
   }
+  if (line.empty()) return;  // GLib puts one before a warning
   if (!report_.empty()) report_ += '\n';
   report_ += ForTheWindow(line);
 }

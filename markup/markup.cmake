@@ -1,6 +1,6 @@
 # Selection formatting and note boxes.
 #   sw_markup_text  the note script, note box markup, colours and link rules (no GTK, no WebKit)
-#   sw_markup_page  the page side, linked into the page-side module only
+#   (the page side, sw_markup_page, is in page/markup/)
 #   sw_markup       the UI side: CWebTextProcess and the note image scheme
 set(STASHWELL_ANNOTATION_IMAGE_BASE "stashwell-resource:///notes/" CACHE STRING
     "Web folder of the note box images, ending with /")
@@ -15,17 +15,6 @@ target_compile_definitions(sw_markup_text PRIVATE
   STASHWELL_ANNOTATION_IMAGE_BASE="${STASHWELL_ANNOTATION_IMAGE_BASE}")
 
 if(STASHWELL_WITH_GUI)
-  add_library(sw_markup_page STATIC
-    ${CMAKE_CURRENT_LIST_DIR}/PageTextFormatter.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/ClearingWalk.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/SelectionColor.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/SelectionLink.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/AddOnScript.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/PageNoteBoxes.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/NoteBoxBehaviour.cpp)
-  target_link_libraries(sw_markup_page PUBLIC sw_dom sw_markup_text)
-  set_target_properties(sw_markup_page PROPERTIES CXX_VISIBILITY_PRESET hidden)
-
   # The note images, built into the library, so they are there wherever the add-on is installed.
   set(notes_dir ${CMAKE_SOURCE_DIR}/resources/notes)
   set(notes_c ${CMAKE_CURRENT_BINARY_DIR}/notes-resources.c)

@@ -26,7 +26,10 @@ using registry::RegistryKey;
 using registry::Root;
 
 #ifdef STASHWELL_WITH_GUI
-constexpr CreatorFunction kCreateSearchBand = &CreateSearchBandObject;
+HRESULT CreateToolbarBand(IUnknown* outer, REFIID iid, void** out) {
+  return CreateSearchBandObject(outer, iid, out, &UninstallThisModule);
+}
+constexpr CreatorFunction kCreateSearchBand = &CreateToolbarBand;
 constexpr CreatorFunction kCreateStashwellBand = &CreateStashwellBandObject;
 #else
 // The bands are widgets: a build without the widget toolkit registers them but cannot make them.
@@ -135,11 +138,13 @@ std::string ThisModulePath() {
   return path;
 }
 
+HRESULT UninstallThisModule() {
+  return CStashwellModule::Instance().UnregisterServer(ThisModulePath());
+}
+
 std::string PageModulePath(const std::string& modulePath) {
-  gchar* dir = g_path_get_dirname(modulePath.c_str());
-  std::string path = std::string(dir) + "/" + kPageModuleFileName;
-  g_free(dir);
-  return path;
+  g_autofree gchar* dir = g_path_get_dirname(modulePath.c_str());
+  return std::string(dir) + "/" + kPageModuleFileName;
 }
 
 const char* IconNameOfResource(int resourceId) {

@@ -27,6 +27,8 @@ bool IsRefusedHostPath(std::string_view path);
 std::string CurrentExecutablePath();
 // The full path of the file this code was loaded from (the module, or a test executable).
 std::string ThisModulePath();
+// Unregisters the module this code was loaded from: the toolbar's Uninstall.
+HRESULT UninstallThisModule();
 // The page-side module expected beside the module at `modulePath`.
 std::string PageModulePath(const std::string& modulePath);
 // The themed icon name standing for an icon resource of the module ("%MODULE%,171" in the

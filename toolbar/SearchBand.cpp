@@ -1,7 +1,6 @@
 #include "toolbar/SearchBand.h"
 
 #include "module/StashwellIds.h"
-#include "module/StashwellModule.h"
 #include "platform/com/WindowHandle.h"
 #include "toolbar/SearchBar.h"
 
@@ -21,7 +20,7 @@ ComPtr<IDispatch> ObjectArg(const DispParams& params, size_t index) {
 
 }  // namespace
 
-CSearchBand::CSearchBand() = default;
+CSearchBand::CSearchBand(UninstallAction uninstall) : uninstall_(std::move(uninstall)) {}
 
 CSearchBand::~CSearchBand() {
   // A live connection holds a reference on this band, so none is left by now.
@@ -122,8 +121,7 @@ bool CSearchBand::CreateToolbar() {
   if (toolbar_) return true;
   toolbar_ = std::make_unique<CSearchBar>();
   toolbar_->widget().set_visible(shown_ != FALSE);
-  toolbar_->SetUnregister(
-      [] { return CStashwellModule::Instance().UnregisterServer(ThisModulePath()); });
+  toolbar_->SetUnregister(uninstall_);
   if (browser_) toolbar_->SetBrowser(browser_.get());
   return true;
 }
@@ -193,8 +191,12 @@ void CSearchBand::Disconnect() {
   }
 }
 
-HRESULT CreateSearchBandObject(IUnknown* outer, REFIID iid, void** out) {
-  return CreateComInstance<CSearchBand>(outer, iid, out);
+HRESULT CreateSearchBandObject(IUnknown* outer, REFIID iid, void** out,
+                               CSearchBand::UninstallAction uninstall) {
+  if (out == nullptr) return E_POINTER;
+  *out = nullptr;
+  if (outer != nullptr && iid != IUnknown::kIid) return CLASS_E_NOAGGREGATION;
+  return AnswerNewComObject(new (std::nothrow) CSearchBand(std::move(uninstall)), outer, iid, out);
 }
 
 }  // namespace stashwell

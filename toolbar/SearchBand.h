@@ -4,6 +4,7 @@
 // persistence and focus questions, and forwards three browser events to the toolbar. The
 // toolbar's commands travel as GTK signals, so no reflection window is needed.
 
+#include <functional>
 #include <memory>
 
 #include "module/StashwellInterfaces.h"
@@ -19,8 +20,11 @@ class CSearchBand final
     : public ComObject<ISearchBand, IDeskBand, IObjectWithSite, IPersistStream, IInputObject> {
  public:
   static constexpr DWORD kNotConnected = 0xFEFEFEFE;
+  // What the toolbar's Uninstall carries out once the reader agrees; the module that makes the
+  // band passes its own unregistration in, so the toolbar needs nothing of the module.
+  using UninstallAction = std::function<HRESULT()>;
 
-  CSearchBand();
+  explicit CSearchBand(UninstallAction uninstall = {});
   ~CSearchBand() override;
 
   // IDispatch: ISearchBand has no members; as the browser's event sink it takes BeforeNavigate2,
@@ -76,9 +80,11 @@ class CSearchBand final
   ComPtr<IInputObjectSite> inputSite_;
   std::unique_ptr<CSearchBar> toolbar_;
   ComPtr<IWebBrowser2> browser_;
+  UninstallAction uninstall_;
 };
 
-// The creator for the module's object map.
-HRESULT CreateSearchBandObject(IUnknown* outer, REFIID iid, void** out);
+// Makes a band whose toolbar uninstalls with `uninstall` (without one, Uninstall reports failure).
+HRESULT CreateSearchBandObject(IUnknown* outer, REFIID iid, void** out,
+                               CSearchBand::UninstallAction uninstall = {});
 
 }  // namespace stashwell

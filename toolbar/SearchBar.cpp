@@ -462,8 +462,7 @@ void CSearchBar::EmailUs() {
   const std::string uri = BuildMailUri(SupportMailAddress(), "Quillo");
   std::string error;
   if (launcher_ && launcher_(uri, &error)) return;
-  fprintf(stderr, "stashwell: no mail program opened %s (%s); showing the home page\n", uri.c_str(),
-          error.c_str());
+  g_message("no mail program opened %s (%s); showing the home page", uri.c_str(), error.c_str());
   Tell(kNoMailProgram, ID_HOME);
   Navigate(HomePageUrl());
 }
@@ -492,8 +491,7 @@ void CSearchBar::AskUninstall() {
           if (browser) browser->Quit();
           HRESULT status = unregister ? unregister() : E_NOTIMPL;
           if (FAILED(status))
-            fprintf(stderr, "stashwell: removing the registration failed (0x%08X)\n",
-                    static_cast<unsigned>(status));
+            g_message("removing the registration failed (0x%08X)", static_cast<unsigned>(status));
         });
   });
   question_->show();

@@ -28,7 +28,7 @@ if(STASHWELL_WITH_GUI)
     ${CMAKE_CURRENT_LIST_DIR}/OverflowLayout.cpp
     ${toolbar_icons_c})
   target_link_libraries(sw_toolbar PUBLIC PkgConfig::GTKMM PkgConfig::WEBKIT sw_markup
-    sw_dataengine sw_module_ids sw_com sw_module)
+    sw_dataengine sw_module_ids sw_com)
   target_compile_definitions(sw_toolbar PRIVATE
     STASHWELL_HOME_PAGE_URL="${STASHWELL_HOME_PAGE_URL}"
     STASHWELL_SUPPORT_MAIL_ADDRESS="${STASHWELL_SUPPORT_MAIL_ADDRESS}")

@@ -8,8 +8,8 @@
 
 #include <cstring>
 
-#include "markup/PageTextFormatter.h"
-#include "platform/dom/DomDocument.h"
+#include "page/markup/PageTextFormatter.h"
+#include "page/dom/DomDocument.h"
 
 #define WALK_TIMER_EXPORT extern "C" __attribute__((visibility("default")))
 

@@ -19,8 +19,8 @@ struct FileManagerRequest {
 void OpenFolderInstead(const FileManagerRequest& request) {
   GError* error = nullptr;
   if (g_app_info_launch_default_for_uri(request.folderUri.c_str(), nullptr, &error)) return;
-  fprintf(stderr, "stashwell: no file manager could show %s: %s\n", request.path.c_str(),
-          error != nullptr ? error->message : "unknown error");
+  g_message("no file manager could show %s: %s", request.path.c_str(),
+            error != nullptr ? error->message : "unknown error");
   if (error != nullptr) g_error_free(error);
   if (request.failed) request.failed(request.path);
 }
@@ -31,20 +31,16 @@ void OpenFolderInstead(const FileManagerRequest& request) {
 void ShowInFileManager(const std::string& path,
                        std::function<void(const std::string& path)> failed) {
   auto request = std::make_unique<FileManagerRequest>(FileManagerRequest{path, {}, std::move(failed)});
-  gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
-  gchar* folder = g_path_get_dirname(path.c_str());
-  gchar* folderUri = g_filename_to_uri(folder, nullptr, nullptr);
-  g_free(folder);
+  g_autofree gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
+  g_autofree gchar* folder = g_path_get_dirname(path.c_str());
+  g_autofree gchar* folderUri = g_filename_to_uri(folder, nullptr, nullptr);
   if (folderUri != nullptr) request->folderUri = folderUri;
-  g_free(folderUri);
   if (uri == nullptr || request->folderUri.empty()) {
-    g_free(uri);
     if (request->failed) request->failed(path);
     return;
   }
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  g_autoptr(GDBusConnection) bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   if (bus == nullptr) {
-    g_free(uri);
     OpenFolderInstead(*request);
     return;
   }
@@ -65,8 +61,6 @@ void ShowInFileManager(const std::string& path,
         OpenFolderInstead(*pending);
       },
       request.release());
-  g_object_unref(bus);
-  g_free(uri);
 }
 
 }  // namespace stashwell

@@ -215,13 +215,13 @@ void MessagePort::Drain() {
     }
     const cmsghdr* c = CMSG_FIRSTHDR(&header);
     if (c == nullptr || c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_CREDENTIALS) {
-      fprintf(stderr, "stashwell: dropped a panel message without sender credentials\n");
+      g_message("dropped a panel message without sender credentials");
       continue;
     }
     ucred cred{};
     memcpy(&cred, CMSG_DATA(c), sizeof(cred));
     if (header.msg_flags & MSG_TRUNC) {
-      fprintf(stderr, "stashwell: dropped an oversized panel message from process %d\n", cred.pid);
+      g_message("dropped an oversized panel message from process %d", cred.pid);
       continue;
     }
     Receive(buffer_.data(), static_cast<size_t>(size), cred.pid, cred.uid);
@@ -230,19 +230,18 @@ void MessagePort::Drain() {
 
 void MessagePort::Receive(const char* data, size_t size, pid_t credPid, uid_t credUid) {
   if (credUid != getuid()) {
-    fprintf(stderr, "stashwell: dropped a panel message from another user (uid %u)\n", credUid);
+    g_message("dropped a panel message from another user (uid %u)", credUid);
     return;
   }
   std::string error;
   auto message = DecodePanelMessage(std::string_view(data, size), &error);
   if (!message) {
-    fprintf(stderr, "stashwell: dropped a bad panel message from process %d: %s\n", credPid,
-            error.c_str());
+    g_message("dropped a bad panel message from process %d: %s", credPid, error.c_str());
     return;
   }
   if (static_cast<pid_t>(message->senderPid) != credPid) {
-    fprintf(stderr, "stashwell: dropped a panel message from process %d claiming to be %u\n",
-            credPid, message->senderPid);
+    g_message("dropped a panel message from process %d claiming to be %u", credPid,
+              message->senderPid);
     return;
   }
   if (message->type == PanelWireType::kReply) {

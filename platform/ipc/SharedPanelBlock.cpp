@@ -242,7 +242,7 @@ std::unique_ptr<SharedPanelBlock> SharedPanelBlock::OpenForCollection(std::strin
     block->Leave();
     return nullptr;
   }
-  fprintf(stderr, "stashwell: %s; the panels share %s instead\n", why.c_str(), fresh.c_str());
+  g_message("%s; the panels share %s instead", why.c_str(), fresh.c_str());
   return block;
 }
 
@@ -389,8 +389,8 @@ bool SharedPanelBlock::Rebuild(const char* why) {
     if (own()->magic == kOwnMagic && own()->version == kOwnVersion && own()->generation != seen)
       return true;
   }
-  fprintf(stderr, "stashwell: the shared panel block %s made no sense (%s); it is set up afresh\n",
-          name_.c_str(), why);
+  g_message("the shared panel block %s made no sense (%s); it is set up afresh", name_.c_str(),
+            why);
   memset(base_, 0, size_);
   Own* o = own();
   if (!InitMutex(&o->mutex)) return false;

@@ -33,6 +33,7 @@ if(STASHWELL_WITH_GUI)
   stashwell_host_test_module(host_test_page SOURCES ${CMAKE_CURRENT_LIST_DIR}/TestPageModule.cpp
     LIBS PkgConfig::WEBEXT)
   stashwell_for_web_process(host_test_page)
+  stashwell_page_side(host_test_page)
   pkg_check_modules(SOUP REQUIRED IMPORTED_TARGET libsoup-3.0)
   stashwell_add_test(NAME host_test LABEL host GUI
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/HostTest.cpp

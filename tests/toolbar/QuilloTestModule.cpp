@@ -26,7 +26,9 @@ STASHWELL_EXPORT HRESULT DllGetClassObject(REFCLSID clsid, REFIID iid, void** ou
   CreatorFunction create = nullptr;
   if (clsid == CLSID_SearchBand) {
     factory = &band;
-    create = &CreateSearchBandObject;
+    create = [](IUnknown* outer, REFIID bandIid, void** object) {
+      return CreateSearchBandObject(outer, bandIid, object, &UninstallThisModule);
+    };
   } else if (clsid == CLSID_StashwellManager) {
     factory = &manager;
     create = &CreateComInstance<CStashwellManager>;
@@ -44,5 +46,5 @@ STASHWELL_EXPORT HRESULT DllRegisterServer() {
 }
 
 STASHWELL_EXPORT HRESULT DllUnregisterServer() {
-  return CStashwellModule::Instance().UnregisterServer(ThisModulePath());
+  return UninstallThisModule();
 }

@@ -99,7 +99,9 @@ class ToolbarTest : public TempHomeTest {
 
     browser_ = MakeComObject<TestBrowser>(h.view());
     site_ = MakeComObject<TestSite>(GTK_WIDGET(container_.gobj()), browser_.get());
-    ASSERT_EQ(CreateSearchBandObject(nullptr, ISearchBand::kIid, band_.put_void()), S_OK);
+    ASSERT_EQ(CreateSearchBandObject(nullptr, ISearchBand::kIid, band_.put_void(),
+                                     &UninstallThisModule),
+              S_OK);
     ASSERT_EQ(Band(band_).SetSite(site_->GetUnknown()), S_OK);
     HWND window = nullptr;
     ASSERT_EQ(Band(band_).GetWindow(&window), S_OK);
