@@ -46,6 +46,7 @@ struct Job {
   std::function<void(page::SavedText, ResourceCounts)> done;
   WebKitWebView* view = nullptr;  // a reference of our own
   std::vector<std::optional<Loaded>> loaded;
+  std::vector<std::optional<std::string>> dataAddresses;  // made as each resource arrives
   std::vector<Use> uses;
   std::unordered_map<std::string, size_t> indexOf;
   std::map<size_t, Sheet> sheets;  // by resource index
@@ -68,10 +69,12 @@ struct Pending {
 };
 
 void RoundDone(const JobPtr& job);
+void Prepare(Job& job, size_t index);
 
 void Settle(const JobPtr& job, size_t index, std::optional<Loaded> loaded) {
   if (job->finished) return;
   job->loaded[index] = std::move(loaded);
+  Prepare(*job, index);
   if (--job->pending == 0) RoundDone(job);
 }
 
@@ -177,7 +180,9 @@ void LoadFromView(const JobPtr& job, size_t index, WebKitWebResource* resource) 
         std::optional<Loaded> loaded;
         if (!failed)
           loaded = Loaded{type != nullptr ? type : "",
-                          CharsetOf(webkit_uri_response_get_http_headers(response)),
+                          CharsetOf(response != nullptr
+                                        ? webkit_uri_response_get_http_headers(response)
+                                        : nullptr),
                           std::string(reinterpret_cast<const char*>(bytes), size)};
         g_free(bytes);
         if (pending->job->finished) return;
@@ -195,6 +200,7 @@ size_t IndexOf(Job& job, const std::string& address) {
   const size_t index = job.saved.resources.size();
   job.saved.resources.push_back(address);
   job.loaded.emplace_back();
+  job.dataAddresses.emplace_back();
   job.uses.emplace_back();
   job.indexOf.emplace(address, index);
   return index;
@@ -213,13 +219,28 @@ void ReadSheet(Job& job, size_t index) {
   job.sheets.emplace(index, std::move(sheet));
 }
 
-// Sheets that arrived but were not read yet; true when that found resources not yet asked for.
+// A resource that arrived is made ready while the others are still on their way: its data:
+// address, its text and references as a sheet. Large ones are left to the worker thread, so that
+// no one resource holds up the main loop for long.
+constexpr size_t kPrepareOnArrivalBytes = size_t{1} << 20;
+void Prepare(Job& job, size_t index) {
+  const std::optional<Loaded>& loaded = job.loaded[index];
+  if (!loaded || loaded->bytes.size() > kPrepareOnArrivalBytes) return;
+  if (job.uses[index].data && !job.dataAddresses[index])
+    job.dataAddresses[index] = DataAddress(loaded->mimeType, loaded->bytes);
+  if (job.uses[index].sheet && job.sheets.count(index) == 0) ReadSheet(job, index);
+}
+
+// Reads the sheets that arrived but were not read yet (the large ones); true when some used
+// resource has not been asked for yet.
 bool ReadNewSheets(Job& job) {
-  const size_t known = job.saved.resources.size();
   for (size_t i = 0; i < job.loaded.size(); ++i) {
     if (job.uses[i].sheet && job.loaded[i] && job.sheets.count(i) == 0) ReadSheet(job, i);
   }
-  return job.saved.resources.size() > known;
+  for (const Use& use : job.uses) {
+    if (!use.asked && (use.data || use.sheet)) return true;
+  }
+  return false;
 }
 
 // Asks for every used resource not asked for yet, all at once: the engine and the site answer
@@ -309,7 +330,10 @@ void Complete(Job& job) {
       continue;
     }
     total += loaded->bytes.size();
-    if (job.uses[i].data) inlined[i] = DataAddress(loaded->mimeType, loaded->bytes);
+    if (job.dataAddresses[i])
+      inlined[i] = std::move(job.dataAddresses[i]);
+    else if (job.uses[i].data)
+      inlined[i] = DataAddress(loaded->mimeType, loaded->bytes);
     loaded.reset();
     ++counts.inlined;
   }
@@ -325,6 +349,7 @@ void Complete(Job& job) {
   job.saved.nonce.clear();
   job.saved.resources.clear();
   job.loaded.clear();
+  job.dataAddresses.clear();
   job.sheets.clear();
 }
 
@@ -352,6 +377,7 @@ void InlineResources(WebKitWebView* view, page::SavedText saved, const ResourceL
   job->saved = std::move(saved);
   const size_t count = job->saved.resources.size();
   job->loaded.resize(count);
+  job->dataAddresses.resize(count);
   job->uses.resize(count);
   for (size_t i = 0; i < count; ++i) job->indexOf.emplace(job->saved.resources[i], i);
   if (count == 0 || limits.maxBytes == 0 || limits.budgetMs == 0) return Finish(job);
