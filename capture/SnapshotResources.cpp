@@ -51,6 +51,7 @@ struct Job {
   std::unordered_map<std::string, size_t> indexOf;
   std::map<size_t, Sheet> sheets;  // by resource index
   size_t pending = 0;
+  int rounds = 0;  // of loads after the first
   bool finished = false;
   bool filesAllowed = false;  // only a local page may take local files in
   guint timer = 0;
@@ -267,7 +268,8 @@ void Finish(const JobPtr& job);
 // fonts and imports), else the snapshot is complete.
 void RoundDone(const JobPtr& job) {
   if (job->finished) return;
-  if (ReadNewSheets(*job)) return StartLoads(job);
+  // Sheets import sheets no deeper than they are written in.
+  if (ReadNewSheets(*job) && ++job->rounds <= kMaxImportDepth) return StartLoads(job);
   Finish(job);
 }
 

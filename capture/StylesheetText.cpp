@@ -9,7 +9,9 @@ namespace {
 
 constexpr char kReplacement[] = "\xEF\xBF\xBD";
 
-bool IsIdentChar(unsigned char c) { return g_ascii_isalnum(c) || c == '-' || c == '_' || c >= 0x80; }
+bool IsIdentChar(unsigned char c) {
+  return g_ascii_isalnum(c) || c == '-' || c == '_' || c >= 0x80;
+}
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 
 bool StartsWithNoCase(std::string_view text, size_t at, std::string_view word) {
@@ -141,11 +143,13 @@ std::string Unescape(std::string_view text) {
 std::optional<std::string> Resolve(std::string_view address, std::string_view base) {
   if (address.empty() || address[0] == '#') return std::nullopt;  // into the document itself
   std::string trimmed(address);
-  GUri* baseUri = g_uri_parse(std::string(base).c_str(),
-                              static_cast<GUriFlags>(G_URI_FLAGS_PARSE_RELAXED | G_URI_FLAGS_ENCODED), nullptr);
+  GUri* baseUri =
+      g_uri_parse(std::string(base).c_str(),
+                  static_cast<GUriFlags>(G_URI_FLAGS_PARSE_RELAXED | G_URI_FLAGS_ENCODED), nullptr);
   if (baseUri == nullptr) return std::nullopt;
-  GUri* uri = g_uri_parse_relative(baseUri, trimmed.c_str(),
-                                   static_cast<GUriFlags>(G_URI_FLAGS_PARSE_RELAXED | G_URI_FLAGS_ENCODED), nullptr);
+  GUri* uri = g_uri_parse_relative(
+      baseUri, trimmed.c_str(),
+      static_cast<GUriFlags>(G_URI_FLAGS_PARSE_RELAXED | G_URI_FLAGS_ENCODED), nullptr);
   g_uri_unref(baseUri);
   if (uri == nullptr) return std::nullopt;
   const char* scheme = g_uri_get_scheme(uri);
@@ -323,7 +327,8 @@ std::vector<CssReference> FindCssReferences(std::string_view css, std::string_vi
       if (c == '@' && i - start > 1 && !StartsWithNoCase(css, start, "@charset") &&
           !StartsWithNoCase(css, start, "@layer"))
         importsAllowed = false;  // @namespace and friends end the imports too
-      if (i - start != 3 || i >= css.size() || css[i] != '(' || !StartsWithNoCase(css, start, "url"))
+      if (i - start != 3 || i >= css.size() || css[i] != '(' ||
+          !StartsWithNoCase(css, start, "url"))
         continue;
       auto url = ParseUrl(css, start);
       if (!url) continue;
@@ -340,8 +345,7 @@ std::vector<CssReference> FindCssReferences(std::string_view css, std::string_vi
 std::string WrapImported(std::string_view conditions, std::string_view text) {
   std::string_view rest = conditions;
   std::optional<std::string> layer = TakeFunction(rest, "layer");
-  if (!layer && StartsWithNoCase(rest, 0, "layer") &&
-      (rest.size() == 5 || IsSpace(rest[5]))) {
+  if (!layer && StartsWithNoCase(rest, 0, "layer") && (rest.size() == 5 || IsSpace(rest[5]))) {
     layer = "";
     rest.remove_prefix(5);
     while (!rest.empty() && IsSpace(rest.front())) rest.remove_prefix(1);
@@ -378,14 +382,29 @@ std::string EscapeCssString(std::string_view text) {
   out.reserve(text.size());
   for (char c : text) {
     switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '"': out += "\\22 "; break;
-      case '\'': out += "\\27 "; break;
-      case '<': out += "\\3c "; break;
-      case '\n': out += "\\a "; break;
-      case '\r': out += "\\d "; break;
-      case '\f': out += "\\c "; break;
-      default: out.push_back(c);
+      case '\\':
+        out += "\\\\";
+        break;
+      case '"':
+        out += "\\22 ";
+        break;
+      case '\'':
+        out += "\\27 ";
+        break;
+      case '<':
+        out += "\\3c ";
+        break;
+      case '\n':
+        out += "\\a ";
+        break;
+      case '\r':
+        out += "\\d ";
+        break;
+      case '\f':
+        out += "\\c ";
+        break;
+      default:
+        out.push_back(c);
     }
   }
   return out;

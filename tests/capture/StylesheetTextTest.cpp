@@ -17,18 +17,26 @@ TEST(StylesheetText, BytesAreDecodedByMarkRuleOrResponse) {
     std::string text;
   } rows[] = {
       {"plain UTF-8", "a{content:\"\xC3\xA9\"}", "", "a{content:\"\xC3\xA9\"}"},
-      {"UTF-8 mark left out", "\xEF\xBB\xBF" "a{}", "", "a{}"},
+      {"UTF-8 mark left out",
+       "\xEF\xBB\xBF"
+       "a{}",
+       "", "a{}"},
       {"@charset rule decides and is left out", "@charset \"iso-8859-1\";a{content:\"\xE9\"}", "",
        "a{content:\"\xC3\xA9\"}"},
       {"the response's charset", "a{content:\"\xE9\"}", "windows-1252", "a{content:\"\xC3\xA9\"}"},
       {"undeclared and not UTF-8: windows-1252", "a{content:\"\x80\"}", "",
        "a{content:\"\xE2\x82\xAC\"}"},
-      {"UTF-16 mark", std::string("\xFF\xFE" "a\0{\0}\0", 8), "", "a{}"},
+      {"UTF-16 mark",
+       std::string("\xFF\xFE"
+                   "a\0{\0}\0",
+                   8),
+       "", "a{}"},
       {"NUL becomes U+FFFD", std::string("a{b:c\0}", 7), "", "a{b:c\xEF\xBF\xBD}"},
       {"bytes a declared UTF-8 cannot hold", "a{content:\"\xFF\"}", "utf-8",
        "a{content:\"\xEF\xBF\xBD\"}"},
   };
-  for (const Row& row : rows) EXPECT_EQ(StylesheetAsUtf8(row.bytes, row.charset), row.text) << row.name;
+  for (const Row& row : rows)
+    EXPECT_EQ(StylesheetAsUtf8(row.bytes, row.charset), row.text) << row.name;
 }
 
 TEST(StylesheetText, ReferencesResolveAgainstTheSheetsOwnAddress) {
@@ -38,10 +46,13 @@ TEST(StylesheetText, ReferencesResolveAgainstTheSheetsOwnAddress) {
     std::string css;
     std::vector<std::string> found;  // kind letter (u/i), address, and for imports "|" conditions
   } rows[] = {
-      {"bare, quoted and spaced url()s", "a{b:url(x.png)} c{d:URL( \"../y.png\" )} e{f:url('z w.png')}",
-       {"u http://site.test/css/x.png", "u http://site.test/y.png", "u http://site.test/css/z%20w.png"}},
+      {"bare, quoted and spaced url()s",
+       "a{b:url(x.png)} c{d:URL( \"../y.png\" )} e{f:url('z w.png')}",
+       {"u http://site.test/css/x.png", "u http://site.test/y.png",
+        "u http://site.test/css/z%20w.png"}},
       {"escapes in an address", "a{b:url(\"\\61 .png\")}", {"u http://site.test/css/a.png"}},
-      {"absolute, other schemes and fragments", "a{b:url(//cdn.test/f.woff2)} c{d:url(data:x)} e{f:url(#g)}",
+      {"absolute, other schemes and fragments",
+       "a{b:url(//cdn.test/f.woff2)} c{d:url(data:x)} e{f:url(#g)}",
        {"u http://cdn.test/f.woff2"}},
       {"comments and strings are not references", "/* url(a.png) */ a{content:\"url(b.png)\"}", {}},
       {"imports with and without url(), with conditions",
