@@ -2,6 +2,8 @@
 
 #include <glib.h>
 
+#include "capture/StylesheetText.h"
+
 namespace stashwell::capture {
 namespace {
 
@@ -21,25 +23,6 @@ std::string EscapeAttribute(std::string_view text) {
   return out;
 }
 
-// Inside a double-quoted CSS string, which may itself stand in a style element's text.
-std::string EscapeCssString(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '"': out += "\\22 "; break;
-      case '\'': out += "\\27 "; break;
-      case '<': out += "\\3c "; break;
-      case '\n': out += "\\a "; break;
-      case '\r': out += "\\d "; break;
-      case '\f': out += "\\c "; break;
-      default: out.push_back(c);
-    }
-  }
-  return out;
-}
-
 std::string EscapeFor(std::string_view contexts, std::string text) {
   for (char context : contexts) text = context == 'a' ? EscapeAttribute(text) : EscapeCssString(text);
   return text;
@@ -51,9 +34,10 @@ struct Token {
   size_t index = 0;
 };
 
-// The token starting at `at` (just after the nonce), within `rest`.
+// The token starting at `at` (just after the nonce), within `rest`. A sheet's text ("s") stands
+// innermost only.
 Token ParseToken(std::string_view rest) {
-  size_t i = 0;
+  size_t i = rest.empty() || rest[0] != 's' ? 0 : 1;
   while (i < rest.size() && (rest[i] == 'a' || rest[i] == 'c') && i < 16) ++i;
   Token token;
   token.contexts = rest.substr(0, i);
@@ -84,12 +68,27 @@ std::string DataAddress(std::string_view mimeType, std::string_view bytes) {
   return out;
 }
 
+std::vector<TokenUse> FindResourceTokens(std::string_view text, std::string_view nonce) {
+  std::vector<TokenUse> uses;
+  if (nonce.empty()) return uses;
+  for (size_t at = text.find(nonce); at != std::string_view::npos;
+       at = text.find(nonce, at + nonce.size())) {
+    Token token = ParseToken(text.substr(at + nonce.size()));
+    if (token.length == 0) continue;
+    const bool sheet = !token.contexts.empty() && token.contexts[0] == 's';
+    uses.push_back({token.index, sheet});
+  }
+  return uses;
+}
+
 std::string FillResourceTokens(std::string_view text, std::string_view nonce,
                                const std::vector<std::string>& addresses,
-                               const std::vector<std::optional<std::string>>& inlined) {
+                               const std::vector<std::optional<std::string>>& inlined,
+                               const std::vector<std::optional<std::string>>& sheets) {
   if (nonce.empty()) return std::string(text);
   size_t size = text.size();
   for (const std::optional<std::string>& value : inlined) size += value ? value->size() : 0;
+  for (const std::optional<std::string>& value : sheets) size += value ? value->size() : 0;
   std::string out;
   out.reserve(size);
   size_t from = 0;
@@ -102,10 +101,19 @@ std::string FillResourceTokens(std::string_view text, std::string_view nonce,
     from = after;
     if (token.length == 0 || token.index >= addresses.size()) continue;
     out.resize(out.size() - nonce.size());
-    if (token.index < inlined.size() && inlined[token.index])
-      out += *inlined[token.index];
-    else
-      out += EscapeFor(token.contexts, addresses[token.index]);
+    const size_t i = token.index;
+    if (!token.contexts.empty() && token.contexts[0] == 's') {
+      // A style element's text: the sheet written in, else an import of its own address.
+      const std::string_view outer = token.contexts.substr(1);
+      if (i < sheets.size() && sheets[i])
+        out += outer.empty() ? *sheets[i] : EscapeFor(outer, *sheets[i]);
+      else
+        out += EscapeFor(outer, "@import url(\"" + EscapeCssString(addresses[i]) + "\");");
+    } else if (i < inlined.size() && inlined[i]) {
+      out += *inlined[i];
+    } else {
+      out += EscapeFor(token.contexts, addresses[i]);
+    }
     from = after + token.length;
   }
   out.append(text.substr(from));

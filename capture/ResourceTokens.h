@@ -14,11 +14,23 @@ namespace stashwell::capture {
 // has ("application/octet-stream" when nothing is left).
 std::string DataAddress(std::string_view mimeType, std::string_view bytes);
 
+struct TokenUse {
+  size_t index = 0;
+  bool sheet = false;  // the token stands for the resource's text as a stylesheet ("s")
+};
+
+// Every well-formed token of `nonce` in `text`, in order.
+std::vector<TokenUse> FindResourceTokens(std::string_view text, std::string_view nonce);
+
 // `text` with every well-formed token of `nonce` replaced: by inlined[i] when it holds a value,
-// else by addresses[i] escaped for the token's contexts. Tokens with an index out of range and
-// text that only looks like a token stay as they are. One pass, into one sized buffer.
+// else by addresses[i] escaped for the token's contexts. A sheet token (contexts starting with
+// "s", a style element's text) becomes sheets[i] (ready for a style element) when it holds a
+// value, else an @import of addresses[i]; either escaped for the contexts outside it. Tokens with
+// an index out of range and text that only looks like a token stay as they are. One pass, into
+// one sized buffer.
 std::string FillResourceTokens(std::string_view text, std::string_view nonce,
                                const std::vector<std::string>& addresses,
-                               const std::vector<std::optional<std::string>>& inlined);
+                               const std::vector<std::optional<std::string>>& inlined,
+                               const std::vector<std::optional<std::string>>& sheets = {});
 
 }  // namespace stashwell::capture

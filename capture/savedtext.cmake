@@ -1,7 +1,8 @@
 # The snapshot text.
 #   sw_capture_text  the mark line and web address rules (no GTK, no WebKit)
 #   (building the text on the page side, sw_capture_page, is in page/capture/)
-#   sw_capture_tokens filling in the resource tokens of a snapshot text (no GTK, no WebKit)
+#   sw_capture_tokens filling in the resource tokens of a snapshot text, and the text of the
+#                     stylesheets written into it (no GTK, no WebKit)
 #   sw_capture_ui    asking a web view's page for it and keeping its resources inside, UI side
 set(STASHWELL_SAVED_FROM_URL "http://www.stashwell.net/" CACHE STRING
     "The fixed internet address of the mark line of every snapshot")
@@ -16,7 +17,8 @@ target_compile_definitions(sw_capture_text PRIVATE
   STASHWELL_SAVED_FROM_URL="${STASHWELL_SAVED_FROM_URL}"
   STASHWELL_SAVED_FROM_URL_LENGTH=${saved_from_url_length})
 
-add_library(sw_capture_tokens STATIC ${CMAKE_CURRENT_LIST_DIR}/ResourceTokens.cpp)
+add_library(sw_capture_tokens STATIC ${CMAKE_CURRENT_LIST_DIR}/ResourceTokens.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/StylesheetText.cpp)
 target_link_libraries(sw_capture_tokens PUBLIC PkgConfig::GLIB)
 
 # The snapshot text between the two sides: a sealed memory file (GLib and POSIX only).

@@ -33,6 +33,7 @@
 
 #include "browser/PanelNotification.h"
 #include "capture/DataEngine.h"
+#include "collection/CollectionRewriter.h"
 #include "collection/CollectionStore.h"
 #include "platform/keys/NodeKey.h"
 
@@ -360,26 +361,42 @@ int main(int argc, char** argv) {
   std::printf("outerhtml_write_20mb  %8.2f ms\n", bigBareMs);
   std::printf("main_loop_stall_max   %8.2f ms\n", stallMs);
 
-  // A 1.6 MB page into an empty collection and into one of 300,000 nodes.
+  // A 1.6 MB page into an empty collection and into one of 300,000 nodes. The save's time is
+  // mostly its durable write, which the disk's other work makes vary by tens of per cent, so the
+  // two collections take turns in blocks, each after the collection's delayed full write of the
+  // block before has finished, and the medians of all blocks are compared.
   if (!bench.LoadHtml(TextPage(1600u << 10), "http://bench.example/mid.html")) return 1;
-  auto savesInto = [&](const char* label) {
-    std::vector<double> times;
-    bench.Save(&outcome);  // warms up the store's first change, not counted
-    for (int i = 0; i < 2 * kRuns; ++i) times.push_back(bench.Save(&outcome));
-    std::printf("save_page_into_%-6s %8.2f ms\n", label, Median(times));
-    return Median(times);
-  };
-  home = UseNewHome();
-  const double emptyMs = savesInto("empty");
-  {
-    const std::string full = TempDir("stashwell-capture-home-XXXXXX");
-    Generate(full, 300000);
+  const std::string emptyHome = TempDir("stashwell-capture-home-XXXXXX");
+  const std::string fullHome = TempDir("stashwell-capture-home-XXXXXX");
+  Generate(fullHome, 300000);
+  auto use = [&](const std::string& which) {
     stashwell::ReleaseCollectionStore();
-    g_setenv("STASHWELL_HOME", full.c_str(), TRUE);
+    g_setenv("STASHWELL_HOME", which.c_str(), TRUE);
     stashwell::GetCollectionStore().Load();
-    home = full;
+    home = which;
+  };
+  auto settle = [] {
+    const gint64 until = g_get_monotonic_time() + 1500 * 1000;  // past the delayed write's start
+    guint tick = g_timeout_add(20, +[](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+    RunUntil([&] {
+      return g_get_monotonic_time() > until && !stashwell::CollectionRewritePending();
+    });
+    g_source_remove(tick);
+  };
+  std::vector<double> intoEmpty, intoFull;
+  for (int block = 0; block < 4; ++block) {
+    for (const std::string* which : {&emptyHome, &fullHome}) {
+      use(*which);
+      settle();
+      bench.Save(&outcome);  // warms up the store's first change, not counted
+      std::vector<double>& times = which == &emptyHome ? intoEmpty : intoFull;
+      for (int i = 0; i < 3; ++i) times.push_back(bench.Save(&outcome));
+    }
   }
-  const double fullMs = savesInto("300k");
+  const double emptyMs = Median(intoEmpty), fullMs = Median(intoFull);
+  std::printf("save_page_into_empty  %8.2f ms  (median of %zu)\n", emptyMs, intoEmpty.size());
+  std::printf("save_page_into_300k   %8.2f ms  (median of %zu)\n", fullMs, intoFull.size());
+  settle();
 
   // A page with 5 MB of images and stylesheets, taken in whole, against its bare cost.
   Site heavy;

@@ -249,16 +249,18 @@ function serializeDocument(doc, contexts, depth, withBase) {
       if (/\s(preload|modulepreload|prefetch)\s/.test(rel)) {
         edits.push([i, (to) => to.remove()]);
       } else if (/\sstylesheet\s/.test(rel)) {
-        // Linked sheets become style elements; one that cannot be read is kept by its bytes.
+        // Linked sheets become style elements holding a token for the sheet's own bytes, which
+        // the UI side takes from the engine and writes in with their url()s and imports
+        // resolved (another origin's sheets too); a sheet that is off or never loaded stays a
+        // link to its bytes.
         const sheet = e.sheet;
-        const text = sheet && !sheet.disabled ? sheetText(sheet, contexts, 0, new Set([sheet])) : null;
-        if (text !== null) {
+        const t = sheet && !sheet.disabled ? tokenFor(sheet.href || e.getAttribute('href'), e.baseURI, 's' + contexts) : null;
+        if (t !== null) {
           const media = e.getAttribute('media');
-          const guarded = guardStyle(text);
           edits.push([i, (to) => {
             const style = to.ownerDocument.createElement('style');
             if (media) style.setAttribute('media', media);
-            style.textContent = guarded;
+            style.textContent = t;
             to.replaceWith(style);
           }]);
         } else {

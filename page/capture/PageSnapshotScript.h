@@ -14,7 +14,9 @@ namespace stashwell::capture {
 // (images, srcset candidates, icons, SVG images, stylesheet url()s and fonts, sheets that cannot
 // be read) is replaced by a token nonce + contexts + index + "_", the index into `resources`
 // (absolute addresses) and the contexts the escapes a plain address needs there, innermost first:
-// "a" an attribute value, "c" a CSS string. `wellFormed` is false when the text holds a lone
+// "a" an attribute value, "c" a CSS string; a linked sheet's style element holds a token whose
+// contexts start with "s": the sheet's own text goes there, made safe for a style element.
+// `wellFormed` is false when the text holds a lone
 // surrogate; `units` then holds its UTF-16 code units (a Uint16Array). `title` is the document's
 // title with lone surrogates and NUL as U+FFFD.
 extern const char kPageSnapshotScript[];

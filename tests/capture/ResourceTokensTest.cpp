@@ -42,6 +42,28 @@ TEST(ResourceTokens, TokensBecomeDataOrTheirEscapedAddress) {
   };
   for (const Row& row : rows)
     EXPECT_EQ(FillResourceTokens(row.text, nonce, addresses, inlined), row.filled) << row.name;
+
+  // A style element's token: the sheet's text, else an import of its address.
+  const std::vector<std::optional<std::string>> sheets = {"a{b:\"<\\/style\"}", std::nullopt};
+  struct SheetRow {
+    const char* name;
+    std::string text;
+    std::string filled;
+  } sheetRows[] = {
+      {"written in", "<style>swresN0nces0_</style>", "<style>a{b:\"<\\/style\"}</style>"},
+      {"written in inside a frame's srcdoc", "swresN0ncesa0_", "a{b:&quot;&lt;\\/style&quot;}"},
+      {"no text: imported from its address", "<style>swresN0nces1_</style>",
+       "<style>@import url(\"http://a/q?x=\\22 1\\22 &y=\\27 \\3c 2>\\27 \");</style>"},
+      {"an attribute token of the same resource is its data: address", "swresN0ncea0_",
+       "data:image/png;base64,AA=="},
+  };
+  for (const SheetRow& row : sheetRows)
+    EXPECT_EQ(FillResourceTokens(row.text, nonce, addresses, inlined, sheets), row.filled)
+        << row.name;
+  const std::vector<TokenUse> uses = FindResourceTokens("swresN0nces1_ x swresN0ncea0_ swresN0nce", nonce);
+  ASSERT_EQ(uses.size(), 2u);
+  EXPECT_TRUE(uses[0].sheet && uses[0].index == 1);
+  EXPECT_TRUE(!uses[1].sheet && uses[1].index == 0);
   EXPECT_EQ(FillResourceTokens("swresN0ncea0_", "", addresses, inlined), "swresN0ncea0_")
       << "no nonce, no tokens";
 }

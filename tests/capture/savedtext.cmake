@@ -1,5 +1,6 @@
 stashwell_add_test(NAME capture_text_test LABEL capture
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/SavedTextTest.cpp ${CMAKE_CURRENT_LIST_DIR}/ResourceTokensTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/StylesheetTextTest.cpp
           ${CMAKE_CURRENT_LIST_DIR}/SavedTextBodyTest.cpp
   LIBS sw_capture_text sw_capture_tokens sw_capture_body)
 

@@ -81,7 +81,10 @@ std::string Png(int width, int height, guint32 rgba) {
 constexpr char kProbe[] = R"js(
 const sizes = (doc) => [...doc.images].map(i => i.naturalWidth + 'x' + i.naturalHeight + '@' + i.width);
 const frames = [...document.querySelectorAll('iframe')].map(f => {
-  try { return sizes(f.contentDocument).join('+'); } catch (e) { return 'no access'; } });
+  try {
+    const m = f.contentDocument.getElementById('marked');
+    return sizes(f.contentDocument).join('+') + (m ? ' ' + getComputedStyle(m).color : '');
+  } catch (e) { return 'no access'; } });
 const marked = document.getElementById('marked');
 const style = marked ? getComputedStyle(marked) : null;
 const box = document.getElementById('annotation');
@@ -142,7 +145,14 @@ TEST_F(CompleteSnapshotTest, ReopenedOfflineItLooksAsTheLivePageDid) {
            "@import url(\"base.css\");\n@font-face { font-family: TestFace; src: "
            "url(../fonts/face.ttf); }\n#marked { font-family: TestFace; }",
            "text/css");
-  site.Put("/frame.html", "<!DOCTYPE html><p>framed <img src='img/ball.png'></p>", "text/html");
+  // Another origin: the page cannot read its sheet's rules, the snapshot still takes it in whole.
+  Site other;
+  other.Put("/far.css", "#marked { color: rgb(4, 5, 6); background: url(img/far.png); }", "text/css");
+  other.Put("/img/far.png", Png(6, 6, 0x445566ff), "image/png");
+  site.Put("/frame.html",
+           "<!DOCTYPE html><link rel=stylesheet href='css/base.css'><p id=marked>framed "
+           "<img src='img/ball.png'></p>",
+           "text/html");
   const std::string note = markup::NoteBoxMarkup(markup::NotePositionText(300, 200, 0, 0));
 
   struct Row {
@@ -178,6 +188,10 @@ TEST_F(CompleteSnapshotTest, ReopenedOfflineItLooksAsTheLivePageDid) {
        "<html><body><p id=marked style='width: 50%'>quirks</p><img src='img/one.png'>" + note +
            "</body></html>",
        0},
+      {"another origin's stylesheet with a url() background", "/far.html",
+       "<!DOCTYPE html><html><head><link rel=stylesheet href='" + other.Url("/far.css") +
+           "'></head><body><p id=marked>far</p></body></html>",
+       0},
       {"page scripts", "/scripted.html",
        "<!DOCTYPE html><body onload='window.loaded = 1'><p id=marked>x</p>"
        "<script>window.ran = (window.ran || 0) + 1;</script></body>",
@@ -203,6 +217,7 @@ TEST_F(CompleteSnapshotTest, ReopenedOfflineItLooksAsTheLivePageDid) {
   }
 
   site.Stop();
+  other.Stop();
   for (size_t i = 0; i < std::size(rows); ++i) {
     const Row& row = rows[i];
     ASSERT_TRUE(h.Load(SnapshotUri(saved[i].key))) << row.name;
@@ -214,6 +229,13 @@ TEST_F(CompleteSnapshotTest, ReopenedOfflineItLooksAsTheLivePageDid) {
       EXPECT_NE(probe.find("14x6@14"), std::string::npos) << probe;
     } else {
       EXPECT_EQ(probe, saved[i].probe) << row.name;
+    }
+    if (std::string(row.path) == "/far.html") {
+      EXPECT_NE(probe.find("rgb(4, 5, 6)"), std::string::npos) << probe;
+      EXPECT_EQ(h.Js("return getComputedStyle(document.getElementById('marked')).backgroundImage"
+                     ".slice(0, 26)"),
+                "url(\"data:image/png;base64")
+          << "the sheet's own url() taken in";
     }
     EXPECT_EQ(h.Js("return document.scripts.length + ' ' + window.ran + ' ' + window.loaded"),
               "0 undefined undefined")
@@ -244,7 +266,7 @@ TEST_F(CompleteSnapshotTest, ReopenedOfflineItLooksAsTheLivePageDid) {
                                            "[...document.fonts].some(f => f.status === 'loaded')"
                                            " ? 'yes' : 'no'") == "yes"; }))
       << "web font loaded";
-  ASSERT_TRUE(h.Load(SnapshotUri(saved[5].key)));
+  ASSERT_TRUE(h.Load(SnapshotUri(saved[5].key)));  // the page below the root
   EXPECT_EQ(h.Js("return document.getElementById('rel').href"), site.Url("/deep/er/next.html"));
 }
 

@@ -55,6 +55,18 @@ TEST_F(TempHomeTest, SnapshotReplacesTheFileWhole) {
   ASSERT_EQ(stat(path.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
   EXPECT_EQ(FilesIn(temp_.home() + "Stashwell"), std::vector<std::string>{"k.html"});
+
+  // A text of several megabytes is written in pieces; characters of two to four bytes and lone
+  // surrogates fall on every piece boundary and come out as the one-pass conversion has them.
+  std::string large;
+  const std::string characters[] = {"\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\xED\xA0\x80"};
+  for (size_t i = 0; large.size() < (size_t{5} << 20); ++i) {
+    large += characters[i % 4];
+    if (i % 7 == 0) large += 'x';
+  }
+  ASSERT_TRUE(WriteSavedPage(large, path, &error)) << error;
+  EXPECT_TRUE(ReadFile(path) == EncodeSnapshot(large)) << "pieces differ from the whole";
+  EXPECT_EQ(FilesIn(temp_.home() + "Stashwell"), std::vector<std::string>{"k.html"});
 }
 
 TEST_F(TempHomeTest, FailedWritesKeepTheOldFileAndLeaveNothing) {
