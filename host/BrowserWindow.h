@@ -56,6 +56,10 @@ class BrowserWindow : public Gtk::ApplicationWindow {
   void BuildActions();
   void ConnectView();
   bool OnOwnShortcut(guint keyval, Gdk::ModifierType state);
+  // Every key press on its way to the focused widget: HandleKeyPress, except for a Tab the page
+  // used to give the focus away.
+  bool OnKeyEvent(Gtk::EventControllerKey& keys, guint keyval, guint keycode,
+                  Gdk::ModifierType state);
   void OnAddressActivated();
   // Says on stderr and in a message window that `address` is not opened.
   void TellAddressRefused(const std::string& address);
@@ -82,6 +86,8 @@ class BrowserWindow : public Gtk::ApplicationWindow {
   std::vector<Gtk::Button*> buttons_;
   std::function<int(int)> constrainExplorer_;
   bool closing_ = false;
+  // When the latest Tab pressed in the page was pressed, to know it when the page hands it back.
+  guint32 pageTabTime_ = 0;
 };
 
 }  // namespace stashwell::host
