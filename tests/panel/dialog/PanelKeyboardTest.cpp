@@ -54,7 +54,7 @@ class PanelKeyboardTest : public test::InBrowserTest {
     unsetenv("STASHWELL_FAVORITES");
     ASSERT_NO_FATAL_FAILURE(RegisterModule(STASHWELL_MODULE_PATH));
     test::WriteFile(temp_.root() + "/page.html",
-                    "<html><body><p>page</p><input id='field'></body></html>");
+                    "<html><body><p id='t'>page words</p><input id='field'></body></html>");
     // Favourites give the tree a folder with a link in it and a link at the top.
     test::WriteFile(temp_.home() + "Favorites/Tools/docs.url",
                     "[InternetShortcut]\r\nURL=http://docs.invalid/\r\n");
@@ -267,6 +267,25 @@ TEST_F(PanelKeyboardTest, TreeCommandsHaveKeys) {
   EXPECT_TRUE(WaitUntil([&] { return SelectedName() == "Tools"; }, 3000))
       << "its neighbour is selected: " << SelectedName();
   EXPECT_EQ(Place(), "tree");
+}
+
+// The formatting commands are in the window's Format menu, which the keyboard reaches: F10 opens
+// the menu bar at File, Left goes round to Format, whose first item is Bold; with the panel
+// holding the focus, Enter there bolds the page's selection.
+TEST_F(PanelKeyboardTest, FormatMenuByKeyboardFormatsThePageSelection) {
+  ASSERT_EQ(Evaluate(window_, "const r = document.createRange();"
+                              " r.selectNodeContents(document.getElementById('t'));"
+                              " getSelection().removeAllRanges(); getSelection().addRange(r);"
+                              " getSelection().toString()"),
+            "page words");
+  ASSERT_EQ(Place(), "tree");
+  Press("F10");
+  Press("Left");
+  Press("Return");
+  EXPECT_TRUE(WaitUntil([&] {
+    return Evaluate(window_, "const b = document.querySelector('#t b'); b ? b.textContent : ''") ==
+           "page words";
+  })) << "Format > Bold did not bold the selection";
 }
 
 }  // namespace
