@@ -51,6 +51,15 @@ BrowserWindow::BrowserWindow(Gtk::Application& app, WebKitWebView* view) : view_
       false);
   add_controller(keys);
   signal_close_request().connect(sigc::mem_fun(*this, &BrowserWindow::OnCloseRequest), false);
+  g_signal_connect(view_, "map", G_CALLBACK(&BrowserWindow::KeepFocusOutOfViewHelpers), nullptr);
+}
+
+// The web view holds a hidden, empty text view of its own, which only translates editing keys.
+// Tab past the page's last field would put the focus there, out of sight, and keep it.
+void BrowserWindow::KeepFocusOutOfViewHelpers(GtkWidget* view, gpointer) {
+  for (GtkWidget* child = gtk_widget_get_first_child(view); child != nullptr;
+       child = gtk_widget_get_next_sibling(child))
+    if (GTK_IS_TEXT_VIEW(child)) gtk_widget_set_focusable(child, FALSE);
 }
 
 BrowserWindow::~BrowserWindow() {

@@ -70,6 +70,7 @@ class BrowserWindow : public Gtk::ApplicationWindow {
   bool OnCloseRequest();
   void OnDividerMoved();
 
+  static void KeepFocusOutOfViewHelpers(GtkWidget* view, gpointer);
   static void OnViewNotify(GObject*, GParamSpec*, gpointer self);
   static void OnHistoryChanged(WebKitBackForwardList*, WebKitBackForwardListItem*, gpointer,
                                gpointer self);

@@ -168,6 +168,17 @@ TEST_F(PanelKeyboardTest, TabWalksThroughThePanelAndOutOfItBothWays) {
                                              "Show Snapshot", "Goto Html File", "Export Html",
                                              "page"};
   EXPECT_EQ(forward, expected);
+  // Past the page's field Tab leaves the page too, for the window's first controls.
+  std::string afterPage;
+  for (int i = 0; i < 4 && (afterPage.empty() || afterPage == "page"); ++i) {
+    Press("Tab");
+    afterPage = Place();
+  }
+  EXPECT_NE(afterPage, "page") << "Tab is kept in the page";
+  EXPECT_NE(afterPage, "nothing");
+  gtk_widget_grab_focus(GTK_WIDGET(ButtonLabelled(panel_, "Export Html")));
+  Press("Tab");
+  ASSERT_EQ(Place(), "page");
 
   std::vector<std::string> backward;
   for (int i = 0; i < 12; ++i) {
