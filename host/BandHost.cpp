@@ -305,6 +305,29 @@ bool BandHost::OfferKey(guint keyval, guint keycode, Gdk::ModifierType state) {
   return keyKept_;
 }
 
+ComPtr<IOleCommandTarget> BandHost::TargetFor(const GUID& group, ULONG command) const {
+  for (const auto& band : bands_) {
+    if (!band->shown) continue;
+    auto target = band->band.As<IOleCommandTarget>();
+    OLECMD state;
+    state.cmdID = command;
+    if (target && target->QueryStatus(&group, 1, &state) == S_OK &&
+        (state.cmdf & (OLECMDF_SUPPORTED | OLECMDF_ENABLED)) ==
+            (OLECMDF_SUPPORTED | OLECMDF_ENABLED))
+      return target;
+  }
+  return nullptr;
+}
+
+bool BandHost::Offers(const GUID& group, ULONG command) const {
+  return static_cast<bool>(TargetFor(group, command));
+}
+
+HRESULT BandHost::Exec(const GUID& group, ULONG command) {
+  ComPtr<IOleCommandTarget> target = TargetFor(group, command);
+  return target ? target->Exec(&group, command, 0, nullptr, nullptr) : E_FAIL;
+}
+
 bool BandHost::Activate(const CLSID& clsid) {
   Hosted* band = Lookup(clsid);
   if (band == nullptr || !band->shown || !band->input) return false;

@@ -47,6 +47,11 @@ class BandHost {
   bool OfferKey(guint keyval, guint keycode, Gdk::ModifierType state);
   // The band's object when it has been created (tests and the window's menus).
   IDeskBand* Find(const CLSID& clsid) const;
+  // Whether a shown band offers `command` of `group` enabled (IOleCommandTarget::QueryStatus).
+  bool Offers(const GUID& group, ULONG command) const;
+  // Runs `command` of `group` on the first shown band that offers it enabled; E_FAIL when none
+  // does, else that band's result.
+  HRESULT Exec(const GUID& group, ULONG command);
 
  private:
   struct Hosted;
@@ -61,6 +66,8 @@ class BandHost {
   void OnFocusChange(IUnknown* object, bool hasFocus);
   void OnWindowFocusMoved();
   Hosted* FocusedBand() const;
+  // The command target of the first shown band that offers `command` of `group` enabled.
+  ComPtr<IOleCommandTarget> TargetFor(const GUID& group, ULONG command) const;
   void Close(Hosted& band);
 
   BrowserWindow& window_;

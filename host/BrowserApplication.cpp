@@ -9,6 +9,7 @@
 
 #include "host/AddressText.h"
 #include "host/BookmarkMenu.h"
+#include "host/FormatMenu.h"
 
 namespace stashwell::host {
 
@@ -72,6 +73,7 @@ void BrowserApplication::BuildMenus() {
   AppendWithShortcut(go, "Address", "win.focus-address", "<Control>l");
   bar->append_submenu("Go", go);
   bar->append_submenu("View", BandMenu(addons_->catalog()));
+  bar->append_submenu("Format", FormatMenu());
   set_menubar(bar);
 }
 

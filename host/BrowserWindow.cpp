@@ -45,9 +45,22 @@ BrowserWindow::BrowserWindow(Gtk::Application& app, WebKitWebView* view) : view_
 
   auto keys = Gtk::EventControllerKey::create();
   keys->set_propagation_phase(Gtk::PropagationPhase::CAPTURE);
-  keys->signal_key_pressed().connect(sigc::mem_fun(*this, &BrowserWindow::HandleKeyPress), false);
+  keys->signal_key_pressed().connect(
+      [this, controller = keys.get()](guint keyval, guint keycode, Gdk::ModifierType state) {
+        return OnKeyEvent(*controller, keyval, keycode, state);
+      },
+      false);
   add_controller(keys);
   signal_close_request().connect(sigc::mem_fun(*this, &BrowserWindow::OnCloseRequest), false);
+  g_signal_connect(view_, "map", G_CALLBACK(&BrowserWindow::KeepFocusOutOfViewHelpers), nullptr);
+}
+
+// The web view holds a hidden, empty text view of its own, which only translates editing keys.
+// Tab past the page's last field would put the focus there, out of sight, and keep it.
+void BrowserWindow::KeepFocusOutOfViewHelpers(GtkWidget* view, gpointer) {
+  for (GtkWidget* child = gtk_widget_get_first_child(view); child != nullptr;
+       child = gtk_widget_get_next_sibling(child))
+    if (GTK_IS_TEXT_VIEW(child)) gtk_widget_set_focusable(child, FALSE);
 }
 
 BrowserWindow::~BrowserWindow() {
@@ -202,6 +215,26 @@ void BrowserWindow::UpdateProgress() {
   reload_.set_icon_name(loading ? "process-stop-symbolic" : "view-refresh-symbolic");
   reload_.set_tooltip_text(loading ? "Stop" : "Reload");
   UpdateNavigationState();
+}
+
+// The web view hands the keys its page did not use back to the window, as the same event once
+// more: that is how shortcuts run after the page. A Tab with which the page gave the focus away
+// (past its first or last field) has done its work, though: moving the focus on again would skip
+// a control.
+bool BrowserWindow::OnKeyEvent(Gtk::EventControllerKey& keys, guint keyval, guint keycode,
+                               Gdk::ModifierType state) {
+  GtkWidget* page = GTK_WIDGET(view_);
+  GtkWidget* focus = gtk_root_get_focus(GTK_ROOT(gobj()));
+  const bool inPage = focus != nullptr && (focus == page || gtk_widget_is_ancestor(focus, page));
+  const bool tab =
+      keyval == GDK_KEY_Tab || keyval == GDK_KEY_ISO_Left_Tab || keyval == GDK_KEY_KP_Tab;
+  auto event = keys.get_current_event();
+  if (tab && event) {
+    // The same press, back from the page that moved the focus out of itself with it.
+    if (event->get_time() == pageTabTime_ && !inPage) return true;
+    if (inPage) pageTabTime_ = event->get_time();
+  }
+  return HandleKeyPress(keyval, keycode, state);
 }
 
 bool BrowserWindow::HandleKeyPress(guint keyval, guint keycode, Gdk::ModifierType state) {

@@ -68,6 +68,10 @@ class BrowserWindow : public Gtk::ApplicationWindow {
   void BuildActions();
   void ConnectView();
   bool OnOwnShortcut(guint keyval, Gdk::ModifierType state);
+  // Every key press on its way to the focused widget: HandleKeyPress, except for a Tab the page
+  // used to give the focus away.
+  bool OnKeyEvent(Gtk::EventControllerKey& keys, guint keyval, guint keycode,
+                  Gdk::ModifierType state);
   void OnAddressActivated();
   // Says on stderr and in a message window that `address` is not opened.
   void TellAddressRefused(const std::string& address);
@@ -78,6 +82,7 @@ class BrowserWindow : public Gtk::ApplicationWindow {
   bool OnCloseRequest();
   void OnDividerMoved();
 
+  static void KeepFocusOutOfViewHelpers(GtkWidget* view, gpointer);
   static void OnViewNotify(GObject*, GParamSpec*, gpointer self);
   static void OnHistoryChanged(WebKitBackForwardList*, WebKitBackForwardListItem*, gpointer,
                                gpointer self);
@@ -96,6 +101,8 @@ class BrowserWindow : public Gtk::ApplicationWindow {
   std::function<int(int)> constrainExplorer_;
   bool closing_ = false;
   bool closeUnasked_ = false;
+  // When the latest Tab pressed in the page was pressed, to know it when the page hands it back.
+  guint32 pageTabTime_ = 0;
 };
 
 }  // namespace stashwell::host

@@ -4,6 +4,8 @@
 
 #include <iostream>
 
+#include "host/FormatMenu.h"
+
 namespace stashwell::host {
 namespace {
 
@@ -53,6 +55,7 @@ WindowAddons::WindowAddons(BrowserWindow& window, AddonHost& addons)
   };
   window.onClosing = [this] { Close(); };
   AddBandActions();
+  AddFormatActions(window_, *bands_);
   AddButtons();
   RestoreToolbars();
   SiteHelpers();
@@ -61,6 +64,7 @@ WindowAddons::WindowAddons(BrowserWindow& window, AddonHost& addons)
 WindowAddons::~WindowAddons() {
   pendingClose_.disconnect();
   Close();
+  RemoveFormatActions(window_);
   window_.onKeyFirst = nullptr;
   window_.onExtraShortcut = nullptr;
   window_.onClosing = nullptr;
@@ -112,6 +116,7 @@ void WindowAddons::SiteHelpers() {
 }
 
 void WindowAddons::OnShownChanged(const CLSID& clsid, bool shown) {
+  UpdateFormatActions(window_, *bands_);
   const auto& bands = addons_.catalog().bands;
   for (size_t i = 0; i < bands.size(); ++i) {
     if (bands[i].clsid != clsid) continue;

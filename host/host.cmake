@@ -19,6 +19,7 @@ if(STASHWELL_WITH_GUI)
     ${CMAKE_CURRENT_LIST_DIR}/BandSite.cpp
     ${CMAKE_CURRENT_LIST_DIR}/BandHost.cpp
     ${CMAKE_CURRENT_LIST_DIR}/WindowAddons.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/FormatMenu.cpp
     ${CMAKE_CURRENT_LIST_DIR}/BookmarkMenuWindow.cpp
     ${CMAKE_CURRENT_LIST_DIR}/BookmarkMenu.cpp
     ${CMAKE_CURRENT_LIST_DIR}/BrowserApplication.cpp)

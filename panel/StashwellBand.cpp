@@ -104,7 +104,11 @@ HRESULT CStashwellBand::HasFocusIO() {
   return dialog_ && dialog_->HasFocusInControls() ? S_OK : S_FALSE;
 }
 
-HRESULT CStashwellBand::TranslateAcceleratorIO(MSG*) { return S_OK; }
+HRESULT CStashwellBand::TranslateAcceleratorIO(MSG* msg) {
+  // The key reaches the panel's own key handling in any case; the answer only decides whether
+  // the browser may run its shortcut or move the focus with it first.
+  return msg != nullptr && dialog_ && dialog_->UsesKey(*msg) ? S_OK : S_FALSE;
+}
 
 const void* CStashwellBand::BrowserWebView() const {
   void* view = nullptr;

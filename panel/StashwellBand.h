@@ -49,8 +49,10 @@ class CStashwellBand final
   HRESULT Load(IStream*) override { return S_OK; }
   HRESULT Save(IStream*, BOOL) override { return S_OK; }
   HRESULT GetSizeMax(uint64_t*) override { return E_NOTIMPL; }
-  // IInputObject. The panel takes every key it is offered (S_OK), Tab included: the host still
-  // delivers the key to the panel, whose own key handling drops Tab and acts on Enter.
+  // IInputObject. TranslateAcceleratorIO keeps (S_OK) the keys the panel uses itself and leaves
+  // the rest (S_FALSE) to the browser: its shortcuts, such as Ctrl+L, and Tab, which moves the
+  // focus through the panel and out of it. The host delivers a key to the focused control either
+  // way.
   HRESULT UIActivateIO(BOOL activate, MSG* msg) override;
   HRESULT HasFocusIO() override;
   HRESULT TranslateAcceleratorIO(MSG* msg) override;

@@ -3,6 +3,7 @@
 #include <gdk/gdkkeysyms.h>
 
 #include <algorithm>
+#include <initializer_list>
 
 #include "capture/FavoritesImport.h"
 #include "collection/CollectionStore.h"
@@ -51,6 +52,41 @@ void InstallPanelCss(const Glib::RefPtr<Gdk::Display>& display) {
   Gtk::StyleContext::add_provider_for_display(display, provider,
                                               GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
   installed = true;
+}
+
+bool IsEnterKey(guint key) {
+  return key == GDK_KEY_Return || key == GDK_KEY_KP_Enter || key == GDK_KEY_ISO_Enter;
+}
+
+bool IsOneOf(guint key, std::initializer_list<guint> keys) {
+  return std::find(keys.begin(), keys.end(), key) != keys.end();
+}
+
+bool IsMovementKey(guint key) {
+  return IsOneOf(key, {GDK_KEY_Left, GDK_KEY_Right, GDK_KEY_Up, GDK_KEY_Down, GDK_KEY_Home,
+                       GDK_KEY_End, GDK_KEY_Page_Up, GDK_KEY_Page_Down, GDK_KEY_KP_Left,
+                       GDK_KEY_KP_Right, GDK_KEY_KP_Up, GDK_KEY_KP_Down, GDK_KEY_KP_Home,
+                       GDK_KEY_KP_End, GDK_KEY_KP_Page_Up, GDK_KEY_KP_Page_Down});
+}
+
+bool IsSpaceKey(guint key) { return key == GDK_KEY_space || key == GDK_KEY_KP_Space; }
+
+// What a text field does with Ctrl: select all, copy, cut, paste, undo, redo, move and delete by
+// words.
+bool IsCtrlEditingKey(guint key) {
+  return IsMovementKey(key) ||
+         IsOneOf(key, {GDK_KEY_a, GDK_KEY_c, GDK_KEY_v, GDK_KEY_x, GDK_KEY_z, GDK_KEY_y,
+                       GDK_KEY_Insert, GDK_KEY_KP_Insert, GDK_KEY_BackSpace, GDK_KEY_Delete,
+                       GDK_KEY_KP_Delete});
+}
+
+// The tree's own keys without Ctrl: moving, Space, F2 (rename), Delete, the menu key and
+// Shift+F10 (its menu), and opening and closing folders.
+bool IsTreeKey(guint key, bool shift) {
+  return IsMovementKey(key) || IsSpaceKey(key) || (shift && key == GDK_KEY_F10) ||
+         IsOneOf(key, {GDK_KEY_F2, GDK_KEY_Delete, GDK_KEY_KP_Delete, GDK_KEY_Menu, GDK_KEY_plus,
+                       GDK_KEY_minus, GDK_KEY_asterisk, GDK_KEY_KP_Add, GDK_KEY_KP_Subtract,
+                       GDK_KEY_KP_Multiply});
 }
 
 }  // namespace
@@ -309,32 +345,60 @@ void CStashwellDlg::OnGo() { NavigateBrowser(link_.get_text()); }
 
 int CStashwellDlg::OnLinkReturn() {
   if (band_ == nullptr || band_->browser() == nullptr) return 1;
-  auto* root = link_.get_root();
-  Gtk::Widget* focus = root != nullptr ? root->get_focus() : nullptr;
-  if (focus == nullptr || !(focus == &link_ || focus->is_ancestor(link_))) return 0;
+  if (!LinkHasFocus()) return 0;
   return NavigateBrowser(link_.get_text());
 }
 
+bool CStashwellDlg::LinkHasFocus() const {
+  const Gtk::Widget* focus = FocusInPanel();
+  return focus != nullptr && (focus == &link_ || focus->is_ancestor(const_cast<Gtk::Entry&>(link_)));
+}
+
+const Gtk::Widget* CStashwellDlg::FocusInPanel() const {
+  const auto* root = get_root();
+  const Gtk::Widget* focus = root != nullptr ? root->get_focus() : nullptr;
+  if (focus == nullptr || !focus->is_ancestor(const_cast<CStashwellDlg&>(*this))) return nullptr;
+  return focus;
+}
+
 int CStashwellDlg::PreTranslateKey(const MSG& message) {
-  if (message.keyval == GDK_KEY_Return || message.keyval == GDK_KEY_KP_Enter ||
-      message.keyval == GDK_KEY_ISO_Enter) {
-    if (tree_.IsEditingLabel()) {
-      tree_.CommitLabelEdit();
-    } else {
-      OnLinkReturn();
-    }
-    return 0;
-  }
-  if (message.message == WM_KEYDOWN &&
-      (message.keyval == GDK_KEY_Tab || message.keyval == GDK_KEY_ISO_Left_Tab ||
-       message.keyval == GDK_KEY_KP_Tab)) {
+  if (!IsEnterKey(message.keyval)) return 0;
+  if (tree_.IsEditingLabel()) {
+    tree_.CommitLabelEdit();
     return 1;
   }
-  return 0;
+  if (!LinkHasFocus()) return 0;
+  OnLinkReturn();
+  return 1;
+}
+
+bool CStashwellDlg::UsesKey(const MSG& message) const {
+  const auto state = static_cast<GdkModifierType>(message.modifiers);
+  // Alt opens menus and goes back and forward; those and Tab are the browser's.
+  if ((state & (GDK_ALT_MASK | GDK_SUPER_MASK | GDK_META_MASK)) != 0) return false;
+  const bool ctrl = (state & GDK_CONTROL_MASK) != 0;
+  const bool shift = (state & GDK_SHIFT_MASK) != 0;
+  const guint key = gdk_keyval_to_lower(message.keyval);
+  if (IsOneOf(key, {GDK_KEY_Tab, GDK_KEY_ISO_Left_Tab, GDK_KEY_KP_Tab})) return false;
+  if (IsEnterKey(key) || key == GDK_KEY_Escape) return true;
+  if (ctrl && key == GDK_KEY_f) return true;
+  const Gtk::Widget* focus = FocusInPanel();
+  if (focus == nullptr) return false;
+  auto* widget = const_cast<GtkWidget*>(focus->gobj());
+  if (GTK_IS_EDITABLE(widget)) {
+    const bool functionKey = key >= GDK_KEY_F1 && key <= GDK_KEY_F35;
+    return ctrl ? IsCtrlEditingKey(key) : !functionKey;
+  }
+  const bool inList =
+      focus == &tree_ || focus->is_ancestor(const_cast<CTreeCtrl&>(tree_)) ||
+      focus->is_ancestor(search_->Results());
+  if (inList) return ctrl ? IsMovementKey(key) || IsSpaceKey(key) : IsTreeKey(key, shift);
+  if (GTK_IS_BUTTON(widget)) return !ctrl && IsSpaceKey(key);
+  return false;
 }
 
 bool CStashwellDlg::OnKeyPressed(guint keyval, guint keycode, Gdk::ModifierType state) {
-  if (OnSearchKey(keyval, state)) return true;
+  if (OnSearchKey(keyval, state) || LeaveTreeOnTab(keyval, state)) return true;
   MSG message;
   auto* root = get_root();
   message.hwnd = HwndFromWidget(
@@ -343,10 +407,23 @@ bool CStashwellDlg::OnKeyPressed(guint keyval, guint keycode, Gdk::ModifierType 
   message.keyval = keyval;
   message.keycode = keycode;
   message.modifiers = static_cast<UINT>(state);
-  const bool enter =
-      keyval == GDK_KEY_Return || keyval == GDK_KEY_KP_Enter || keyval == GDK_KEY_ISO_Enter;
-  // Enter is consumed whatever it did; a dropped key goes nowhere either.
-  return PreTranslateKey(message) == 1 || enter;
+  return PreTranslateKey(message) == 1;
+}
+
+bool CStashwellDlg::LeaveTreeOnTab(guint keyval, Gdk::ModifierType state) {
+  if (!IsOneOf(keyval, {GDK_KEY_Tab, GDK_KEY_ISO_Left_Tab, GDK_KEY_KP_Tab})) return false;
+  if ((state & (Gdk::ModifierType::CONTROL_MASK | Gdk::ModifierType::ALT_MASK)) !=
+      Gdk::ModifierType{})
+    return false;
+  const Gtk::Widget* focus = FocusInPanel();
+  if (focus == nullptr || !(focus == &tree_ || focus->is_ancestor(tree_))) return false;
+  const bool backward = keyval == GDK_KEY_ISO_Left_Tab ||
+                        (state & Gdk::ModifierType::SHIFT_MASK) == Gdk::ModifierType::SHIFT_MASK;
+  if (backward)
+    search_->Entry().grab_focus();
+  else
+    show_.grab_focus();
+  return true;
 }
 
 bool CStashwellDlg::OnSearchKey(guint keyval, Gdk::ModifierType state) {

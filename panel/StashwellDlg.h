@@ -44,9 +44,17 @@ class CStashwellDlg : public Gtk::Widget, public ITreeOwner {
   // Enter in the link box: navigates to its text. 1 (nothing done) without band or browser; 0
   // when the link box does not have the focus.
   int OnLinkReturn();
-  // A key press inside the panel: Enter commits a tree label edit or else runs OnLinkReturn, and
-  // is consumed either way; Tab is dropped (1). Other keys go on (0).
+  // A key press inside the panel: Enter commits a tree label edit, or navigates when the link box
+  // has the focus; either way the key is used up (1). Every other key goes on (0) to the focused
+  // control, Enter elsewhere included (a tree row opens, a button is pressed), and Tab moves the
+  // focus on.
   int PreTranslateKey(const MSG& message);
+  // Whether the panel uses the key of `message` itself, so that the browser runs no shortcut of
+  // its own on it: Enter, Escape, Ctrl+F and the keys of the focused control (editing in the link
+  // box, the search entry and a label being renamed; moving, Space, F2, Delete and the menu key
+  // in the tree; Space on a button). Tab, Alt keys, function keys and other Ctrl keys are left to
+  // the browser.
+  bool UsesKey(const MSG& message) const;
 
   // The three buttons run the tree's ShowSnapshot, GotoHtmlFile and ExportHtml, which act on its
   // selected saved page.
@@ -91,6 +99,12 @@ class CStashwellDlg : public Gtk::Widget, public ITreeOwner {
   void DescribeForAssistiveTechnology();
   void ConnectSignals();
   bool OnKeyPressed(guint keyval, guint keycode, Gdk::ModifierType state);
+  // The window's focus widget when it is inside the panel, else null.
+  const Gtk::Widget* FocusInPanel() const;
+  bool LinkHasFocus() const;
+  // Tab and Shift+Tab in the tree go on to the control after or before it at once: each row's
+  // expander takes the focus too, and the tree is one stop, inside which the arrows move.
+  bool LeaveTreeOnTab(guint keyval, Gdk::ModifierType state);
   // Ctrl+F, and Enter and Escape while the search has the focus; true when consumed.
   bool OnSearchKey(guint keyval, Gdk::ModifierType state);
   void OnFocusEnter();

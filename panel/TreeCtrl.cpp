@@ -103,12 +103,39 @@ CTreeCtrl::CTreeCtrl() : impl_(std::make_unique<Impl>(*this)), binding_(*this) {
     if (!IsEditingLabel()) view_.grab_focus();
   });
 
-  // F2 opens the selected label for editing.
+  // The context menu's commands by keyboard: F2 opens the selected label for editing, Delete
+  // deletes the selected entry (asking first for a folder with entries), and the menu key or
+  // Shift+F10 opens the menu at the selected row.
   auto keys = Gtk::EventControllerKey::create();
   keys->signal_key_pressed().connect(
-      [this](guint keyval, guint, Gdk::ModifierType) {
-        if (keyval != GDK_KEY_F2 || IsEditingLabel()) return false;
-        return EditLabel(GetSelectedItem());
+      [this](guint keyval, guint, Gdk::ModifierType state) {
+        if (IsEditingLabel()) return false;
+        const auto mods = state & (Gdk::ModifierType::CONTROL_MASK | Gdk::ModifierType::ALT_MASK |
+                                   Gdk::ModifierType::SHIFT_MASK);
+        const TreeItem selected = GetSelectedItem();
+        if (keyval == GDK_KEY_F2 && mods == Gdk::ModifierType{}) return EditLabel(selected);
+        if ((keyval == GDK_KEY_Delete || keyval == GDK_KEY_KP_Delete) &&
+            mods == Gdk::ModifierType{}) {
+          if (selected == 0 || GetParentItem(selected) == 0) return false;
+          RequestDelete(selected);
+          return true;
+        }
+        if ((keyval == GDK_KEY_Menu && mods == Gdk::ModifierType{}) ||
+            (keyval == GDK_KEY_F10 && mods == Gdk::ModifierType::SHIFT_MASK)) {
+          double x = 0, y = 0;
+          if (Gtk::EditableLabel* label = selected != 0 ? LabelOf(selected) : nullptr) {
+            const graphene_point_t corner = GRAPHENE_POINT_INIT(0, 0);
+            graphene_point_t at;
+            if (gtk_widget_compute_point(GTK_WIDGET(label->gobj()), GTK_WIDGET(view_.gobj()),
+                                         &corner, &at)) {
+              x = at.x + 12;
+              y = at.y + label->get_height();
+            }
+          }
+          ShowContextMenu(selected, x, y);
+          return true;
+        }
+        return false;
       },
       false);
   view_.add_controller(keys);

@@ -1,6 +1,7 @@
 #include "toolbar/SearchBand.h"
 
 #include "module/StashwellIds.h"
+#include "platform/com/FormatCommands.h"
 #include "platform/com/WindowHandle.h"
 #include "toolbar/SearchBar.h"
 
@@ -16,6 +17,28 @@ std::string StringArg(const DispParams& params, size_t index) {
 ComPtr<IDispatch> ObjectArg(const DispParams& params, size_t index) {
   if (index >= params.args.size()) return nullptr;
   return QueryAs<IDispatch>(params.args[index].AsObject().get());
+}
+
+// The toolbar command that carries out a Format command of the browser; 0 for none.
+int ToolbarCommandOf(ULONG formatCommand) {
+  switch (formatCommand) {
+    case FORMATCMD_BOLD:
+      return ID_BOLD;
+    case FORMATCMD_ITALIC:
+      return ID_ITALIC;
+    case FORMATCMD_UNDERLINE:
+      return ID_UNDERLINE;
+    case FORMATCMD_TEXTCOLOR:
+      return ID_TEXTCOLOR;
+    case FORMATCMD_BACKCOLOR:
+      return ID_BACKCOLOR;
+    case FORMATCMD_LINK:
+      return ID_LINK;
+    case FORMATCMD_NOTE:
+      return ID_INFOTIP;
+    default:
+      return 0;
+  }
 }
 
 }  // namespace
@@ -114,6 +137,27 @@ HRESULT CSearchBand::GetBandInfo(DWORD bandId, DWORD viewMode, DESKBANDINFO* inf
   if (info->dwMask & DBIM_TITLE) info->wszTitle.clear();
   info->dwMask &= ~DBIM_BKCOLOR;  // the host's own background
   if (info->dwMask & DBIM_MODEFLAGS) info->dwModeFlags = DBIMF_USECHEVRON | DBIMF_BREAK;
+  return S_OK;
+}
+
+HRESULT CSearchBand::QueryStatus(const GUID* group, ULONG count, OLECMD* commands) {
+  if (group == nullptr || *group != CGID_BrowserFormat) return OLECMDERR_E_UNKNOWNGROUP;
+  if (commands == nullptr && count != 0) return E_POINTER;
+  const bool ready = toolbar_ && shown_;
+  for (ULONG i = 0; i < count; ++i) {
+    commands[i].cmdf = 0;
+    if (ToolbarCommandOf(commands[i].cmdID) == 0) continue;
+    commands[i].cmdf = OLECMDF_SUPPORTED | (ready ? OLECMDF_ENABLED : 0);
+  }
+  return S_OK;
+}
+
+HRESULT CSearchBand::Exec(const GUID* group, DWORD commandId, DWORD, const Variant*, Variant*) {
+  if (group == nullptr || *group != CGID_BrowserFormat) return OLECMDERR_E_UNKNOWNGROUP;
+  const int command = ToolbarCommandOf(commandId);
+  if (command == 0) return OLECMDERR_E_NOTSUPPORTED;
+  if (!toolbar_ || !shown_) return E_FAIL;
+  toolbar_->RunCommand(command);
   return S_OK;
 }
 

@@ -17,7 +17,8 @@ namespace stashwell {
 class CSearchBar;
 
 class CSearchBand final
-    : public ComObject<ISearchBand, IDeskBand, IObjectWithSite, IPersistStream, IInputObject> {
+    : public ComObject<ISearchBand, IDeskBand, IObjectWithSite, IPersistStream, IInputObject,
+                      IOleCommandTarget> {
  public:
   static constexpr DWORD kNotConnected = 0xFEFEFEFE;
   // What the toolbar's Uninstall carries out once the reader agrees; the module that makes the
@@ -51,6 +52,11 @@ class CSearchBand final
   HRESULT UIActivateIO(BOOL, MSG*) override { return S_OK; }
   HRESULT HasFocusIO() override { return S_FALSE; }
   HRESULT TranslateAcceleratorIO(MSG*) override { return S_OK; }
+  // IOleCommandTarget: the browser's Format commands (CGID_BrowserFormat), run as the toolbar's
+  // buttons run them; supported and enabled while the toolbar is shown.
+  HRESULT QueryStatus(const GUID* group, ULONG count, OLECMD* commands) override;
+  HRESULT Exec(const GUID* group, DWORD commandId, DWORD options, const Variant* in,
+               Variant* out) override;
 
   // The event forwarders: each passes its arguments to the toolbar; 0.
   virtual int OnDocumentComplete(IDispatch* dispatch, const std::string& url);

@@ -38,6 +38,9 @@ struct OLECMD {
 constexpr DWORD OLECMDF_SUPPORTED = 0x1;
 constexpr DWORD OLECMDF_ENABLED = 0x2;
 constexpr DWORD OLECMDF_LATCHED = 0x4;
+// Exec and QueryStatus: the command is not one of the group's, or the group is not known.
+constexpr HRESULT OLECMDERR_E_NOTSUPPORTED = MakeHResult(0x80040100);
+constexpr HRESULT OLECMDERR_E_UNKNOWNGROUP = MakeHResult(0x80040104);
 
 struct IOleCommandTarget : IUnknown {
   using Base = IUnknown;

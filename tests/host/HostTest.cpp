@@ -381,22 +381,25 @@ TEST_F(HostTest, MenusShowTheirShortcuts) {
   auto bar = app_->get_menubar();
   ASSERT_TRUE(bar);
   std::map<std::string, std::string> shown;  // item label -> its accelerator
-  for (int i = 0; i < bar->get_n_items(); ++i) {
-    auto submenu = bar->get_item_link(i, Gio::MenuModel::Link::SUBMENU);
-    if (!submenu) continue;
-    for (int j = 0; j < submenu->get_n_items(); ++j) {
-      auto text = [&](Gio::MenuModel::Attribute attribute) -> std::string {
-        Glib::VariantBase value = submenu->get_item_attribute(j, attribute, Glib::VariantType("s"));
-        return value
-                   ? std::string(
-                         Glib::VariantBase::cast_dynamic<Glib::Variant<Glib::ustring>>(value).get())
-                   : "";
+  // The items of a menu, those of its sections included.
+  std::function<void(const Glib::RefPtr<Gio::MenuModel>&)> collect =
+      [&](const Glib::RefPtr<Gio::MenuModel>& menu) {
+        for (int j = 0; j < menu->get_n_items(); ++j) {
+          if (auto section = menu->get_item_link(j, Gio::MenuModel::Link::SECTION)) {
+            collect(section);
+            continue;
+          }
+          gchar* label = nullptr;
+          gchar* accel = nullptr;
+          g_menu_model_get_item_attribute(menu->gobj(), j, "label", "s", &label);
+          g_menu_model_get_item_attribute(menu->gobj(), j, "accel", "s", &accel);
+          if (label != nullptr) shown[label] = accel != nullptr ? accel : "";
+          g_free(label);
+          g_free(accel);
+        }
       };
-      gchar* accel = nullptr;
-      g_menu_model_get_item_attribute(submenu->gobj(), j, "accel", "s", &accel);
-      shown[text(Gio::MenuModel::Attribute::LABEL)] = accel != nullptr ? accel : "";
-      g_free(accel);
-    }
+  for (int i = 0; i < bar->get_n_items(); ++i) {
+    if (auto submenu = bar->get_item_link(i, Gio::MenuModel::Link::SUBMENU)) collect(submenu);
   }
   struct Row {
     const char* item;
@@ -404,8 +407,14 @@ TEST_F(HostTest, MenusShowTheirShortcuts) {
   } rows[] = {{"New Window", "<Control>n"}, {"Close Window", "<Control>w"},
               {"Quit", "<Control>q"},       {"Back", "<Alt>Left"},
               {"Forward", "<Alt>Right"},    {"Reload", "<Control>r"},
-              {"Address", "<Control>l"}};
-  for (const Row& row : rows) EXPECT_EQ(shown[row.item], row.accel) << row.item;
+              {"Address", "<Control>l"},    {"Bold", "<Control>b"},
+              {"Italic", "<Control>i"},     {"Underline", "<Control>u"},
+              {"Link\u2026", "<Control>k"}, {"Red Text", ""},
+              {"Yellow Background", ""},    {"Note", ""}};
+  for (const Row& row : rows) {
+    ASSERT_TRUE(shown.count(row.item)) << row.item << " is in no menu";
+    EXPECT_EQ(shown[row.item], row.accel) << row.item;
+  }
 }
 
 TEST_F(HostTest, BadRegistryInputIsReportedAndTheBrowserStillStarts) {

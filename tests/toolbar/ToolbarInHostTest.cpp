@@ -93,5 +93,34 @@ TEST_F(ToolbarInHostTest, ButtonsArmTheNoteSaveAndCloseInTheRealBrowser) {
       WaitUntil([&] { return !app_->AddonsOf(window)->bands().IsShown(CLSID_SearchBand); }));
 }
 
+// The window's Format menu runs the toolbar's own commands, and offers them only while the
+// toolbar is shown.
+TEST_F(ToolbarInHostTest, FormatMenuRunsTheToolbarsCommandsWhileItIsShown) {
+  test::PageHarness& server = test::PageHarness::Get();  // for its local web server
+  BrowserWindow* window =
+      OpenAndLoad(server.Serve("/format.html",
+                               "<!DOCTYPE html><html><head><title>Format</title></head>"
+                               "<body><p id='p'>words to mark</p></body></html>"));
+  ASSERT_TRUE(app_->AddonsOf(window)->bands().IsShown(CLSID_SearchBand));
+  const char* actions[] = {"format-bold", "format-italic", "format-underline", "format-red",
+                           "format-yellow", "format-link", "format-note"};
+  auto enabled = [&](const char* action) {
+    auto found = window->lookup_action(action);
+    return found && found->get_enabled();
+  };
+  for (const char* action : actions) EXPECT_TRUE(enabled(action)) << action;
+
+  // As the note button does: the page is armed, its note script in place.
+  window->activate_action("win.format-note");
+  EXPECT_TRUE(WaitUntil([&] {
+    return Evaluate(window, "document.querySelectorAll('script').length") == "1";
+  })) << "Format > Note did not arm the page";
+
+  app_->AddonsOf(window)->bands().Show(CLSID_SearchBand, false);
+  for (const char* action : actions) EXPECT_FALSE(enabled(action)) << action << ", toolbar hidden";
+  app_->AddonsOf(window)->bands().Show(CLSID_SearchBand, true);
+  for (const char* action : actions) EXPECT_TRUE(enabled(action)) << action << ", shown again";
+}
+
 }  // namespace
 }  // namespace stashwell

@@ -22,6 +22,7 @@
 #include "host/BrowserObject.h"
 #include "module/StashwellIds.h"
 #include "browser/ActivePanel.h"
+#include "panel/SearchView.h"
 #include "panel/StashwellBand.h"
 #include "panel/StashwellDlg.h"
 #include "platform/paths/Directories.h"
@@ -459,7 +460,7 @@ TEST_F(PanelTest, LinkBoxAndGoButtonNavigateTheBrowser) {
   MSG enter;
   enter.message = WM_KEYDOWN;
   enter.keyval = GDK_KEY_Return;
-  EXPECT_EQ(dialog.PreTranslateKey(enter), 0);
+  EXPECT_EQ(dialog.PreTranslateKey(enter), 1) << "Enter in the link box is used up";
   EXPECT_TRUE(WaitForUri("http://panel-test.invalid/path")) << ViewUri();
   EXPECT_EQ(band.HasFocusIO(), S_OK);
   ASSERT_FALSE(focusReports_.empty()) << "the site heard of the focus";
@@ -477,12 +478,12 @@ TEST_F(PanelTest, LinkBoxAndGoButtonNavigateTheBrowser) {
   MSG tab;
   tab.message = WM_KEYDOWN;
   tab.keyval = GDK_KEY_Tab;
-  EXPECT_EQ(dialog.PreTranslateKey(tab), 1) << "Tab is dropped";
+  EXPECT_EQ(dialog.PreTranslateKey(tab), 0) << "Tab goes on and moves the focus";
   MSG letter;
   letter.message = WM_KEYDOWN;
   letter.keyval = GDK_KEY_a;
   EXPECT_EQ(dialog.PreTranslateKey(letter), 0);
-  EXPECT_EQ(band.TranslateAcceleratorIO(&tab), S_OK);
+  EXPECT_EQ(dialog.PreTranslateKey(enter), 0) << "Enter in the tree goes on to the tree";
 
   outside_->grab_focus();
   Settle();
@@ -490,6 +491,76 @@ TEST_F(PanelTest, LinkBoxAndGoButtonNavigateTheBrowser) {
   EXPECT_EQ(band.UIActivateIO(TRUE, nullptr), S_OK);
   Settle();
   EXPECT_EQ(band.HasFocusIO(), S_OK);
+}
+
+// The band keeps the keys the panel uses itself and leaves the browser's shortcuts and Tab to
+// the browser, whichever control has the focus.
+TEST_F(PanelTest, BandKeepsThePanelsOwnKeysAndPassesOnTheBrowsers) {
+  CStashwellBand& band = OpenBand();
+  CStashwellDlg& dialog = *band.dialog();
+  const auto ctrl = GDK_CONTROL_MASK, shift = GDK_SHIFT_MASK, alt = GDK_ALT_MASK;
+  struct Row {
+    const char* where;
+    guint keyval;
+    GdkModifierType modifiers;
+    HRESULT kept;
+  } rows[] = {
+      // The browser's: address, reload, close, new window, back, next band, menus, Tab.
+      {"tree", GDK_KEY_l, ctrl, S_FALSE},
+      {"tree", GDK_KEY_r, ctrl, S_FALSE},
+      {"tree", GDK_KEY_F5, {}, S_FALSE},
+      {"tree", GDK_KEY_F6, {}, S_FALSE},
+      {"tree", GDK_KEY_F10, {}, S_FALSE},
+      {"tree", GDK_KEY_Left, alt, S_FALSE},
+      {"tree", GDK_KEY_Tab, {}, S_FALSE},
+      {"tree", GDK_KEY_ISO_Left_Tab, shift, S_FALSE},
+      {"tree", GDK_KEY_b, ctrl, S_FALSE},
+      {"link box", GDK_KEY_l, ctrl, S_FALSE},
+      {"link box", GDK_KEY_w, ctrl, S_FALSE},
+      {"link box", GDK_KEY_Tab, {}, S_FALSE},
+      {"search", GDK_KEY_n, ctrl, S_FALSE},
+      {"go", GDK_KEY_q, ctrl, S_FALSE},
+      // The panel's: the tree's own keys, editing in the boxes, Enter, Escape, Ctrl+F.
+      {"tree", GDK_KEY_Down, {}, S_OK},
+      {"tree", GDK_KEY_Left, {}, S_OK},
+      {"tree", GDK_KEY_Home, {}, S_OK},
+      {"tree", GDK_KEY_F2, {}, S_OK},
+      {"tree", GDK_KEY_Delete, {}, S_OK},
+      {"tree", GDK_KEY_Menu, {}, S_OK},
+      {"tree", GDK_KEY_F10, shift, S_OK},
+      {"tree", GDK_KEY_Return, {}, S_OK},
+      {"tree", GDK_KEY_Escape, {}, S_OK},
+      {"tree", GDK_KEY_f, ctrl, S_OK},
+      {"link box", GDK_KEY_a, {}, S_OK},
+      {"link box", GDK_KEY_BackSpace, {}, S_OK},
+      {"link box", GDK_KEY_Left, shift, S_OK},
+      {"link box", GDK_KEY_a, ctrl, S_OK},
+      {"link box", GDK_KEY_v, ctrl, S_OK},
+      {"link box", GDK_KEY_Z, GdkModifierType(ctrl | shift), S_OK},
+      {"link box", GDK_KEY_Return, {}, S_OK},
+      {"search", GDK_KEY_x, {}, S_OK},
+      {"search", GDK_KEY_Escape, {}, S_OK},
+      {"go", GDK_KEY_space, {}, S_OK},
+  };
+  auto focus = [&](const std::string& where) {
+    if (where == "tree") dialog.FocusTree();
+    if (where == "link box") dialog.LinkEdit().grab_focus();
+    if (where == "search") dialog.Search().Entry().grab_focus();
+    if (where == "go") dialog.GoButton().grab_focus();
+    Settle();
+  };
+  for (const Row& row : rows) {
+    focus(row.where);
+    ASSERT_EQ(band.HasFocusIO(), S_OK) << row.where;
+    MSG message;
+    message.message = WM_KEYDOWN;
+    message.keyval = row.keyval;
+    message.modifiers = static_cast<UINT>(row.modifiers);
+    EXPECT_EQ(band.TranslateAcceleratorIO(&message), row.kept)
+        << gdk_keyval_name(row.keyval) << " with modifiers " << row.modifiers << " in the "
+        << row.where;
+  }
+  EXPECT_EQ(band.TranslateAcceleratorIO(nullptr), S_FALSE);
 }
 
 TEST_F(PanelTest, EnterWhileRenamingCommitsTheLabelAndDoesNotNavigate) {
@@ -511,7 +582,7 @@ TEST_F(PanelTest, EnterWhileRenamingCommitsTheLabelAndDoesNotNavigate) {
   MSG enter;
   enter.message = WM_KEYDOWN;
   enter.keyval = GDK_KEY_Return;
-  EXPECT_EQ(dialog.PreTranslateKey(enter), 0);
+  EXPECT_EQ(dialog.PreTranslateKey(enter), 1);
   Settle();
   EXPECT_FALSE(tree.IsEditingLabel());
   CStashwellNode* node = nullptr;
