@@ -123,7 +123,7 @@ CTreeCtrl::CTreeCtrl() : impl_(std::make_unique<Impl>(*this)), binding_(*this) {
         if ((keyval == GDK_KEY_Menu && mods == Gdk::ModifierType{}) ||
             (keyval == GDK_KEY_F10 && mods == Gdk::ModifierType::SHIFT_MASK)) {
           double x = 0, y = 0;
-          if (Gtk::EditableLabel* label = selected != 0 ? LabelOf(selected) : nullptr) {
+          if (Gtk::Label* label = selected != 0 ? LabelOf(selected) : nullptr) {
             const graphene_point_t corner = GRAPHENE_POINT_INIT(0, 0);
             graphene_point_t at;
             if (gtk_widget_compute_point(GTK_WIDGET(label->gobj()), GTK_WIDGET(view_.gobj()),
