@@ -136,12 +136,12 @@ class PanelKeyboardTest : public test::InBrowserTest {
   // The name shown on the selected row of the tree.
   std::string SelectedName() {
     GtkWidget* label = FindWidget(tree_, [](GtkWidget* candidate) {
-      if (!GTK_IS_EDITABLE_LABEL(candidate) || !gtk_widget_get_mapped(candidate)) return false;
+      if (!GTK_IS_LABEL(candidate) || !gtk_widget_get_mapped(candidate)) return false;
       for (GtkWidget* up = candidate; up != nullptr; up = gtk_widget_get_parent(up))
         if (gtk_widget_get_state_flags(up) & GTK_STATE_FLAG_SELECTED) return true;
       return false;
     });
-    return label != nullptr ? gtk_editable_get_text(GTK_EDITABLE(label)) : "";
+    return label != nullptr ? gtk_label_get_text(GTK_LABEL(label)) : "";
   }
 
   BrowserWindow* window_ = nullptr;
@@ -271,8 +271,8 @@ TEST_F(PanelKeyboardTest, TreeCommandsHaveKeys) {
   Press("Delete");
   EXPECT_TRUE(WaitUntil([&] {
     return FindWidget(tree_, [](GtkWidget* w) {
-             return GTK_IS_EDITABLE_LABEL(w) && gtk_widget_get_mapped(w) &&
-                    gtk_editable_get_text(GTK_EDITABLE(w)) == std::string("begin");
+             return GTK_IS_LABEL(w) && gtk_widget_get_mapped(w) &&
+                    gtk_label_get_text(GTK_LABEL(w)) == std::string("begin");
            }) == nullptr;
   })) << "Delete deletes the selected link";
   EXPECT_TRUE(WaitUntil([&] { return SelectedName() == "Tools"; }, 3000))
