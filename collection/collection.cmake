@@ -9,6 +9,7 @@ add_library(sw_collection STATIC
   ${CMAKE_CURRENT_LIST_DIR}/CollectionChange.cpp
   ${CMAKE_CURRENT_LIST_DIR}/CollectionJournal.cpp
   ${CMAKE_CURRENT_LIST_DIR}/CollectionKeeper.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/CollectionLeftovers.cpp
   ${CMAKE_CURRENT_LIST_DIR}/CollectionRewriter.cpp)
 find_package(Threads REQUIRED)
 target_link_libraries(sw_collection PUBLIC sw_platform_base PkgConfig::PUGIXML Threads::Threads)
