@@ -23,7 +23,9 @@ pid_t SocketOwner(std::string_view name) {
   name.remove_suffix(kSocketSuffix.size());
   const size_t dot = name.rfind('.');
   if (dot == std::string_view::npos || dot + 1 == name.size() || name.size() - dot > 11) return 0;
-  if (!SharedPanelBlock::IsBlockName("/" + std::string(name.substr(0, dot)))) return 0;
+  std::string block = "/";
+  block += name.substr(0, dot);
+  if (!SharedPanelBlock::IsBlockName(block)) return 0;
   pid_t pid = 0;
   for (char c : name.substr(dot + 1)) {
     if (!g_ascii_isdigit(c)) return 0;

@@ -261,7 +261,8 @@ int SharedPanelBlock::RemoveAbandonedBlocks(const std::string& runtime) {
   if (shm == nullptr) return 0;
   int removed = 0;
   while (const dirent* entry = readdir(shm)) {
-    const std::string name = "/" + std::string(entry->d_name);
+    std::string name = "/";
+    name += entry->d_name;
     if (!IsOurBlockName(name)) continue;
     // A process opening or leaving the block holds this lock; one that holds it is alive.
     const int lock = open(CreationLockFor(name, runtime).c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
