@@ -7,6 +7,7 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -70,6 +71,13 @@ std::string NewTemporaryOf(const std::string& directory, const std::string& base
   return {};
 }
 
+bool IsLocked(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const bool locked = fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) != 0;
+  if (fd >= 0) close(fd);
+  return locked;
+}
+
 struct CaughtWriter {
   pid_t pid = -1;
   std::string file;  // its temporary file
@@ -91,7 +99,9 @@ CaughtWriter CatchWriter(const std::string& directory, const std::string& base, 
     kill(pid, signal);
     waitpid(pid, nullptr, signal == SIGSTOP ? WUNTRACED : 0);
     const std::string file = NewTemporaryOf(directory, base, known);
-    if (!file.empty()) return {pid, file};
+    // A stopped writer counts only while it holds its file's lock (not in the moment between
+    // creating the file and locking it, which only the age covers).
+    if (!file.empty() && (signal != SIGSTOP || IsLocked(directory + file))) return {pid, file};
     // Renamed into place just before the signal: try again.
     kill(pid, SIGKILL);
     if (signal == SIGSTOP) waitpid(pid, nullptr, 0);
