@@ -64,11 +64,13 @@ std::string Generate(const std::string& directory) {
 }
 
 // Runs the main loop for `ms`, with `change` run once after 20 ms; the longest gap between two
-// turns of the loop meanwhile.
-double LongestStall(const std::function<void()>& change, int ms) {
+// turns of the loop meanwhile, and in `at` when it began, in ms after the change.
+double LongestStall(const std::function<void()>& change, int ms, double* at = nullptr) {
   struct State {
     Clock::time_point last = Clock::now();
+    Clock::time_point changed = Clock::now();
     double longest = 0;
+    double longestAt = 0;
     std::function<void()> change;
     GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
   } state;
@@ -77,13 +79,18 @@ double LongestStall(const std::function<void()>& change, int ms) {
       [](gpointer data) -> gboolean {
         auto* s = static_cast<State*>(data);
         const Clock::time_point now = Clock::now();
-        s->longest = std::max(s->longest, Ms(now - s->last));
+        if (Ms(now - s->last) > s->longest) {
+          s->longest = Ms(now - s->last);
+          s->longestAt = Ms(s->last - s->changed);
+        }
         s->last = now;
         return G_SOURCE_CONTINUE;
       },
       &state);
   g_timeout_add(20, [](gpointer data) -> gboolean {
-    static_cast<State*>(data)->change();
+    auto* s = static_cast<State*>(data);
+    s->changed = Clock::now();
+    s->change();
     return G_SOURCE_REMOVE;
   }, &state);
   g_timeout_add(ms, [](gpointer data) -> gboolean {
@@ -94,6 +101,7 @@ double LongestStall(const std::function<void()>& change, int ms) {
   g_main_loop_run(state.loop);
   g_source_remove(ticker);
   g_main_loop_unref(state.loop);
+  if (at != nullptr) *at = state.longestAt;
   return state.longest;
 }
 
@@ -172,7 +180,7 @@ int Run() {
     Settle();
   }
   // Alternating, so that whatever else the machine does falls on both alike.
-  std::vector<double> kept, bare, keptCall, bareCall;
+  std::vector<double> kept, bare, keptCall, bareCall, keptAt(9), bareAt(9);
   auto timed = [&](std::vector<double>& calls, int n, bool saving) {
     return [&calls, &tree, &last, n, saving] {
       const Clock::time_point start = Clock::now();
@@ -181,8 +189,8 @@ int Run() {
     };
   };
   for (int n = 0; n < 9; ++n) {
-    kept.push_back(LongestStall(timed(keptCall, 100 + n, true), 1600));
-    bare.push_back(LongestStall(timed(bareCall, 200 + n, false), 1600));
+    kept.push_back(LongestStall(timed(keptCall, 100 + n, true), 1600, &keptAt[n]));
+    bare.push_back(LongestStall(timed(bareCall, 200 + n, false), 1600, &bareAt[n]));
   }
   // How long the file itself takes to follow a change (the quiet moment included).
   const Clock::time_point start = Clock::now();
@@ -204,10 +212,10 @@ int Run() {
               Median(kept), Median(bare));
   std::printf("the change itself on the main loop, saving on: %.3f ms, saving off: %.3f ms "
               "(medians of 9)\n", Median(keptCall), Median(bareCall));
-  std::printf("  saving on: ");
-  for (double v : kept) std::printf(" %.3f", v);
+  std::printf("  each round, ms (at ms after the change), saving on: ");
+  for (int n = 0; n < 9; ++n) std::printf(" %.3f (%.0f)", kept[n], keptAt[n]);
   std::printf("\n  saving off:");
-  for (double v : bare) std::printf(" %.3f", v);
+  for (int n = 0; n < 9; ++n) std::printf(" %.3f (%.0f)", bare[n], bareAt[n]);
   std::printf("\n");
   std::printf("change to stashwell.xml itself (1 s quiet moment included): %.1f ms\n", fileFollows);
   std::printf("goal change_durable_latency_ms %.3f 1000\n", Median(durable));
