@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 
+#include "collection/CollectionLeftovers.h"
 #include "collection/CollectionRewriter.h"
 #include "collection/CollectionStore.h"
 #include "platform/keys/NodeKey.h"
@@ -194,6 +195,12 @@ std::uint64_t ReplayJournal(CCollectionStore& store, CollectionJournal* journal)
 }
 
 void PrepareCollectionFile(const std::string& directory) {
+  // What writers killed mid-write left behind goes first, once per process.
+  static pid_t tidiedBy = 0;
+  if (tidiedBy != getpid()) {
+    tidiedBy = getpid();
+    RemoveCollectionWriterLeftovers(directory);
+  }
   // Two processes starting on no collection must not each make a root of their own: the first
   // writes a fresh file, under the journal lock, and everyone reads it.
   const std::string path = directory + "stashwell.xml";

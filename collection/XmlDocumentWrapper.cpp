@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <glib.h>
 #include <glib/gstdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -53,6 +54,8 @@ class ReplacementFile : public pugi::xml_writer {
     temporary_.assign(pattern.begin(), pattern.end());
     temporary_.push_back('\0');
     fd_ = g_mkstemp_full(temporary_.data(), O_RDWR | O_CLOEXEC, 0600);
+    // Locked while it is written, so that a start cleaning up after killed writers leaves it be.
+    if (fd_ >= 0) flock(fd_, LOCK_EX | LOCK_NB);
     if (fd_ < 0) {
       Failed("cannot create a temporary file beside it");
       temporary_.clear();

@@ -1,6 +1,7 @@
 // stashwell-tree: prints the collection of STASHWELL_HOME (or the default collection directory)
 // as an indented tree, one node a line: kind, name, key and, for pages and links, the address.
-// Reads only; never writes the collection.
+// With --orphans, lists instead the snapshot files that no entry names, with the title and
+// address each file records. Reads only; never writes the collection.
 
 #include <cstdio>
 #include <filesystem>
@@ -10,6 +11,7 @@
 #include "collection/CollectionJournal.h"
 #include "collection/CollectionKeeper.h"
 #include "collection/CollectionStore.h"
+#include "collection/tools/OrphanSnapshots.h"
 #include "platform/paths/Directories.h"
 
 namespace {
@@ -27,9 +29,38 @@ void PrintNode(stashwell::CStashwellNode* node, int depth) {
   for (stashwell::CStashwellNode* child : children) PrintNode(child, depth + 1);
 }
 
+void PrintOrphans(const stashwell::CCollectionStore& store, const std::string& folder) {
+  using stashwell::EscapeForLine;
+  const std::vector<stashwell::OrphanSnapshot> orphans =
+      stashwell::FindOrphanSnapshots(store, folder);
+  if (orphans.empty()) {
+    std::printf("No snapshot file without an entry in %s\n", folder.c_str());
+    return;
+  }
+  std::printf("Snapshot files no entry names, in %s:\n", folder.c_str());
+  for (const stashwell::OrphanSnapshot& orphan : orphans) {
+    std::printf("  \"%s\" title \"%s\" address \"%s\"\n", EscapeForLine(orphan.fileName).c_str(),
+                EscapeForLine(orphan.title).c_str(), EscapeForLine(orphan.address).c_str());
+  }
+  std::printf("%zu snapshot file%s without an entry.\n", orphans.size(),
+              orphans.size() == 1 ? "" : "s");
+}
+
+int Usage() {
+  std::fprintf(stderr, "usage: stashwell-tree [--orphans]\n");
+  return 2;
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  bool orphans = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string(argv[i]) == "--orphans")
+      orphans = true;
+    else
+      return Usage();
+  }
   stashwell::CCollectionStore store(stashwell::CollectionDirectory());
   // Only look: a missing collection is not created, and an unreadable one is reported and left
   // where it is (the store itself would move it aside).
@@ -49,6 +80,12 @@ int main() {
   auto journal = stashwell::CollectionJournal::OpenReadOnly(store.DocumentPath().substr(
       0, store.DocumentPath().size() - std::string("stashwell.xml").size()));
   stashwell::ReplayJournal(store, journal.get());
+  if (orphans) {
+    std::string directory;
+    store.GetModuleDirectory(directory);
+    PrintOrphans(store, directory + "Stashwell/");
+    return 0;
+  }
   std::printf("Collection %s\n", store.DocumentPath().c_str());
   stashwell::CStashwellNode* root = store.GetRootNode();
   if (root == nullptr) {

@@ -1,5 +1,6 @@
 #include "platform/ipc/SharedPanelBlock.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <glib.h>
@@ -18,6 +19,7 @@
 #include <algorithm>
 #include <atomic>
 
+#include "platform/ipc/DeadProcessSockets.h"
 #include "platform/paths/Directories.h"
 #include "platform/text/Utf16.h"
 
@@ -109,7 +111,7 @@ uint64_t NewGeneration() {
 }
 
 // "/stashwell-<uid>-" and 16 to 64 lowercase hex digits: the only names a record may hold.
-bool IsBlockName(const std::string& name) {
+bool IsOurBlockName(const std::string& name) {
   const std::string prefix = "/stashwell-" + std::to_string(geteuid()) + "-";
   if (name.compare(0, prefix.size(), prefix) != 0) return false;
   const std::string_view tail = std::string_view(name).substr(prefix.size());
@@ -139,7 +141,7 @@ std::string RecordedName(const std::string& path) {
   const ssize_t n = plain ? read(fd, text, sizeof text - 1) : -1;
   close(fd);
   const std::string name = n > 0 ? std::string(text, static_cast<size_t>(n)) : std::string();
-  return IsBlockName(name) ? name : std::string();
+  return IsOurBlockName(name) ? name : std::string();
 }
 
 bool IsLive(const PanelProcess& p) {
@@ -216,9 +218,84 @@ std::string SharedPanelBlock::NameForCollection() {
   return name;
 }
 
+bool SharedPanelBlock::IsBlockName(const std::string& name) { return IsOurBlockName(name); }
+
+namespace {
+
+// How long a block must have been left alone before it may be taken for abandoned: longer than
+// any process takes from creating one to entering itself.
+constexpr time_t kAbandonedAfterSeconds = 10;
+
+// The lock a process opening `name` takes: the record that names it, or the name's own.
+std::string CreationLockFor(const std::string& name, const std::string& runtime) {
+  if (DIR* dir = opendir(runtime.c_str())) {
+    std::string found;
+    while (const dirent* entry = readdir(dir)) {
+      const std::string file = entry->d_name;
+      if (!g_str_has_suffix(file.c_str(), ".name")) continue;
+      if (RecordedName(runtime + file) == name) found = file.substr(0, file.size() - 5) + ".lock";
+    }
+    closedir(dir);
+    if (!found.empty()) return runtime + found;
+  }
+  return runtime + name.substr(1) + ".lock";
+}
+
+}  // namespace
+
+// Whether the object is of this build and none of the processes in its table runs.
+bool SharedPanelBlock::HoldsNoLiveProcess(int fd) {
+  const size_t size = kOwnOffset + sizeof(Own);
+  void* mapped = mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+  if (mapped == MAP_FAILED) return false;
+  const auto* own = reinterpret_cast<const Own*>(static_cast<const uint8_t*>(mapped) + kOwnOffset);
+  bool anyLive = own->magic != kOwnMagic || own->version != kOwnVersion;
+  const int count = std::clamp(own->processCount, 0, kMaxPanelProcesses);
+  for (int i = 0; i < count && !anyLive; ++i) anyLive = IsLive(own->processes[i]);
+  munmap(mapped, size);
+  return !anyLive;
+}
+
+int SharedPanelBlock::RemoveAbandonedBlocks(const std::string& runtime) {
+  DIR* shm = opendir("/dev/shm");
+  if (shm == nullptr) return 0;
+  int removed = 0;
+  while (const dirent* entry = readdir(shm)) {
+    std::string name = "/";
+    name += entry->d_name;
+    if (!IsOurBlockName(name)) continue;
+    // A process opening or leaving the block holds this lock; one that holds it is alive.
+    const int lock = open(CreationLockFor(name, runtime).c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    if (lock >= 0 && flock(lock, LOCK_EX | LOCK_NB) != 0) {
+      close(lock);
+      continue;
+    }
+    const int fd = shm_open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC, 0);
+    struct stat st {};
+    std::string why;
+    const bool abandoned = fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+                           CheckPrivate(fd, &why) &&
+                           st.st_size == static_cast<off_t>(kOwnOffset + sizeof(Own)) &&
+                           time(nullptr) - st.st_mtim.tv_sec >= kAbandonedAfterSeconds &&
+                           HoldsNoLiveProcess(fd);
+    if (fd >= 0) close(fd);
+    if (abandoned && shm_unlink(name.c_str()) == 0) ++removed;
+    if (lock >= 0) close(lock);
+  }
+  closedir(shm);
+  return removed;
+}
+
 std::unique_ptr<SharedPanelBlock> SharedPanelBlock::OpenForCollection(std::string* error) {
   const auto runtime = RuntimeDirectory();
   if (!runtime) return *error = "no private runtime directory", nullptr;
+  // What killed processes left: their blocks and sockets, once per process.
+  static pid_t tidiedBy = 0;
+  if (tidiedBy != getpid()) {
+    tidiedBy = getpid();
+    RemoveAbandonedBlocks(*runtime);
+    RemoveDeadProcessSockets(*runtime);
+  }
   const std::string tag = NameForCollection().substr(1);
   const std::string lockPath = *runtime + tag + ".lock";
   const std::string recordPath = *runtime + tag + ".name";

@@ -84,6 +84,12 @@ class SharedPanelBlock {
                                                 const std::string& lockPath, std::string* error);
   // "/stashwell-<uid>-<hash of the real collection directory path>".
   static std::string NameForCollection();
+  // Whether `name` is one this user's blocks go by ("/stashwell-<uid>-" and lower-case hex).
+  static bool IsBlockName(const std::string& name);
+  // Unlinks this user's blocks in which no process runs any more, left by processes that were
+  // killed, each checked under its creation lock (in `runtime`, with its trailing '/') when it has
+  // one, and only when untouched for a while; returns how many.
+  static int RemoveAbandonedBlocks(const std::string& runtime);
 
   ~SharedPanelBlock();
   SharedPanelBlock(const SharedPanelBlock&) = delete;
@@ -146,6 +152,8 @@ class SharedPanelBlock {
   void Tidy();
   // Sets the whole block up afresh (serialised by the creation lock); false when that failed.
   bool Rebuild(const char* why);
+  // Whether the object open at `fd` is of this build and none of its processes runs.
+  static bool HoldsNoLiveProcess(int fd);
   // True when the recorded holder of the lock is not a process of the table that still runs.
   bool HolderIsGone() const;
   // With the lock just taken: enters this process and its windows again where they were lost (to

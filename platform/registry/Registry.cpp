@@ -1,11 +1,13 @@
 #include "platform/registry/Registry.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <glib.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +15,7 @@
 #include <mutex>
 
 #include "platform/paths/Directories.h"
+#include "platform/paths/LeftoverFiles.h"
 #include "platform/registry/HiveFile.h"
 
 namespace stashwell::registry {
@@ -148,6 +151,33 @@ void Store(Root root, const FileIdentity& identity, std::shared_ptr<const Regist
   g_cache[static_cast<int>(root)] = {true, identity, std::move(tree)};
 }
 
+// With the hive's lock held, nobody writes it: a temporary file of its writes (as
+// g_file_set_contents names them) is a killed writer's.
+std::atomic<pid_t> g_tidiedBy[3] = {};  // the process that last looked, per hive
+
+void RemoveWriteLeftovers(Root root) {
+  g_tidiedBy[static_cast<int>(root)] = getpid();
+  const std::string base = RootName(root) + std::string(".xml");
+  const int dirFd = open(RegistryDirectory().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirFd < 0) return;
+  if (DIR* dir = fdopendir(dup(dirFd))) {
+    while (const dirent* entry = readdir(dir)) {
+      if (IsTemporaryNameOf(entry->d_name, base)) RemoveAbandonedFile(dirFd, entry->d_name);
+    }
+    closedir(dir);
+  }
+  close(dirFd);
+}
+
+// The same from a reader, once per process: under the hive's lock, and only when the registry
+// folder exists (a reader makes no folder).
+void RemoveWriteLeftoversOnce(Root root) {
+  if (g_tidiedBy[static_cast<int>(root)].exchange(getpid()) == getpid()) return;
+  if (!g_file_test(RegistryDirectory().c_str(), G_FILE_TEST_IS_DIR)) return;
+  HiveLock lock(root);
+  if (lock.held()) RemoveWriteLeftovers(root);
+}
+
 bool WriteHive(Root root, const RegistryKey& tree) {
   std::string path = HiveFilePath(root);
   std::string text = SerializeHive(tree);
@@ -203,6 +233,7 @@ const char* StatusText(Status status) {
 }
 
 std::shared_ptr<const RegistryKey> ReadHive(Root root) {
+  RemoveWriteLeftoversOnce(root);
   std::string path = HiveFilePath(root);
   FileIdentity identity = Identify(path);
   {
@@ -228,6 +259,7 @@ Status UpdateHive(Root root, const std::function<bool(RegistryKey& hive)>& edit)
                std::strerror(errno));
     return Status::IoError;
   }
+  RemoveWriteLeftovers(root);  // cheap: one look at a small folder per change
   std::string path = HiveFilePath(root);
   std::string damage;
   std::unique_ptr<RegistryKey> tree = LoadFile(root, path, &damage);

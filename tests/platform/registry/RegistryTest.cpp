@@ -274,6 +274,43 @@ TEST_F(RegistryTest, ConcurrentWritersInTwoProcessesLoseNothing) {
   EXPECT_EQ(EnumValues(Root::CurrentUser, "Shared").size(), 2u * kWrites);
 }
 
+TEST_F(RegistryTest, AKilledWritersTemporaryFilesGoAtTheNextStart) {
+  // What g_file_set_contents leaves when its process is killed between creating its temporary
+  // file and renaming it: "<hive>.xml.XXXXXX", mode 0600.
+  ASSERT_EQ(SetValue(Root::CurrentUser, "Software", "v", RegistryValue::Dword(1)), Status::Ok);
+  const std::string folder = std::filesystem::path(HiveFilePath(Root::CurrentUser)).parent_path();
+  const std::string hive = std::string(RootName(Root::CurrentUser)) + ".xml";
+  struct Row {
+    std::string name;
+    mode_t mode;
+    bool old;
+    bool stays;
+  } rows[] = {
+      {hive + ".Ab12Cd", 0600, true, false},  // a killed writer's
+      {hive + ".Xy34Zw", 0600, false, true},  // written this very moment
+      {hive + ".backup", 0600, true, true},   // a reader's own copy
+      {hive + ".Qr56St", 0644, true, true},   // not made by a writer of ours
+      {"other.xml.Ab12Cd", 0600, true, true},
+  };
+  for (const Row& row : rows) {
+    const std::string path = folder + "/" + row.name;
+    WriteFile(path, "<partial");
+    chmod(path.c_str(), row.mode);
+    const time_t when = row.old ? time(nullptr) - 60 : time(nullptr);
+    const timespec times[2] = {{when, 0}, {when, 0}};
+    utimensat(AT_FDCWD, path.c_str(), times, 0);
+  }
+  // The next start, in a process of its own, reads the hive.
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) _exit(GetValue(Root::CurrentUser, "Software", "v") ? 0 : 1);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  for (const Row& row : rows)
+    EXPECT_EQ(std::filesystem::exists(folder + "/" + row.name), row.stays) << row.name;
+}
+
 TEST(ExpandEnvironmentStringsTest, ReplacesKnownNames) {
   setenv("SW_TEST_X", "/x", 1);
   unsetenv("SW_TEST_NONE");
