@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -79,6 +80,8 @@ class SearchIndex {
 
  private:
   IndexShard* Writing(const std::string& key);
+  // Runs `work(i)` for every shard i, each on a thread of its own.
+  void ForEachShard(const std::function<void(size_t)>& work);
 
   std::string basePath_;
   std::vector<std::unique_ptr<IndexShard>> shards_;

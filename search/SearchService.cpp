@@ -54,8 +54,11 @@ void SearchService::Start(CCollectionStore& store) {
     // (the old one ends right after this is told).
     reloadObserverId_ = AddStoreReloadObserver([this] {
       if (store_ == nullptr) return;
+      // A query not yet answered is asked again of the new store's index.
+      auto again = std::move(unanswered_);
       Stop();
       Start(GetCollectionStore());
+      if (again) Query(again->typed, std::move(again->done));
     });
   }
   context_ = g_main_context_ref_thread_default();
@@ -438,6 +441,7 @@ void SearchService::Apply(const std::vector<EntryFacts>& upserts,
 void SearchService::Query(const std::string& typed, std::function<void(const SearchAnswer&)> done) {
   {
     std::lock_guard lock(queryMutex_);
+    unanswered_ = std::make_unique<Request>(Request{typed, done, serial_ + 1});
     request_ = std::make_unique<Request>(Request{typed, std::move(done), ++serial_});
     latest_ = serial_;
   }
@@ -467,6 +471,7 @@ void SearchService::QueryLoop() {
     RunOnMain(context_, [alive, answer = std::move(answer), done = std::move(request->done),
                          serial = request->serial, this] {
       if (alive.expired() || !*alive.lock() || serial != latest_) return;
+      unanswered_.reset();
       done(answer);
     });
   }

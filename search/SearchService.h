@@ -137,6 +137,8 @@ class SearchService {
     std::uint64_t serial;
   };
   std::unique_ptr<Request> request_;
+  // The latest query until it is answered (main thread only): asked again after a restart.
+  std::unique_ptr<Request> unanswered_;
   std::uint64_t serial_ = 0;
   std::atomic<std::uint64_t> latest_{0};
   std::thread queryThread_;
