@@ -170,9 +170,14 @@ std::vector<SearchHit> SearchIndex::Query(const ParsedQuery& query, int limit) {
   std::vector<SearchHit> described(picks.size());
   std::vector<bool> found(picks.size(), false);
   ForEachShard([&](size_t i) {
-    for (size_t p = 0; p < picks.size(); ++p)
-      if (picks[p].shard == static_cast<int>(i))
-        found[p] = shards_[i]->Describe(query, table, picks[p].id, described[p]);
+    for (size_t p = 0; p < picks.size(); ++p) {
+      if (picks[p].shard != static_cast<int>(i)) continue;
+      // An excerpt reads the whole text of its page: only the first matches get one.
+      const bool excerpt = p < kExcerptHits;
+      found[p] = shards_[i]->Describe(query, excerpt ? table : IndexShard::Table::kEntries,
+                                      picks[p].id, described[p]);
+      if (!excerpt) described[p].excerpt.clear();
+    }
   });
   for (size_t p = 0; p < picks.size(); ++p) {
     if (!found[p]) continue;

@@ -67,7 +67,9 @@ class SearchIndex {
   // Stored signature and file stamp of every entry of every shard.
   std::map<std::string, IndexShard::Stored> StoredEntries();
 
-  // The best `limit` matches over all shards, best first.
+  // The best `limit` matches over all shards, best first; the first kExcerptHits of them with
+  // an excerpt.
+  static constexpr size_t kExcerptHits = 24;
   std::vector<SearchHit> Query(const ParsedQuery& query, int limit);
 
   // Replaces the index with a fresh one made from `entries`: first every entry by name (the

@@ -2,9 +2,13 @@
 
 #include <gio/gio.h>
 
+#include <chrono>
+
 #include "collection/CollectionKeeper.h"
 #include "collection/CollectionStore.h"
 #include "platform/keys/NodeKey.h"
+#include "platform/paths/Directories.h"
+#include "search/RebuildLock.h"
 #include "search/SearchQuery.h"
 #include "search/SnapshotText.h"
 
@@ -15,6 +19,8 @@ namespace {
 // Changes that come close together (a folder moved entry by entry) are written as one.
 constexpr guint kFlushDelayMs = 150;
 constexpr guint kProgressPollMs = 250;
+// How often a process waiting for another one's rebuild looks whether it is done.
+constexpr int kLockPollMs = 100;
 
 void RunOnMain(GMainContext* context, std::function<void()> call) {
   auto* heap = new std::function<void()>(std::move(call));
@@ -358,7 +364,31 @@ void SearchService::OpenOrRebuild(std::vector<EntryFacts> facts) {
   RebuildNow(facts);
 }
 
+bool SearchService::WaitForOtherRebuild(RebuildLock& lock, const std::vector<EntryFacts>& facts) {
+  SearchStatus waiting;
+  waiting.rebuilding = true;
+  waiting.namesReady = false;
+  Publish(waiting);
+  // Queries meanwhile read the names the other process has put in.
+  while (!lock.TryAcquire()) {
+    if (stopping_) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(kLockPollMs));
+  }
+  ++generation_;
+  writer_ = std::make_unique<SearchIndex>(basePath_);
+  std::string problem;
+  if (!writer_->Open(true, problem)) return false;
+  ReconcileNow(facts);
+  Publish(SearchStatus{});
+  return true;
+}
+
 void SearchService::RebuildNow(const std::vector<EntryFacts>& facts) {
+  writer_.reset();
+  // Another process rebuilding the same index: its index is used once it is done and whole.
+  RebuildLock lock(basePath_ + ".lock");
+  EnsureDirectory(SearchCacheDirectory(), 0700);
+  if (!lock.TryAcquire() && WaitForOtherRebuild(lock, facts)) return;
   writer_.reset();
   SearchStatus starting;
   starting.rebuilding = true;

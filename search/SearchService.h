@@ -28,6 +28,8 @@ class CStashwellNode;
 
 namespace stashwell::search {
 
+class RebuildLock;
+
 struct SearchStatus {
   bool rebuilding = false;
   bool namesReady = true;  // false only while a rebuild has not yet put every name in
@@ -91,6 +93,9 @@ class SearchService {
   // Worker side.
   void OpenOrRebuild(std::vector<EntryFacts> facts);
   void RebuildNow(const std::vector<EntryFacts>& facts);
+  // Waits while another process holds `lock` (rebuilding), then takes up its index; false when
+  // that is not whole, and this process rebuilds it (holding the lock).
+  bool WaitForOtherRebuild(RebuildLock& lock, const std::vector<EntryFacts>& facts);
   void ReconcileNow(const std::vector<EntryFacts>& facts);
   void Apply(const std::vector<EntryFacts>& upserts, const std::vector<std::string>& removals);
   bool EnsureWriterOpen();
