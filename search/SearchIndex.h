@@ -69,7 +69,7 @@ class SearchIndex {
 
   // The best `limit` matches over all shards, best first; the first kExcerptHits of them with
   // an excerpt.
-  static constexpr size_t kExcerptHits = 24;
+  static constexpr size_t kExcerptHits = 16;
   std::vector<SearchHit> Query(const ParsedQuery& query, int limit);
 
   // Replaces the index with a fresh one made from `entries`: first every entry by name (the
