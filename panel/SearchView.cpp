@@ -2,6 +2,8 @@
 
 #include <gdk/gdkkeysyms.h>
 
+#include <algorithm>
+
 #include "collection/CollectionStore.h"
 #include "panel/TreeCtrl.h"
 #include "search/ExcerptMarkup.h"
@@ -24,7 +26,8 @@ std::string StatusText(const search::SearchStatus& status) {
     return "Indexing snapshots: " + WithThousands(status.done) + " of " +
            WithThousands(status.total) + " (names are found already)";
   }
-  return status.summary;
+  // A rebuild that read every snapshot needs no word; one that could not read some says so.
+  return status.undecodable.empty() ? "" : status.summary;
 }
 
 }  // namespace
@@ -137,6 +140,8 @@ Gtk::Widget* CSearchView::MakeRow(const search::SearchHit& hit) {
   name->add_css_class("heading");
   box->append(*name);
   std::string excerpt = hit.excerpt;
+  // The page's blocks (title, headings, paragraphs) run on in an excerpt of two lines.
+  std::replace(excerpt.begin(), excerpt.end(), '\n', ' ');
   if (excerpt.empty() || excerpt == hit.name) excerpt = hit.folders.empty() ? hit.address : hit.folders;
   if (!excerpt.empty()) {
     auto* text = Gtk::make_managed<Gtk::Label>();
