@@ -1,5 +1,9 @@
 #include "panel/SearchView.h"
 
+#include <gdk/gdkkeysyms.h>
+
+#include <algorithm>
+
 #include "collection/CollectionStore.h"
 #include "panel/TreeCtrl.h"
 #include "search/ExcerptMarkup.h"
@@ -22,7 +26,8 @@ std::string StatusText(const search::SearchStatus& status) {
     return "Indexing snapshots: " + WithThousands(status.done) + " of " +
            WithThousands(status.total) + " (names are found already)";
   }
-  return status.summary;
+  // A rebuild that read every snapshot needs no word; one that could not read some says so.
+  return status.undecodable.empty() ? "" : status.summary;
 }
 
 }  // namespace
@@ -32,19 +37,22 @@ CSearchView::CSearchView(CTreeCtrl& tree) : tree_(tree) {
   if (!service.IsStarted()) service.Start(GetCollectionStore());
   listener_ = service.AddListener([this](const search::SearchStatus& s) { OnStatus(s); });
 
-  // A search entry is no GtkEntry in GTK 4: its own property, not the entry setter.
-  g_object_set(entry_.gobj(), "placeholder-text", "Search the collection", nullptr);
+  // A search entry is no GtkEntry in GTK 4: its placeholder is a property of its own.
+  entry_.set_property("placeholder-text", Glib::ustring("Search the collection"));
   entry_.set_tooltip_text("Search the collection (Ctrl+F)");
   entry_.signal_search_changed().connect(sigc::mem_fun(*this, &CSearchView::OnChanged));
   entry_.signal_stop_search().connect(sigc::mem_fun(*this, &CSearchView::Clear));
   entry_.signal_activate().connect([this] { OpenSelected(); });
-  // Down from the entry goes into the list, as in other search boxes.
-  entry_.signal_next_match().connect([this] {
-    if (auto* row = list_.get_row_at_index(0)) {
-      list_.select_row(*row);
-      row->grab_focus();
-    }
-  });
+  // Down (or Ctrl+G, the entry's "next match") goes from the entry into the list.
+  entry_.signal_next_match().connect([this] { FocusFirstMatch(); });
+  auto keys = Gtk::EventControllerKey::create();
+  keys->set_propagation_phase(Gtk::PropagationPhase::CAPTURE);
+  keys->signal_key_pressed().connect(
+      [this](guint keyval, guint, Gdk::ModifierType) {
+        return (keyval == GDK_KEY_Down || keyval == GDK_KEY_KP_Down) && FocusFirstMatch();
+      },
+      false);
+  entry_.add_controller(keys);
 
   status_.set_xalign(0);
   status_.set_wrap(true);
@@ -66,6 +74,14 @@ CSearchView::CSearchView(CTreeCtrl& tree) : tree_(tree) {
 }
 
 CSearchView::~CSearchView() { search::GetSearchService().RemoveListener(listener_); }
+
+bool CSearchView::FocusFirstMatch() {
+  Gtk::ListBoxRow* row = list_.get_row_at_index(0);
+  if (row == nullptr) return false;
+  list_.select_row(*row);
+  row->grab_focus();
+  return true;
+}
 
 void CSearchView::FocusEntry() {
   entry_.grab_focus();
@@ -106,7 +122,11 @@ void CSearchView::OnAnswer(const search::SearchAnswer& answer) {
   if (answer.typed != std::string(entry_.get_text())) return;
   while (Gtk::Widget* row = list_.get_first_child()) list_.remove(*row);
   keys_.clear();
+  CCollectionStore& store = GetCollectionStore();
   for (const search::SearchHit& hit : answer.hits) {
+    // The index follows the store a moment later: an entry deleted just now is not offered.
+    CStashwellNode* node = nullptr;
+    if (!store.FindNode(hit.key, node)) continue;
     keys_.push_back(hit.key);
     list_.append(*MakeRow(hit));
   }
@@ -120,6 +140,8 @@ Gtk::Widget* CSearchView::MakeRow(const search::SearchHit& hit) {
   name->add_css_class("heading");
   box->append(*name);
   std::string excerpt = hit.excerpt;
+  // The page's blocks (title, headings, paragraphs) run on in an excerpt of two lines.
+  std::replace(excerpt.begin(), excerpt.end(), '\n', ' ');
   if (excerpt.empty() || excerpt == hit.name) excerpt = hit.folders.empty() ? hit.address : hit.folders;
   if (!excerpt.empty()) {
     auto* text = Gtk::make_managed<Gtk::Label>();

@@ -47,6 +47,8 @@ class CSearchView {
   std::vector<std::string> ShownKeys() const;
 
  private:
+  // Selects the first match and gives it the focus; false when there is none.
+  bool FocusFirstMatch();
   void OnChanged();
   void OnAnswer(const search::SearchAnswer& answer);
   void OnStatus(const search::SearchStatus& status);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <set>
 
 #include "search/CjkText.h"
 
@@ -17,14 +18,26 @@ constexpr const char* kSchema[] = {
     "CREATE TABLE entries(id INTEGER PRIMARY KEY, key TEXT NOT NULL UNIQUE, kind INTEGER,"
     " name TEXT, address TEXT, folders TEXT, site TEXT, signature INTEGER, file_stamp TEXT)",
     "CREATE INDEX entries_site ON entries(site)",
+    // Everything of an entry: names, folders, address and the page's text.
+    // Three-letter prefixes have an index of their own: the shortest prefix looked for here
+    // would otherwise merge the lists of every word it begins.
     "CREATE VIRTUAL TABLE words USING fts5(name, folders, address, body,"
-    " tokenize = 'unicode61 remove_diacritics 2')",
+    " tokenize = 'unicode61 remove_diacritics 2', prefix = '3')",
+    // Names, folders and addresses alone, with indexes of one- and two-letter prefixes: what the
+    // reader is typing is looked up here while so short a prefix would match too many page words
+    // to rank, and while a rebuild has not put every page's words in yet.
+    "CREATE VIRTUAL TABLE names USING fts5(name, folders, address,"
+    " tokenize = 'unicode61 remove_diacritics 2', prefix = '1 2')",
+    // Names weigh most, then folders and addresses, then the page's text.
+    "INSERT INTO words(words, rank) VALUES('rank', 'bm25(10.0, 4.0, 3.0, 1.0)')",
+    "INSERT INTO names(names, rank) VALUES('rank', 'bm25(10.0, 4.0, 3.0)')",
     "CREATE TABLE meta(name TEXT PRIMARY KEY, value)",
 };
 
 constexpr char kFindId[] = "SELECT id, file_stamp FROM entries WHERE key = ?1";
 constexpr char kStoredBody[] = "SELECT body FROM words WHERE rowid = ?1";
 constexpr char kDeleteWords[] = "DELETE FROM words WHERE rowid = ?1";
+constexpr char kDeleteNames[] = "DELETE FROM names WHERE rowid = ?1";
 constexpr char kDeleteEntry[] = "DELETE FROM entries WHERE id = ?1";
 constexpr char kInsertEntry[] =
     "INSERT INTO entries(key, kind, name, address, folders, site, signature, file_stamp)"
@@ -32,19 +45,49 @@ constexpr char kInsertEntry[] =
 constexpr char kUpdateEntry[] =
     "UPDATE entries SET kind = ?2, name = ?3, address = ?4, folders = ?5, site = ?6,"
     " signature = ?7, file_stamp = ?8 WHERE id = ?1";
+constexpr char kUpdateStamp[] = "UPDATE entries SET signature = ?2, file_stamp = ?3 WHERE id = ?1";
 constexpr char kInsertWords[] =
     "INSERT INTO words(rowid, name, folders, address, body) VALUES(?1, ?2, ?3, ?4, ?5)";
+constexpr char kInsertNames[] =
+    "INSERT INTO names(rowid, name, folders, address) VALUES(?1, ?2, ?3, ?4)";
 constexpr char kAllEntries[] = "SELECT key, signature, file_stamp FROM entries";
-// Names weigh most, then folders and addresses, then the page's text.
-constexpr char kMatchQuery[] =
-    "SELECT e.key, e.kind, e.name, e.address, e.folders,"
-    " snippet(words, -1, char(2), char(3), '\xE2\x80\xA6', 12), bm25(words, 10.0, 4.0, 3.0, 1.0)"
-    " AS score FROM words JOIN entries e ON e.id = words.rowid"
+constexpr char kComplete[] = "SELECT value FROM meta WHERE name = 'complete'";
+// Ranked in the full-text table itself (ORDER BY rank), so that only the best rows are read
+// further; their excerpts are cut afterwards, for the few shown.
+constexpr char kRankWords[] =
+    "SELECT words.rowid, words.rank FROM words JOIN entries e ON e.id = words.rowid"
     " WHERE words MATCH ?1 AND (?2 = '' OR (e.site >= ?2 AND e.site < ?3))"
-    " ORDER BY score LIMIT ?4";
-constexpr char kSiteQuery[] =
-    "SELECT key, kind, name, address, folders, address, 0 FROM entries"
-    " WHERE site >= ?2 AND site < ?3 ORDER BY name LIMIT ?4";
+    " ORDER BY words.rank LIMIT ?4";
+constexpr char kRankNames[] =
+    "SELECT names.rowid, names.rank FROM names JOIN entries e ON e.id = names.rowid"
+    " WHERE names MATCH ?1 AND (?2 = '' OR (e.site >= ?2 AND e.site < ?3))"
+    " ORDER BY names.rank LIMIT ?4";
+// Counts matches up to a cap, in the order of the lists (no ranking).
+constexpr char kCountWords[] =
+    "SELECT count(*) FROM (SELECT rowid FROM words WHERE words MATCH ?1 LIMIT ?2)";
+constexpr char kCountNames[] =
+    "SELECT count(*) FROM (SELECT rowid FROM names WHERE names MATCH ?1 LIMIT ?2)";
+// The newest matches first, read in the order of the lists: for words too common to rank.
+constexpr char kNewestWords[] =
+    "SELECT words.rowid, 0 FROM words JOIN entries e ON e.id = words.rowid"
+    " WHERE words MATCH ?1 AND (?2 = '' OR (e.site >= ?2 AND e.site < ?3))"
+    " ORDER BY words.rowid DESC LIMIT ?4";
+constexpr char kNewestNames[] =
+    "SELECT names.rowid, 0 FROM names JOIN entries e ON e.id = names.rowid"
+    " WHERE names MATCH ?1 AND (?2 = '' OR (e.site >= ?2 AND e.site < ?3))"
+    " ORDER BY names.rowid DESC LIMIT ?4";
+constexpr char kRankSite[] =
+    "SELECT id, 0 FROM entries WHERE site >= ?2 AND site < ?3 ORDER BY name LIMIT ?4";
+constexpr char kDescribeWords[] =
+    "SELECT e.key, e.kind, e.name, e.address, e.folders,"
+    " snippet(words, -1, char(2), char(3), '\xE2\x80\xA6', 12)"
+    " FROM words JOIN entries e ON e.id = words.rowid WHERE words MATCH ?1 AND words.rowid = ?2";
+constexpr char kDescribeNames[] =
+    "SELECT e.key, e.kind, e.name, e.address, e.folders,"
+    " snippet(names, -1, char(2), char(3), '\xE2\x80\xA6', 12)"
+    " FROM names JOIN entries e ON e.id = names.rowid WHERE names MATCH ?1 AND names.rowid = ?2";
+constexpr char kDescribeEntry[] =
+    "SELECT key, kind, name, address, folders, address FROM entries WHERE id = ?2";
 
 std::string Text(sqlite3_stmt* statement, int column) {
   const unsigned char* text = sqlite3_column_text(statement, column);
@@ -83,6 +126,7 @@ void IndexShard::Close() {
   statements_.clear();
   if (db_ != nullptr) sqlite3_close_v2(db_);
   db_ = nullptr;
+  complete_ = false;
 }
 
 bool IndexShard::Fail() {
@@ -211,6 +255,62 @@ bool IndexShard::MarkComplete() {
   return Exec("INSERT OR REPLACE INTO meta(name, value) VALUES('complete', '1')");
 }
 
+bool IndexShard::Step(sqlite3_stmt* statement) {
+  const int rc = sqlite3_step(statement);
+  sqlite3_reset(statement);
+  return rc == SQLITE_DONE || Fail();
+}
+
+bool IndexShard::WriteEntry(sqlite3_int64& id, const EntryFacts& facts, std::uint64_t signature,
+                            const std::string& fileStamp) {
+  sqlite3_stmt* entry = Prepare(id != 0 ? kUpdateEntry : kInsertEntry);
+  if (entry == nullptr) return false;
+  if (id != 0)
+    sqlite3_bind_int64(entry, 1, id);
+  else
+    Bind(entry, 1, facts.key);
+  sqlite3_bind_int(entry, 2, facts.kind);
+  Bind(entry, 3, facts.name);
+  Bind(entry, 4, facts.address);
+  Bind(entry, 5, facts.folders);
+  Bind(entry, 6, ReversedHost(HostOfAddress(facts.address)));
+  sqlite3_bind_int64(entry, 7, static_cast<sqlite3_int64>(signature));
+  Bind(entry, 8, fileStamp);
+  if (!Step(entry)) return false;
+  if (id == 0) id = sqlite3_last_insert_rowid(db_);
+  return true;
+}
+
+bool IndexShard::WriteNames(sqlite3_int64 id, const EntryFacts& facts) {
+  sqlite3_stmt* insert = Prepare(kInsertNames);
+  if (insert == nullptr) return false;
+  sqlite3_bind_int64(insert, 1, id);
+  Bind(insert, 2, SplitCjkRuns(facts.name));
+  Bind(insert, 3, SplitCjkRuns(facts.folders));
+  Bind(insert, 4, facts.address);
+  return Step(insert);
+}
+
+bool IndexShard::WriteWords(sqlite3_int64 id, const EntryFacts& facts, const std::string& body,
+                            bool split) {
+  sqlite3_stmt* insert = Prepare(kInsertWords);
+  if (insert == nullptr) return false;
+  sqlite3_bind_int64(insert, 1, id);
+  Bind(insert, 2, SplitCjkRuns(facts.name));
+  Bind(insert, 3, SplitCjkRuns(facts.folders));
+  Bind(insert, 4, facts.address);
+  // The body is stored as indexed, CJK split: it is what excerpts are cut from.
+  Bind(insert, 5, split && !body.empty() ? SplitCjkRuns(body) : body);
+  return Step(insert);
+}
+
+bool IndexShard::DeleteRow(const char* sql, sqlite3_int64 id) {
+  sqlite3_stmt* statement = Prepare(sql);
+  if (statement == nullptr) return false;
+  sqlite3_bind_int64(statement, 1, id);
+  return Step(statement);
+}
+
 bool IndexShard::Upsert(const EntryFacts& facts, const std::string* body,
                         const std::string& fileStamp, std::uint64_t signature) {
   sqlite3_stmt* find = Prepare(kFindId);
@@ -236,42 +336,26 @@ bool IndexShard::Upsert(const EntryFacts& facts, const std::string* body,
     sqlite3_reset(stored);
   }
   const std::string& words = body != nullptr ? *body : keptBody;
+  if (id != 0 && !(DeleteRow(kDeleteWords, id) && DeleteRow(kDeleteNames, id))) return false;
+  return WriteEntry(id, facts, signature, body != nullptr || words.size() ? fileStamp : "") &&
+         WriteNames(id, facts) && WriteWords(id, facts, words, body != nullptr);
+}
 
-  const std::string site = ReversedHost(HostOfAddress(facts.address));
-  if (id != 0) {
-    sqlite3_stmt* remove = Prepare(kDeleteWords);
-    if (remove == nullptr) return false;
-    sqlite3_bind_int64(remove, 1, id);
-    const int removed = sqlite3_step(remove);
-    sqlite3_reset(remove);
-    if (removed != SQLITE_DONE) return Fail();
-  }
-  sqlite3_stmt* entry = Prepare(id != 0 ? kUpdateEntry : kInsertEntry);
-  if (entry == nullptr) return false;
-  if (id != 0)
-    sqlite3_bind_int64(entry, 1, id);
-  else
-    Bind(entry, 1, facts.key);
-  sqlite3_bind_int(entry, 2, facts.kind);
-  Bind(entry, 3, facts.name);
-  Bind(entry, 4, facts.address);
-  Bind(entry, 5, facts.folders);
-  Bind(entry, 6, site);
-  sqlite3_bind_int64(entry, 7, static_cast<sqlite3_int64>(signature));
-  Bind(entry, 8, body != nullptr || words.size() ? fileStamp : std::string());
-  if (sqlite3_step(entry) != SQLITE_DONE) return Fail();
-  if (id == 0) id = sqlite3_last_insert_rowid(db_);
+bool IndexShard::AddName(const EntryFacts& facts, std::uint64_t signature, sqlite3_int64& id) {
+  id = 0;
+  return WriteEntry(id, facts, signature, "") && WriteNames(id, facts);
+}
 
-  sqlite3_stmt* insert = Prepare(kInsertWords);
-  if (insert == nullptr) return false;
-  sqlite3_bind_int64(insert, 1, id);
-  Bind(insert, 2, SplitCjkRuns(facts.name));
-  Bind(insert, 3, SplitCjkRuns(facts.folders));
-  Bind(insert, 4, facts.address);
-  // The body is stored as indexed, CJK split: it is what excerpts are cut from.
-  Bind(insert, 5, words.empty() || body == nullptr ? words : SplitCjkRuns(words));
-  if (sqlite3_step(insert) != SQLITE_DONE) return Fail();
-  return true;
+bool IndexShard::AddWords(sqlite3_int64 id, const EntryFacts& facts, const std::string& body,
+                          const std::string& fileStamp, std::uint64_t signature) {
+  if (!WriteWords(id, facts, body, true)) return false;
+  if (fileStamp.empty()) return true;
+  sqlite3_stmt* update = Prepare(kUpdateStamp);
+  if (update == nullptr) return false;
+  sqlite3_bind_int64(update, 1, id);
+  sqlite3_bind_int64(update, 2, static_cast<sqlite3_int64>(signature));
+  Bind(update, 3, fileStamp);
+  return Step(update);
 }
 
 bool IndexShard::Remove(const std::string& key) {
@@ -279,17 +363,12 @@ bool IndexShard::Remove(const std::string& key) {
   if (find == nullptr) return false;
   Bind(find, 1, key);
   const int found = sqlite3_step(find);
+  const sqlite3_int64 id = found == SQLITE_ROW ? sqlite3_column_int64(find, 0) : 0;
+  sqlite3_reset(find);
   if (found == SQLITE_DONE) return true;
   if (found != SQLITE_ROW) return Fail();
-  const sqlite3_int64 id = sqlite3_column_int64(find, 0);
-  sqlite3_reset(find);
-  for (const char* sql : {kDeleteWords, kDeleteEntry}) {
-    sqlite3_stmt* statement = Prepare(sql);
-    if (statement == nullptr) return false;
-    sqlite3_bind_int64(statement, 1, id);
-    if (sqlite3_step(statement) != SQLITE_DONE) return Fail();
-  }
-  return true;
+  return DeleteRow(kDeleteWords, id) && DeleteRow(kDeleteNames, id) &&
+         DeleteRow(kDeleteEntry, id);
 }
 
 std::string IndexShard::StoredFileStamp(const std::string& key) {
@@ -313,34 +392,111 @@ std::map<std::string, IndexShard::Stored> IndexShard::StoredEntries() {
   return out;
 }
 
-std::vector<SearchHit> IndexShard::Query(const ParsedQuery& query, int limit) {
-  std::vector<SearchHit> hits;
-  if (db_ == nullptr || query.Empty()) return hits;
-  sqlite3_stmt* statement = Prepare(query.match.empty() ? kSiteQuery : kMatchQuery);
-  if (statement == nullptr) return hits;
+bool IndexShard::Complete() {
+  if (complete_) return true;
+  sqlite3_stmt* statement = Prepare(kComplete);
+  if (statement == nullptr) return false;
+  complete_ = sqlite3_step(statement) == SQLITE_ROW && Text(statement, 0) == "1";
+  sqlite3_reset(statement);
+  return complete_;
+}
+
+IndexShard::Table IndexShard::TableFor(const ParsedQuery& query) {
+  if (query.match.empty()) return Table::kEntries;
+  return query.shortPrefix || !Complete() ? Table::kNames : Table::kWords;
+}
+
+namespace {
+
+void BindSite(sqlite3_stmt* statement, const ParsedQuery& query) {
   const std::string site = query.host.empty() ? "" : ReversedHost(query.host);
   // Every site name under the host starts with `site`; '/' follows '.' in code order.
   std::string siteEnd = site;
   if (!siteEnd.empty()) siteEnd.back() = '/';
-  if (!query.match.empty()) Bind(statement, 1, query.match);
   Bind(statement, 2, site);
   Bind(statement, 3, siteEnd);
+}
+
+}  // namespace
+
+std::vector<IndexShard::Ranked> IndexShard::Rank(const ParsedQuery& query, Table table,
+                                                 int limit) {
+  if (db_ == nullptr || query.Empty()) return {};
+  if (table == Table::kEntries) return RankBy(kRankSite, query, limit);
+  const bool words = table == Table::kWords;
+  if (CountUpTo(words ? kCountWords : kCountNames, query.match, kRankCap + 1) <= kRankCap)
+    return RankBy(words ? kRankWords : kRankNames, query, limit);
+  // Too many entries match to rank them all while the reader types: the entries whose names
+  // match come first (ranked when they are few enough), then the newest of the others.
+  std::vector<Ranked> ranked;
+  if (words) {
+    ranked = CountUpTo(kCountNames, query.match, kRankCap + 1) <= kRankCap
+                 ? RankBy(kRankNames, query, limit)
+                 : RankBy(kNewestNames, query, limit);
+  }
+  std::set<sqlite3_int64> named;
+  double after = kUnrankedScore;
+  for (Ranked& r : ranked) {
+    named.insert(r.id);
+    if (r.score == 0) r.score = after++;
+  }
+  after = 2 * kUnrankedScore;
+  for (const Ranked& r : RankBy(words ? kNewestWords : kNewestNames, query, limit)) {
+    if (named.count(r.id) != 0) continue;
+    ranked.push_back({r.id, after});
+    after += 1;
+  }
+  return ranked;
+}
+
+int IndexShard::CountUpTo(const char* sql, const std::string& match, int cap) {
+  sqlite3_stmt* statement = Prepare(sql);
+  if (statement == nullptr) return 0;
+  Bind(statement, 1, match);
+  sqlite3_bind_int(statement, 2, cap);
+  const int count = sqlite3_step(statement) == SQLITE_ROW ? sqlite3_column_int(statement, 0) : 0;
+  sqlite3_reset(statement);
+  return count;
+}
+
+std::vector<IndexShard::Ranked> IndexShard::RankBy(const char* sql, const ParsedQuery& query,
+                                                   int limit) {
+  std::vector<Ranked> ranked;
+  sqlite3_stmt* statement = Prepare(sql);
+  if (statement == nullptr) return ranked;
+  if (sql != kRankSite) Bind(statement, 1, query.match);
+  BindSite(statement, query);
   sqlite3_bind_int(statement, 4, limit);
   int rc;
-  while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
-    SearchHit hit;
+  while ((rc = sqlite3_step(statement)) == SQLITE_ROW)
+    ranked.push_back({sqlite3_column_int64(statement, 0), sqlite3_column_double(statement, 1)});
+  if (rc != SQLITE_DONE) Fail();
+  sqlite3_reset(statement);
+  return ranked;
+}
+
+bool IndexShard::Describe(const ParsedQuery& query, Table table, sqlite3_int64 id,
+                          SearchHit& hit) {
+  if (db_ == nullptr) return false;
+  sqlite3_stmt* statement = Prepare(table == Table::kWords   ? kDescribeWords
+                                    : table == Table::kNames ? kDescribeNames
+                                                             : kDescribeEntry);
+  if (statement == nullptr) return false;
+  if (table != Table::kEntries) Bind(statement, 1, query.match);
+  sqlite3_bind_int64(statement, 2, id);
+  const int rc = sqlite3_step(statement);
+  if (rc == SQLITE_ROW) {
     hit.key = Text(statement, 0);
     hit.kind = sqlite3_column_int(statement, 1);
     hit.name = Text(statement, 2);
     hit.address = Text(statement, 3);
     hit.folders = Text(statement, 4);
     hit.excerpt = JoinCjkRuns(Text(statement, 5), std::string{kMarkOpen, kMarkClose});
-    hit.score = sqlite3_column_double(statement, 6);
-    hits.push_back(std::move(hit));
+  } else if (rc != SQLITE_DONE) {
+    Fail();
   }
-  if (rc != SQLITE_DONE) Fail();
   sqlite3_reset(statement);
-  return hits;
+  return rc == SQLITE_ROW;
 }
 
 }  // namespace stashwell::search

@@ -19,8 +19,9 @@ std::string ShardPath(const std::string& base, int shard) {
   return base + "." + std::to_string(shard) + ".db";
 }
 
-// Entries written per transaction while rebuilding: few enough that readers see progress.
-constexpr int kRebuildBatch = 64;
+// What a rebuild writes per transaction: a snapshot counts 8, an entry without one 1. Few
+// enough snapshots that readers see progress.
+constexpr size_t kRebuildBatch = 512;
 
 }  // namespace
 
@@ -147,15 +148,53 @@ std::map<std::string, IndexShard::Stored> SearchIndex::StoredEntries() {
 
 std::vector<SearchHit> SearchIndex::Query(const ParsedQuery& query, int limit) {
   std::vector<SearchHit> hits;
-  for (auto& shard : shards_) {
-    std::vector<SearchHit> some = shard->Query(query, limit);
-    std::move(some.begin(), some.end(), std::back_inserter(hits));
+  if (!IsOpen() || query.Empty()) return hits;
+  // One table for every shard, so that their scores compare.
+  IndexShard::Table table = IndexShard::Table::kWords;
+  for (auto& shard : shards_) table = std::max(table, shard->TableFor(query));
+  // The shards rank side by side; the best `limit` of all are described (their excerpts cut),
+  // again side by side.
+  struct Pick {
+    double score;
+    int shard;
+    sqlite3_int64 id;
+  };
+  std::vector<std::vector<IndexShard::Ranked>> ranked(shards_.size());
+  ForEachShard([&](size_t i) { ranked[i] = shards_[i]->Rank(query, table, limit); });
+  std::vector<Pick> picks;
+  for (size_t i = 0; i < ranked.size(); ++i)
+    for (const IndexShard::Ranked& r : ranked[i]) picks.push_back({r.score, static_cast<int>(i), r.id});
+  std::stable_sort(picks.begin(), picks.end(),
+                   [](const Pick& a, const Pick& b) { return a.score < b.score; });
+  if (picks.size() > static_cast<size_t>(limit)) picks.resize(static_cast<size_t>(limit));
+  std::vector<SearchHit> described(picks.size());
+  std::vector<bool> found(picks.size(), false);
+  ForEachShard([&](size_t i) {
+    for (size_t p = 0; p < picks.size(); ++p) {
+      if (picks[p].shard != static_cast<int>(i)) continue;
+      // An excerpt reads the whole text of its page: only the first matches get one.
+      const bool excerpt = p < kExcerptHits;
+      found[p] = shards_[i]->Describe(query, excerpt ? table : IndexShard::Table::kEntries,
+                                      picks[p].id, described[p]);
+      if (!excerpt) described[p].excerpt.clear();
+    }
+  });
+  for (size_t p = 0; p < picks.size(); ++p) {
+    if (!found[p]) continue;
+    described[p].score = picks[p].score;
+    hits.push_back(std::move(described[p]));
   }
   std::stable_sort(hits.begin(), hits.end(), [](const SearchHit& a, const SearchHit& b) {
     return a.score != b.score ? a.score < b.score : a.name < b.name;
   });
-  if (hits.size() > static_cast<size_t>(limit)) hits.resize(static_cast<size_t>(limit));
   return hits;
+}
+
+void SearchIndex::ForEachShard(const std::function<void(size_t)>& work) {
+  std::vector<std::thread> threads;
+  for (size_t i = 1; i < shards_.size(); ++i) threads.emplace_back(work, i);
+  if (!shards_.empty()) work(0);
+  for (std::thread& thread : threads) thread.join();
 }
 
 namespace {
@@ -166,32 +205,36 @@ struct ShardWork {
   std::string problem;
 };
 
-// Fills one fresh shard: every entry by name, then the words of its snapshots.
+// Fills one fresh shard: every entry by name, then the words of every entry.
 void FillShard(IndexShard& shard, ShardWork& work, RebuildProgress& progress,
                std::atomic<int>& namesPending) {
+  std::vector<sqlite3_int64> ids(work.entries.size(), 0);
   bool ok = shard.Begin();
-  for (const EntryFacts* facts : work.entries) {
-    const std::string empty;
-    ok = ok && shard.Upsert(*facts, &empty, "", EntrySignature(*facts, ""));
-  }
+  for (size_t i = 0; i < work.entries.size() && ok; ++i)
+    ok = shard.AddName(*work.entries[i], EntrySignature(*work.entries[i], ""), ids[i]);
   ok = ok && shard.Commit();
   if (--namesPending == 0) progress.namesReady = true;
-  int inBatch = 0;
-  for (const EntryFacts* facts : work.entries) {
-    if (!ok) break;
-    if (facts->snapshot.empty()) continue;
-    const std::string stamp = FileStamp(facts->snapshot);
-    SnapshotWords words = ExtractSnapshotWords(facts->snapshot);
-    if (!words.decoded)
-      work.undecodable.push_back(facts->name + " (" + facts->key + "): " + words.problem);
+  size_t inBatch = 0;
+  for (size_t i = 0; i < work.entries.size() && ok; ++i) {
+    const EntryFacts& facts = *work.entries[i];
     if (inBatch == 0) ok = shard.Begin();
-    ok = ok && shard.Upsert(*facts, &words.text, words.decoded ? stamp : "",
-                            EntrySignature(*facts, words.decoded ? stamp : ""));
-    if (++inBatch == kRebuildBatch) {
+    if (facts.snapshot.empty()) {
+      ok = ok && shard.AddWords(ids[i], facts, "", "", 0);
+      inBatch += 1;
+    } else {
+      const std::string stamp = FileStamp(facts.snapshot);
+      SnapshotWords words = ExtractSnapshotWords(facts.snapshot);
+      if (!words.decoded)
+        work.undecodable.push_back(facts.name + " (" + facts.key + "): " + words.problem);
+      const std::string& kept = words.decoded ? stamp : std::string();
+      ok = ok && shard.AddWords(ids[i], facts, words.text, kept, EntrySignature(facts, kept));
+      inBatch += kRebuildBatch / 8;
+      ++progress.done;
+    }
+    if (inBatch >= kRebuildBatch) {
       ok = ok && shard.Commit();
       inBatch = 0;
     }
-    ++progress.done;
   }
   if (ok && inBatch > 0) ok = shard.Commit();
   ok = ok && shard.MarkComplete();

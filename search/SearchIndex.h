@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -66,7 +67,9 @@ class SearchIndex {
   // Stored signature and file stamp of every entry of every shard.
   std::map<std::string, IndexShard::Stored> StoredEntries();
 
-  // The best `limit` matches over all shards, best first.
+  // The best `limit` matches over all shards, best first; the first kExcerptHits of them with
+  // an excerpt.
+  static constexpr size_t kExcerptHits = 16;
   std::vector<SearchHit> Query(const ParsedQuery& query, int limit);
 
   // Replaces the index with a fresh one made from `entries`: first every entry by name (the
@@ -79,6 +82,8 @@ class SearchIndex {
 
  private:
   IndexShard* Writing(const std::string& key);
+  // Runs `work(i)` for every shard i, each on a thread of its own.
+  void ForEachShard(const std::function<void(size_t)>& work);
 
   std::string basePath_;
   std::vector<std::unique_ptr<IndexShard>> shards_;

@@ -39,6 +39,17 @@ std::string SiteHost(std::string_view value) {
   return host;
 }
 
+// A prefix of fewer than three letters; a CJK character is a whole word of its own.
+bool IsShortPrefix(std::string_view utf8) {
+  long letters = 0;
+  for (const char* p = utf8.data(); p < utf8.data() + utf8.size(); p = g_utf8_next_char(p)) {
+    const gunichar c = g_utf8_get_char(p);
+    if (IsCjkCharacter(c)) return false;
+    if (g_unichar_isalnum(c)) ++letters;
+  }
+  return letters < 3;
+}
+
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 
 }  // namespace
@@ -92,7 +103,10 @@ ParsedQuery ParseReaderQuery(std::string_view typed) {
   for (const Term& term : terms) {
     if (!query.match.empty()) query.match += ' ';
     query.match += Quoted(term.text);
-    if (term.prefix) query.match += " *";
+    if (term.prefix) {
+      query.match += " *";
+      query.shortPrefix = IsShortPrefix(term.text);
+    }
   }
   return query;
 }

@@ -14,6 +14,9 @@ struct ParsedQuery {
   std::string match;
   // The host of a `site:` term, lower case, without scheme or path; empty when none was typed.
   std::string host;
+  // The word still being typed is a prefix of one or two letters: under so short a prefix the
+  // pages hold too many words to rank at once, so names, folders and addresses are searched.
+  bool shortPrefix = false;
   bool Empty() const { return match.empty() && host.empty(); }
 };
 

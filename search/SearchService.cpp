@@ -2,9 +2,13 @@
 
 #include <gio/gio.h>
 
+#include <chrono>
+
 #include "collection/CollectionKeeper.h"
 #include "collection/CollectionStore.h"
 #include "platform/keys/NodeKey.h"
+#include "platform/paths/Directories.h"
+#include "search/RebuildLock.h"
 #include "search/SearchQuery.h"
 #include "search/SnapshotText.h"
 
@@ -15,6 +19,8 @@ namespace {
 // Changes that come close together (a folder moved entry by entry) are written as one.
 constexpr guint kFlushDelayMs = 150;
 constexpr guint kProgressPollMs = 250;
+// How often a process waiting for another one's rebuild looks whether it is done.
+constexpr int kLockPollMs = 100;
 
 void RunOnMain(GMainContext* context, std::function<void()> call) {
   auto* heap = new std::function<void()>(std::move(call));
@@ -54,11 +60,11 @@ void SearchService::Start(CCollectionStore& store) {
     // (the old one ends right after this is told).
     reloadObserverId_ = AddStoreReloadObserver([this] {
       if (store_ == nullptr) return;
-      // A query still unanswered is dropped by the stop: ask it again of the new store's index.
-      auto done = std::move(pendingDone_);
+      // A query not yet answered is asked again of the new store's index.
+      auto again = std::move(unanswered_);
       Stop();
       Start(GetCollectionStore());
-      if (done) Query(pendingTyped_, std::move(done));
+      if (again) Query(again->typed, std::move(again->done));
     });
   }
   context_ = g_main_context_ref_thread_default();
@@ -358,7 +364,31 @@ void SearchService::OpenOrRebuild(std::vector<EntryFacts> facts) {
   RebuildNow(facts);
 }
 
+bool SearchService::WaitForOtherRebuild(RebuildLock& lock, const std::vector<EntryFacts>& facts) {
+  SearchStatus waiting;
+  waiting.rebuilding = true;
+  waiting.namesReady = false;
+  Publish(waiting);
+  // Queries meanwhile read the names the other process has put in.
+  while (!lock.TryAcquire()) {
+    if (stopping_) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(kLockPollMs));
+  }
+  ++generation_;
+  writer_ = std::make_unique<SearchIndex>(basePath_);
+  std::string problem;
+  if (!writer_->Open(true, problem)) return false;
+  ReconcileNow(facts);
+  Publish(SearchStatus{});
+  return true;
+}
+
 void SearchService::RebuildNow(const std::vector<EntryFacts>& facts) {
+  writer_.reset();
+  // Another process rebuilding the same index: its index is used once it is done and whole.
+  RebuildLock lock(basePath_ + ".lock");
+  EnsureDirectory(SearchCacheDirectory(), 0700);
+  if (!lock.TryAcquire() && WaitForOtherRebuild(lock, facts)) return;
   writer_.reset();
   SearchStatus starting;
   starting.rebuilding = true;
@@ -439,10 +469,9 @@ void SearchService::Apply(const std::vector<EntryFacts>& upserts,
 // ---- the query thread ----
 
 void SearchService::Query(const std::string& typed, std::function<void(const SearchAnswer&)> done) {
-  pendingTyped_ = typed;
-  pendingDone_ = done;
   {
     std::lock_guard lock(queryMutex_);
+    unanswered_ = std::make_unique<Request>(Request{typed, done, serial_ + 1});
     request_ = std::make_unique<Request>(Request{typed, std::move(done), ++serial_});
     latest_ = serial_;
   }
@@ -472,7 +501,7 @@ void SearchService::QueryLoop() {
     RunOnMain(context_, [alive, answer = std::move(answer), done = std::move(request->done),
                          serial = request->serial, this] {
       if (alive.expired() || !*alive.lock() || serial != latest_) return;
-      pendingDone_ = nullptr;
+      unanswered_.reset();
       done(answer);
     });
   }

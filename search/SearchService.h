@@ -28,6 +28,8 @@ class CStashwellNode;
 
 namespace stashwell::search {
 
+class RebuildLock;
+
 struct SearchStatus {
   bool rebuilding = false;
   bool namesReady = true;  // false only while a rebuild has not yet put every name in
@@ -91,6 +93,9 @@ class SearchService {
   // Worker side.
   void OpenOrRebuild(std::vector<EntryFacts> facts);
   void RebuildNow(const std::vector<EntryFacts>& facts);
+  // Waits while another process holds `lock` (rebuilding), then takes up its index; false when
+  // that is not whole, and this process rebuilds it (holding the lock).
+  bool WaitForOtherRebuild(RebuildLock& lock, const std::vector<EntryFacts>& facts);
   void ReconcileNow(const std::vector<EntryFacts>& facts);
   void Apply(const std::vector<EntryFacts>& upserts, const std::vector<std::string>& removals);
   bool EnsureWriterOpen();
@@ -103,9 +108,6 @@ class SearchService {
   CCollectionStore* store_ = nullptr;
   int observerId_ = 0;
   int reloadObserverId_ = 0;
-  // The latest query until it is answered (main thread).
-  std::string pendingTyped_;
-  std::function<void(const SearchAnswer&)> pendingDone_;
   std::string directory_;
   std::string basePath_;
   std::set<std::string> pending_;
@@ -140,6 +142,8 @@ class SearchService {
     std::uint64_t serial;
   };
   std::unique_ptr<Request> request_;
+  // The latest query until it is answered (main thread only): asked again after a restart.
+  std::unique_ptr<Request> unanswered_;
   std::uint64_t serial_ = 0;
   std::atomic<std::uint64_t> latest_{0};
   std::thread queryThread_;

@@ -9,6 +9,7 @@ add_library(sw_search STATIC
   ${CMAKE_CURRENT_LIST_DIR}/ExcerptMarkup.cpp
   ${CMAKE_CURRENT_LIST_DIR}/SnapshotText.cpp
   ${CMAKE_CURRENT_LIST_DIR}/IndexShard.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/RebuildLock.cpp
   ${CMAKE_CURRENT_LIST_DIR}/SearchIndex.cpp
   ${CMAKE_CURRENT_LIST_DIR}/SearchService.cpp)
 target_link_libraries(sw_search PUBLIC sw_collection sw_platform_base PkgConfig::GLIB

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -14,6 +15,7 @@
 #include "browser/PanelNotification.h"
 #include "capture/SnapshotFile.h"
 #include "collection/CollectionStore.h"
+#include "search/RebuildLock.h"
 #include "search/SearchService.h"
 #include "tests/browser/notification/HelperProcess.h"
 #include "tests/support/TestEnvironment.h"
@@ -106,6 +108,17 @@ class SearchServiceTest : public test::TempHomeTest {
     CStashwellNode* node = nullptr;
     store_->FindNode(key, node);
     return node;
+  }
+
+  bool WaitUntil(const std::function<bool()>& done) {
+    const gint64 until = g_get_monotonic_time() + 10 * G_USEC_PER_SEC;
+    while (!done()) {
+      if (g_get_monotonic_time() > until) return false;
+      while (g_main_context_iteration(nullptr, FALSE)) {
+      }
+      g_usleep(10000);
+    }
+    return true;
   }
 
   std::string ShardFile(int i) { return service_->BasePath() + "." + std::to_string(i) + ".db"; }
@@ -266,6 +279,43 @@ TEST_F(SearchServiceTest, RebuildsADamagedIndex) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   ASSERT_EQ(stat((temp_.root() + "/cache/stashwell").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+// While another process holds the rebuild lock, a process that needs a rebuild waits for it
+// (its files untouched) and then takes up the index built meanwhile, or rebuilds itself when
+// none was.
+TEST_F(SearchServiceTest, WaitsForAnotherProcesssRebuild) {
+  for (bool otherBuilds : {true, false}) {
+    store_ = std::make_unique<CCollectionStore>(temp_.home());
+    store_->Load();
+    const std::string base = IndexBasePath(temp_.home());
+    for (int i = 0; i < kShardCount; ++i) g_remove((base + "." + std::to_string(i) + ".db").c_str());
+    ASSERT_EQ(g_mkdir_with_parents((temp_.root() + "/cache/stashwell").c_str(), 0700), 0);
+    RebuildLock other(base + ".lock");
+    ASSERT_TRUE(other.TryAcquire());
+    service_ = std::make_unique<SearchService>();
+    service_->Start(*store_);
+    ASSERT_TRUE(WaitUntil([&] { return service_->Status().rebuilding; })) << otherBuilds;
+    g_usleep(300000);
+    EXPECT_FALSE(g_file_test((base + ".0.db").c_str(), G_FILE_TEST_EXISTS)) << "it waits";
+    if (otherBuilds) {
+      // The other process knew one entry only; what it lacks is caught up here afterwards.
+      RebuildProgress progress;
+      const std::vector<EntryFacts> facts{{"K5", 2, "Bread", "https://www.example.com/k5",
+                                           "Recipes", temp_.home() + "Stashwell/K5.html"}};
+      ASSERT_FALSE(SearchIndex::Rebuild(base, facts, progress).failed);
+    }
+    other.Release();
+    WaitForIndex();
+    ASSERT_TRUE(WaitUntil([&] { return !service_->Status().rebuilding; }));
+    WaitForIndex();
+    EXPECT_EQ(service_->Status().summary.empty(), otherBuilds)
+        << "rebuilt here: " << service_->Status().summary;
+    EXPECT_EQ(Find("knead"), (Keys{"K5"})) << otherBuilds;
+    EXPECT_EQ(Find("croissants"), (Keys{"K1"})) << otherBuilds << ": caught up with the store";
+    service_.reset();
+    store_.reset();
+  }
 }
 
 // A store that ends stops the service that follows it; a later start follows the next store.
