@@ -2,6 +2,8 @@
 
 #include <gtk/gtk.h>
 
+#include <algorithm>
+
 #include "collection/CollectionStore.h"
 #include "module/StashwellIds.h"
 #include "panel/StashwellDlg.h"
@@ -53,7 +55,13 @@ HRESULT CStashwellBand::GetBandInfo(DWORD, DWORD, DESKBANDINFO* info) {
   if (info->dwMask & DBIM_MINSIZE) info->ptMinSize = {250, 20};
   if (info->dwMask & DBIM_MAXSIZE) info->ptMaxSize = {0, -1};
   if (info->dwMask & DBIM_INTEGRAL) info->ptIntegral = {1, 1};
-  if (info->dwMask & DBIM_ACTUAL) info->ptActual = {250, 20};
+  if (info->dwMask & DBIM_ACTUAL) {
+    // Wider than the template when the controls' text needs it (a larger text scale).
+    int natural = CStashwellDlg::kTemplateWidth, ignored = 0;
+    if (dialog_)
+      dialog_->measure(Gtk::Orientation::HORIZONTAL, -1, ignored, natural, ignored, ignored);
+    info->ptActual = {std::max(natural, CStashwellDlg::kTemplateWidth), 20};
+  }
   if (info->dwMask & DBIM_TITLE) info->wszTitle = "Stashwell Assistant";
   info->dwMask &= ~DBIM_BKCOLOR;  // the browser's own background around the panel
   if (info->dwMask & DBIM_MODEFLAGS) info->dwModeFlags = DBIMF_VARIABLEHEIGHT;

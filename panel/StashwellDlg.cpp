@@ -3,6 +3,7 @@
 #include <gdk/gdkkeysyms.h>
 
 #include <algorithm>
+#include <cmath>
 #include <initializer_list>
 
 #include "capture/FavoritesImport.h"
@@ -279,10 +280,34 @@ Gtk::SizeRequestMode CStashwellDlg::get_request_mode_vfunc() const {
 void CStashwellDlg::measure_vfunc(Gtk::Orientation orientation, int, int& minimum, int& natural,
                                   int& minimumBaseline, int& naturalBaseline) const {
   minimum = 0;
+  const Growth growth = TemplateGrowth();
+  const int width = Scaled(kTemplateWidth, growth.x);
   natural = orientation == Gtk::Orientation::HORIZONTAL
-                ? kTemplateWidth
-                : kTemplateHeight + MessageLineHeight(kTemplateWidth);
+                ? width
+                : Scaled(kTemplateHeight, growth.y) + MessageLineHeight(width);
   minimumBaseline = naturalBaseline = -1;
+}
+
+int CStashwellDlg::Scaled(int length, double factor) {
+  return static_cast<int>(std::lround(length * factor));
+}
+
+CStashwellDlg::Growth CStashwellDlg::TemplateGrowth() const {
+  // A larger text scale or font makes the controls need more than their rectangles: the whole
+  // template grows by the largest shortfall, in each direction, so that the controls keep their
+  // places relative to each other. In the default theme every control fits and nothing moves.
+  Growth growth;
+  auto& self = const_cast<CStashwellDlg&>(*this);
+  for (const Placement& place : Layout()) {
+    Gtk::Widget* child = self.Control(place.id);
+    if (child == nullptr || !child->get_visible()) continue;
+    int minWidth = 0, minHeight = 0, ignored = 0;
+    child->measure(Gtk::Orientation::HORIZONTAL, -1, minWidth, ignored, ignored, ignored);
+    child->measure(Gtk::Orientation::VERTICAL, -1, minHeight, ignored, ignored, ignored);
+    growth.x = std::max(growth.x, static_cast<double>(minWidth) / place.width);
+    growth.y = std::max(growth.y, static_cast<double>(minHeight) / place.height);
+  }
+  return growth;
 }
 
 void CStashwellDlg::ShowMessageLine(const std::string& text) {
@@ -305,14 +330,15 @@ void CStashwellDlg::size_allocate_vfunc(int width, int fullHeight, int) {
   const int height = fullHeight - line;
   if (line > 0)
     message_.size_allocate(Gtk::Allocation(9, height, std::max(width - 18, 1), line - 6), -1);
-  const int dx = width - kTemplateWidth;
-  const int dy = height - kTemplateHeight;
+  const Growth growth = TemplateGrowth();
+  const int dx = width - Scaled(kTemplateWidth, growth.x);
+  const int dy = height - Scaled(kTemplateHeight, growth.y);
   for (const Placement& place : Layout()) {
     Gtk::Widget* child = Control(place.id);
-    int left = place.x + (place.leftMoves ? dx : 0);
-    int right = place.x + place.width + (place.rightMoves ? dx : 0);
-    int top = place.y + (place.topMoves ? dy : 0);
-    int bottom = place.y + place.height + (place.bottomMoves ? dy : 0);
+    int left = Scaled(place.x, growth.x) + (place.leftMoves ? dx : 0);
+    int right = Scaled(place.x + place.width, growth.x) + (place.rightMoves ? dx : 0);
+    int top = Scaled(place.y, growth.y) + (place.topMoves ? dy : 0);
+    int bottom = Scaled(place.y + place.height, growth.y) + (place.bottomMoves ? dy : 0);
     // A child never gets less than it can draw in; it then overlaps its neighbours instead.
     int minWidth = 0, minHeight = 0, ignored = 0;
     child->measure(Gtk::Orientation::HORIZONTAL, -1, minWidth, ignored, ignored, ignored);

@@ -94,6 +94,13 @@ class CStashwellDlg : public Gtk::Widget, public ITreeOwner {
  private:
   struct Placement;
   static const std::vector<Placement>& Layout();
+  // How much larger than the template the controls need the panel, across and down (1 when the
+  // template fits them).
+  struct Growth {
+    double x = 1, y = 1;
+  };
+  Growth TemplateGrowth() const;
+  static int Scaled(int length, double factor);
   void BuildControls();
   // Accessible names and descriptions of the panel and its controls.
   void DescribeForAssistiveTechnology();
