@@ -365,6 +365,57 @@ TEST_F(PanelTest, FirstPanelImportsTheFavouritesOnceAndSaves) {
   EXPECT_EQ(GetCollectionStore().IndexSize(), nodes) << "a later panel imports nothing";
 }
 
+// With text half as large again the panel grows with its controls: at its natural size every
+// control gets at least what it needs and none covers another.
+TEST_F(PanelTest, LargerTextGrowsThePanelWithoutOverlap) {
+  GtkSettings* settings = gtk_settings_get_default();
+  int dpi = 0;
+  g_object_get(settings, "gtk-xft-dpi", &dpi, nullptr);
+  g_object_set(settings, "gtk-xft-dpi", 96 * 1024 * 3 / 2, nullptr);
+  CStashwellBand& band = OpenBand();
+  CStashwellDlg& dialog = *band.dialog();
+  int minimum = 0, natural = 0, ignored = 0;
+  dialog.measure(Gtk::Orientation::HORIZONTAL, -1, minimum, natural, ignored, ignored);
+  const int width = natural;
+  dialog.measure(Gtk::Orientation::VERTICAL, width, minimum, natural, ignored, ignored);
+  const int height = natural;
+  EXPECT_GT(width, CStashwellDlg::kTemplateWidth);
+  dialog.size_allocate(Gtk::Allocation(0, 0, width, height), -1);
+  struct Control {
+    const char* name;
+    Gtk::Widget* widget;
+  } controls[] = {{"label", &dialog.LinkLabel()},
+                  {"link box", &dialog.LinkEdit()},
+                  {"go button", &dialog.GoButton()},
+                  {"tree", &dialog.Tree()},
+                  {"Show Snapshot", &dialog.ShowSnapshotButton()},
+                  {"Goto Html File", &dialog.GotoHtmlButton()},
+                  {"Export Html", &dialog.ExportHtmlButton()}};
+  std::vector<graphene_rect_t> boxes;
+  for (const Control& control : controls) {
+    graphene_rect_t box;
+    ASSERT_TRUE(gtk_widget_compute_bounds(control.widget->gobj(), dialog.gobj(), &box));
+    int needW = 0, needH = 0;
+    control.widget->measure(Gtk::Orientation::HORIZONTAL, -1, needW, ignored, ignored, ignored);
+    control.widget->measure(Gtk::Orientation::VERTICAL, int(box.size.width), needH, ignored,
+                            ignored, ignored);
+    EXPECT_GE(box.size.width + 0.5, needW) << control.name;
+    EXPECT_GE(box.size.height + 0.5, needH) << control.name;
+    EXPECT_LE(box.origin.x + box.size.width, width + 0.5) << control.name;
+    EXPECT_LE(box.origin.y + box.size.height, height + 0.5) << control.name;
+    boxes.push_back(box);
+  }
+  for (std::size_t i = 0; i < boxes.size(); ++i) {
+    for (std::size_t j = i + 1; j < boxes.size(); ++j) {
+      graphene_rect_t overlap;
+      const bool meet = graphene_rect_intersection(&boxes[i], &boxes[j], &overlap) &&
+                        overlap.size.width > 0.5 && overlap.size.height > 0.5;
+      EXPECT_FALSE(meet) << controls[i].name << " covers " << controls[j].name;
+    }
+  }
+  g_object_set(settings, "gtk-xft-dpi", dpi, nullptr);
+}
+
 TEST_F(PanelTest, ControlsFollowThePanelsSize) {
   CStashwellBand& band = OpenBand();
   CStashwellDlg& dialog = *band.dialog();
