@@ -30,22 +30,6 @@ constexpr guint kRewriteAfterMs = 1000;
 enum class FileOrigin { kOurs, kTakenInElsewhere, kOutside };
 FileOrigin OriginOfFile();
 
-// Which file stands at a path: a replacement (a rename over it) or a rewrite changes it.
-struct FileIdentity {
-  dev_t device = 0;
-  ino_t inode = 0;
-  off_t size = -1;
-  std::int64_t modifiedNs = 0;
-  bool operator==(const FileIdentity&) const = default;
-};
-
-FileIdentity IdentityOf(const std::string& path) {
-  struct stat st {};
-  if (stat(path.c_str(), &st) != 0) return {};
-  return {st.st_dev, st.st_ino, st.st_size,
-          std::int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec};
-}
-
 struct Keeper {
   std::unique_ptr<CollectionJournal> journal;
   std::string directory;
@@ -62,8 +46,9 @@ struct Keeper {
   std::size_t recordsSinceSave = 0;
   // Of the file the store was read from; a file taken in from outside gets a new one.
   std::string generation;
-  // The file the store was read from, to tell a replacement that the monitor has not yet
-  // reported from the file the store holds.
+  // The last file at stashwell.xml known to be of this lineage (the one the store was read from,
+  // or one written since by this process or found to carry this lineage's mark), to tell a
+  // replacement from outside from a file of our own without reading it.
   FileIdentity readFile;
 };
 
@@ -144,6 +129,7 @@ void ReloadProcessStore() {
 }
 
 void OnRewritten(const RewriteResult& result) {
+  if (result.wrote && result.generation == K().generation) K().readFile = result.file;
   if (!result.problem.empty()) {
     std::string directory;
     if (IsCollectionStoreLoaded()) GetCollectionStore().GetModuleDirectory(directory);
@@ -411,6 +397,8 @@ FileOrigin OriginOfFile() {
   char head[4096] = {};
   FILE* file = fopen(path.c_str(), "rbe");
   if (file == nullptr) return FileOrigin::kOurs;  // gone for a moment: wait for the new one
+  struct stat st {};
+  const bool known = fstat(fileno(file), &st) == 0;
   const size_t n = fread(head, 1, sizeof head - 1, file);
   fclose(file);
   head[n] = '\0';
@@ -425,7 +413,12 @@ FileOrigin OriginOfFile() {
              &seq, generation) < 2 ||
       header->id != id || seq < header->base)
     return FileOrigin::kOutside;
-  return K().generation == generation ? FileOrigin::kOurs : FileOrigin::kTakenInElsewhere;
+  if (K().generation != generation) return FileOrigin::kTakenInElsewhere;
+  // Exactly the file whose head was read: the next look needs no read while it stands.
+  if (known)
+    K().readFile = {st.st_dev, st.st_ino, st.st_size,
+                    std::int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec};
+  return FileOrigin::kOurs;
 }
 
 gboolean Recheck(gpointer) {
@@ -436,6 +429,8 @@ gboolean Recheck(gpointer) {
     K().recheck = g_timeout_add(150, Recheck, nullptr);
     return G_SOURCE_REMOVE;
   }
+  // Still the file of our own last write or read: nothing to look at.
+  if (IdentityOf(CollectionDirectory() + "stashwell.xml") == K().readFile) return G_SOURCE_REMOVE;
   const FileOrigin origin = OriginOfFile();
   if (origin == FileOrigin::kOurs) return G_SOURCE_REMOVE;
   g_message("the collection file was replaced; reading it again");

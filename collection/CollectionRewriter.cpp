@@ -28,6 +28,7 @@ struct Rewriter {
   std::condition_variable wake;
   bool asked = false;
   bool running = false;
+  int untold = 0;  // outcomes queued for the main loop
   Request next;
   pid_t owner = 0;
 };
@@ -45,8 +46,17 @@ struct Delivery {
 
 gboolean Deliver(gpointer data) {
   std::unique_ptr<Delivery> delivery(static_cast<Delivery*>(data));
+  {
+    std::lock_guard lock(R().mutex);
+    --R().untold;
+  }
   if (delivery->done) delivery->done(delivery->result);
   return G_SOURCE_REMOVE;
+}
+
+FileIdentity IdentityOf(const struct stat& st) {
+  return {st.st_dev, st.st_ino, st.st_size,
+          std::int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec};
 }
 
 bool SameFile(const struct stat& a, const struct stat& b) {
@@ -90,13 +100,16 @@ RewriteResult Rewrite(const Request& request) {
     result.problem = copy.Document().LastError();
     return result;
   }
-  struct stat now {};
-  if (stat(path.c_str(), &now) != 0 || !SameFile(before, now) ||
-      rename(written.c_str(), path.c_str()) != 0) {
+  // The rename keeps what the new file is, so this is the file that will stand at the path.
+  struct stat now {}, fresh {};
+  if (stat(written.c_str(), &fresh) != 0 || stat(path.c_str(), &now) != 0 ||
+      !SameFile(before, now) || rename(written.c_str(), path.c_str()) != 0) {
     unlink(written.c_str());
     return result;
   }
   result.wrote = true;
+  result.file = IdentityOf(fresh);
+  result.generation = request.generation;
   // The journal lets go only of what the previous write already held: a file put back from
   // outside right after this one (a restore, a sync) still gets the latest changes on top.
   static std::uint64_t previous = 0;
@@ -120,6 +133,7 @@ void Loop() {
     {
       std::lock_guard lock(r.mutex);
       r.running = false;
+      ++r.untold;
     }
     g_idle_add(Deliver, delivery);
   }
@@ -134,6 +148,8 @@ void RequestCollectionRewrite(const std::string& directory, const std::string& g
   // A forked child has no thread of its parent's.
   if (r.owner != getpid()) {
     r.owner = getpid();
+    r.running = false;
+    r.untold = 0;
     std::thread(Loop).detach();
   }
   r.next = Request{directory, generation, std::move(done)};
@@ -144,7 +160,13 @@ void RequestCollectionRewrite(const std::string& directory, const std::string& g
 bool CollectionRewritePending() {
   Rewriter& r = R();
   std::lock_guard lock(r.mutex);
-  return r.owner == getpid() && (r.asked || r.running);
+  return r.owner == getpid() && (r.asked || r.running || r.untold > 0);
+}
+
+FileIdentity IdentityOf(const std::string& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return {};
+  return IdentityOf(st);
 }
 
 CollectionWriterLock::CollectionWriterLock(const std::string& directory) {

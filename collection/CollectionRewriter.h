@@ -10,13 +10,30 @@
 #include <functional>
 #include <string>
 
+#include <sys/types.h>
+
 namespace stashwell {
+
+// Which file stands at a path: a replacement (a rename over it) or a rewrite changes it.
+struct FileIdentity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = -1;
+  std::int64_t modifiedNs = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+// Of the file at `path`; the empty identity when there is none.
+FileIdentity IdentityOf(const std::string& path);
 
 // The outcome of one background write, told on the main thread.
 struct RewriteResult {
   bool wrote = false;         // the file was replaced
   std::uint64_t through = 0;  // the last change the file now holds
   std::string problem;        // why it could not be written; empty when all went well
+  // When written: the file now standing at stashwell.xml and the lineage it carries, so that the
+  // writer's own file is not taken for a replacement from outside.
+  FileIdentity file;
+  std::string generation;
 };
 
 // Asks for a write of the collection in `directory` (with its trailing '/') whose file carries
@@ -25,7 +42,7 @@ struct RewriteResult {
 // `done` runs on the main loop after each write.
 void RequestCollectionRewrite(const std::string& directory, const std::string& generation,
                               std::function<void(const RewriteResult&)> done);
-// True while a background write is asked for or running.
+// True while a background write is asked for, running, or its outcome not yet told.
 bool CollectionRewritePending();
 
 // Holds the writer lock of a collection folder (flock on the folder itself) while it lives.
