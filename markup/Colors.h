@@ -2,9 +2,7 @@
 // Colours as the toolbar speaks them (0x00BBGGRR integers) and as the engine writes them (CSS).
 
 #include <cstdint>
-#include <optional>
 #include <string>
-#include <string_view>
 
 namespace stashwell::markup {
 
@@ -13,11 +11,6 @@ inline constexpr uint32_t kRed = 0x0000FF;     // "#FF0000", the text colour
 
 // 0x00BBGGRR as "#rrggbb".
 std::string ColorToCss(uint32_t color);
-// "rgb(r, g, b)", "rgba(r, g, b, a)" with a visible alpha, "#rrggbb" or "#rgb" as 0x00BBGGRR;
-// nothing for transparent or any other text. (The page scripts read colours with their one
-// cssColor(), page/markup/CssColorScript.h, by the same rules for the forms the engine writes.)
-std::optional<uint32_t> CssToColor(std::string_view css);
-// The same colour written "#rrggbb" when it can be read; otherwise the text unchanged.
-std::string NormalizeColor(std::string_view css);
+// The engine's colours are read back in the page, by the one cssColor() of CssColorScript.h.
 
 }  // namespace stashwell::markup

@@ -28,24 +28,21 @@ void OnRequest(WebKitURISchemeRequest* request, gpointer) {
                          ? webkit_uri_scheme_request_get_path(request)
                          : "";
   std::string name = g_str_has_prefix(path.c_str(), "/notes/") ? path.substr(7) : std::string();
-  GBytes* bytes = nullptr;
+  g_autoptr(GBytes) bytes = nullptr;
   if (IsNoteImage(name)) {
     bytes = g_resource_lookup_data(stashwell_notes_get_resource(),
                                    ("/org/stashwell/notes/" + name).c_str(),
                                    G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
   }
   if (bytes == nullptr) {
-    GError* error =
+    g_autoptr(GError) error =
         g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no such resource: %s", path.c_str());
     webkit_uri_scheme_request_finish_error(request, error);
-    g_error_free(error);
     return;
   }
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  g_autoptr(GInputStream) stream = g_memory_input_stream_new_from_bytes(bytes);
   webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(g_bytes_get_size(bytes)),
                                    ContentType(name));
-  g_object_unref(stream);
-  g_bytes_unref(bytes);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 # Selection formatting and note boxes.
-#   sw_markup_text  the note script, note box markup, colours and link rules (no GTK, no WebKit)
+#   sw_markup_text  the note script, note box markup, colours (and the page scripts' one colour
+#                   reader) and link rules (no GTK, no WebKit)
 #   (the page side, sw_markup_page, is in page/markup/)
 #   sw_markup       the UI side: CWebTextProcess and the note image scheme
 set(STASHWELL_ANNOTATION_IMAGE_BASE "stashwell-resource:///notes/" CACHE STRING
@@ -9,6 +10,7 @@ add_library(sw_markup_text STATIC
   ${CMAKE_CURRENT_LIST_DIR}/InfoTipScript.cpp
   ${CMAKE_CURRENT_LIST_DIR}/NoteBoxMarkup.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Colors.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/CssColorScript.cpp
   ${CMAKE_CURRENT_LIST_DIR}/LinkAddress.cpp)
 target_link_libraries(sw_markup_text PUBLIC PkgConfig::GLIB)
 target_compile_definitions(sw_markup_text PRIVATE

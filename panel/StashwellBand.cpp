@@ -7,25 +7,18 @@
 #include "collection/CollectionStore.h"
 #include "module/StashwellIds.h"
 #include "panel/StashwellDlg.h"
-#include "platform/com/WindowHandle.h"
 
 namespace stashwell {
+
+CStashwellBand::CStashwellBand() : BandObject(CLSID_StashwellBand) {}
 
 CStashwellBand::~CStashwellBand() {
   CloseDW(0);
   ForgetPanelBand(this);
 }
 
-HRESULT CStashwellBand::GetTypeInfoCount(UINT* count) {
-  if (count == nullptr) return E_POINTER;
-  *count = 0;
-  return S_OK;
-}
-
-HRESULT CStashwellBand::GetWindow(HWND* out) {
-  if (out == nullptr) return E_INVALIDARG;
-  *out = dialog_ ? HwndFromWidget(GTK_WIDGET(dialog_->gobj())) : nullptr;
-  return S_OK;
+GtkWidget* CStashwellBand::BandWidget() const {
+  return dialog_ ? GTK_WIDGET(dialog_->gobj()) : nullptr;
 }
 
 HRESULT CStashwellBand::ShowDW(BOOL show) {
@@ -50,30 +43,22 @@ HRESULT CStashwellBand::CloseDW(DWORD) {
   return S_OK;
 }
 
-HRESULT CStashwellBand::GetBandInfo(DWORD, DWORD, DESKBANDINFO* info) {
-  if (info == nullptr) return S_OK;
-  if (info->dwMask & DBIM_MINSIZE) info->ptMinSize = {250, 20};
-  if (info->dwMask & DBIM_MAXSIZE) info->ptMaxSize = {0, -1};
-  if (info->dwMask & DBIM_INTEGRAL) info->ptIntegral = {1, 1};
-  if (info->dwMask & DBIM_ACTUAL) {
-    // Wider than the template when the controls' text needs it (a larger text scale).
-    int natural = CStashwellDlg::kTemplateWidth, ignored = 0;
-    if (dialog_)
-      dialog_->measure(Gtk::Orientation::HORIZONTAL, -1, ignored, natural, ignored, ignored);
-    info->ptActual = {std::max(natural, CStashwellDlg::kTemplateWidth), 20};
-  }
-  if (info->dwMask & DBIM_TITLE) info->wszTitle = "Stashwell Assistant";
-  info->dwMask &= ~DBIM_BKCOLOR;  // the browser's own background around the panel
-  if (info->dwMask & DBIM_MODEFLAGS) info->dwModeFlags = DBIMF_VARIABLEHEIGHT;
-  return S_OK;
+BandLayout CStashwellBand::Layout() const {
+  return {{250, 20}, "Stashwell Assistant", DBIMF_VARIABLEHEIGHT};
+}
+
+POINTL CStashwellBand::IdealSize() const {
+  // Wider than the template when the controls' text needs it (a larger text scale).
+  int natural = CStashwellDlg::kTemplateWidth, ignored = 0;
+  if (dialog_)
+    dialog_->measure(Gtk::Orientation::HORIZONTAL, -1, ignored, natural, ignored, ignored);
+  return {std::max(natural, CStashwellDlg::kTemplateWidth), 20};
 }
 
 HRESULT CStashwellBand::SetSite(IUnknown* site) {
   inputSite_.reset();
   if (site == nullptr) return S_OK;
-  HWND parent = nullptr;
-  if (auto window = QueryAs<IOleWindow>(site)) window->GetWindow(&parent);
-  if (parent == nullptr) return E_FAIL;
+  if (SiteWindow(site) == nullptr) return E_FAIL;
   // A band sited again keeps its panel rather than building (and leaking) a second one.
   if (!dialog_) {
     dialog_ = std::make_unique<CStashwellDlg>();
@@ -83,23 +68,8 @@ HRESULT CStashwellBand::SetSite(IUnknown* site) {
   }
   inputSite_ = QueryAs<IInputObjectSite>(site);
   if (!inputSite_) return E_FAIL;
-  browser_.reset();
-  if (auto services = QueryAs<IServiceProvider>(site)) {
-    services->QueryService(SID_SWebBrowserApp, IWebBrowser2::kIid, browser_.put_void());
-  }
+  browser_ = SiteBrowser(site);
   SetPanelBandView(this, BrowserWebView());
-  return S_OK;
-}
-
-HRESULT CStashwellBand::GetSite(REFIID iid, void** out) {
-  if (out == nullptr) return E_POINTER;
-  *out = nullptr;
-  return inputSite_ ? inputSite_->QueryInterface(iid, out) : E_FAIL;
-}
-
-HRESULT CStashwellBand::GetClassID(CLSID* out) {
-  if (out == nullptr) return E_POINTER;
-  *out = CLSID_StashwellBand;
   return S_OK;
 }
 
@@ -124,9 +94,7 @@ const void* CStashwellBand::BrowserWebView() const {
   return view;
 }
 
-void CStashwellBand::OnPanelFocus() {
-  if (inputSite_) inputSite_->OnFocusChangeIS(GetUnknown(), TRUE);
-}
+void CStashwellBand::OnPanelFocus() { TellSiteOfFocus(); }
 
 PanelWindow CStashwellBand::TreeWindow() { return dialog_ ? dialog_->Tree().Window() : 0; }
 

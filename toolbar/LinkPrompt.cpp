@@ -21,17 +21,15 @@ struct FocusMemory {
 };
 
 void GiveFocusBack(FocusMemory& memory) {
-  auto* self = static_cast<GtkWidget*>(g_weak_ref_get(&memory.popover));
+  g_autoptr(GtkWidget) self = static_cast<GtkWidget*>(g_weak_ref_get(&memory.popover));
   if (self == nullptr) return;
-  auto* focus = static_cast<GtkWidget*>(g_weak_ref_get(&memory.previous));
+  g_autoptr(GtkWidget) focus = static_cast<GtkWidget*>(g_weak_ref_get(&memory.previous));
   // Only if the popover did not open again meanwhile.
   if (focus != nullptr && !gtk_widget_get_visible(self)) {
     g_weak_ref_set(&memory.previous, nullptr);
     if (gtk_widget_get_mapped(focus) && gtk_widget_get_root(focus) == gtk_widget_get_root(self))
       gtk_widget_grab_focus(focus);
   }
-  if (focus != nullptr) g_object_unref(focus);
-  g_object_unref(self);
 }
 
 constexpr char kFocusMemoryKey[] = "stashwell-focus-memory";

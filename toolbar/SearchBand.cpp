@@ -2,7 +2,6 @@
 
 #include "module/StashwellIds.h"
 #include "platform/com/FormatCommands.h"
-#include "platform/com/WindowHandle.h"
 #include "toolbar/SearchBar.h"
 
 namespace stashwell {
@@ -43,18 +42,13 @@ int ToolbarCommandOf(ULONG formatCommand) {
 
 }  // namespace
 
-CSearchBand::CSearchBand(UninstallAction uninstall) : uninstall_(std::move(uninstall)) {}
+CSearchBand::CSearchBand(UninstallAction uninstall)
+    : BandObject(CLSID_SearchBand), uninstall_(std::move(uninstall)) {}
 
 CSearchBand::~CSearchBand() {
   // A live connection holds a reference on this band, so none is left by now.
   browser_.reset();
   toolbar_.reset();
-}
-
-HRESULT CSearchBand::GetTypeInfoCount(UINT* count) {
-  if (count == nullptr) return E_POINTER;
-  *count = 0;
-  return S_OK;
 }
 
 HRESULT CSearchBand::Invoke(DISPID id, const DispParams& params, Variant*) {
@@ -94,15 +88,8 @@ int CSearchBand::OnBeforeNavigate2(IDispatch* dispatch, const std::string& url, 
   return 0;
 }
 
-HRESULT CSearchBand::GetWindow(HWND* out) {
-  if (out == nullptr) return E_INVALIDARG;
-  *out = toolbar_ ? HwndFromWidget(GTK_WIDGET(toolbar_->widget().gobj())) : nullptr;
-  return S_OK;
-}
-
-HRESULT CSearchBand::ContextSensitiveHelp(BOOL enter) {
-  contextHelp_ = enter;
-  return S_OK;
+GtkWidget* CSearchBand::BandWidget() const {
+  return toolbar_ ? GTK_WIDGET(toolbar_->widget().gobj()) : nullptr;
 }
 
 HRESULT CSearchBand::ShowDW(BOOL show) {
@@ -117,27 +104,18 @@ HRESULT CSearchBand::CloseDW(DWORD) {
   return S_OK;
 }
 
-HRESULT CSearchBand::GetBandInfo(DWORD bandId, DWORD viewMode, DESKBANDINFO* info) {
-  bandId_ = bandId;
-  viewMode_ = viewMode;
-  if (info == nullptr) return S_OK;
-  if (info->dwMask & DBIM_MINSIZE) info->ptMinSize = {20, kBandHeight};
-  if (info->dwMask & DBIM_MAXSIZE) info->ptMaxSize = {0, -1};
-  if (info->dwMask & DBIM_INTEGRAL) info->ptIntegral = {1, 1};
-  if (info->dwMask & DBIM_ACTUAL) {
-    // The buttons' natural widths, separators included.
-    int width = 0;
-    if (toolbar_) {
-      int minimum = 0, baseline = 0, ignored = 0;
-      toolbar_->widget().measure(Gtk::Orientation::HORIZONTAL, -1, minimum, width, baseline,
-                                 ignored);
-    }
-    info->ptActual = {width, kBandHeight};
+BandLayout CSearchBand::Layout() const {
+  return {{20, kBandHeight}, std::string(), DBIMF_USECHEVRON | DBIMF_BREAK};
+}
+
+POINTL CSearchBand::IdealSize() const {
+  int width = 0;
+  if (toolbar_) {
+    int minimum = 0, baseline = 0, ignored = 0;
+    toolbar_->widget().measure(Gtk::Orientation::HORIZONTAL, -1, minimum, width, baseline,
+                               ignored);
   }
-  if (info->dwMask & DBIM_TITLE) info->wszTitle.clear();
-  info->dwMask &= ~DBIM_BKCOLOR;  // the host's own background
-  if (info->dwMask & DBIM_MODEFLAGS) info->dwModeFlags = DBIMF_USECHEVRON | DBIMF_BREAK;
-  return S_OK;
+  return {width, kBandHeight};
 }
 
 HRESULT CSearchBand::QueryStatus(const GUID* group, ULONG count, OLECMD* commands) {
@@ -176,39 +154,21 @@ HRESULT CSearchBand::SetSite(IUnknown* site) {
     Disconnect();
     return S_OK;
   }
-  parent_ = nullptr;
-  if (auto window = QueryAs<IOleWindow>(site)) window->GetWindow(&parent_);
-  if (parent_ == nullptr || !CreateToolbar()) return E_FAIL;
+  if (SiteWindow(site) == nullptr || !CreateToolbar()) return E_FAIL;
   auto inputSite = QueryAs<IInputObjectSite>(site);
   if (!inputSite) return E_FAIL;
   inputSite_ = inputSite;
 
   auto target = QueryAs<IOleCommandTarget>(site);
   if (!target) return S_OK;
-  auto services = QueryAs<IServiceProvider>(target.get());
-  if (!services) return S_OK;
-  ComPtr<IWebBrowser2> browser;
   // Without a browser the toolbar stays up and tells the reader so on a click.
-  if (FAILED(services->QueryService(SID_SWebBrowserApp, IWebBrowser2::kIid, browser.put_void())) ||
-      !browser)
-    return S_OK;
+  ComPtr<IWebBrowser2> browser = SiteBrowser(target.get());
+  if (!browser) return S_OK;
   // Sited again: one connection only, to the browser of the latest site.
   Disconnect();
   browser_ = browser;
   toolbar_->SetBrowser(browser_.get());
   Connect();
-  return S_OK;
-}
-
-HRESULT CSearchBand::GetSite(REFIID iid, void** out) {
-  if (out == nullptr) return E_POINTER;
-  *out = nullptr;
-  return inputSite_ ? inputSite_->QueryInterface(iid, out) : E_FAIL;
-}
-
-HRESULT CSearchBand::GetClassID(CLSID* out) {
-  if (out == nullptr) return E_POINTER;
-  *out = CLSID_SearchBand;
   return S_OK;
 }
 

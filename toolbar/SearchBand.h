@@ -8,17 +8,14 @@
 #include <memory>
 
 #include "module/StashwellInterfaces.h"
-#include "platform/com/ComObject.h"
-#include "platform/com/DeskBand.h"
-#include "platform/com/WebBrowser.h"
+#include "platform/com/BandObject.h"
 
 namespace stashwell {
 
 class CSearchBar;
 
 class CSearchBand final
-    : public ComObject<ISearchBand, IDeskBand, IObjectWithSite, IPersistStream, IInputObject,
-                      IOleCommandTarget> {
+    : public BandObject<ISearchBand, IOleCommandTarget> {
  public:
   static constexpr DWORD kNotConnected = 0xFEFEFEFE;
   // What the toolbar's Uninstall carries out once the reader agrees; the module that makes the
@@ -30,24 +27,12 @@ class CSearchBand final
 
   // IDispatch: ISearchBand has no members; as the browser's event sink it takes BeforeNavigate2,
   // NavigateComplete2 and DocumentComplete and ignores every other event.
-  HRESULT GetTypeInfoCount(UINT* count) override;
   HRESULT Invoke(DISPID id, const DispParams& params, Variant* result) override;
-  // IOleWindow, IDockingWindow, IDeskBand.
-  HRESULT GetWindow(HWND* out) override;
-  HRESULT ContextSensitiveHelp(BOOL enter) override;
+  // IDockingWindow.
   HRESULT ShowDW(BOOL show) override;
   HRESULT CloseDW(DWORD reserved) override;
-  HRESULT ResizeBorderDW(const RECT*, IUnknown*, BOOL) override { return E_NOTIMPL; }
-  HRESULT GetBandInfo(DWORD bandId, DWORD viewMode, DESKBANDINFO* info) override;
   // IObjectWithSite.
   HRESULT SetSite(IUnknown* site) override;
-  HRESULT GetSite(REFIID iid, void** out) override;
-  // IPersistStream: nothing to keep.
-  HRESULT GetClassID(CLSID* out) override;
-  HRESULT IsDirty() override { return S_FALSE; }
-  HRESULT Load(IStream*) override { return S_OK; }
-  HRESULT Save(IStream*, BOOL) override { return S_OK; }
-  HRESULT GetSizeMax(uint64_t*) override { return E_NOTIMPL; }
   // IInputObject: the buttons never take the focus.
   HRESULT UIActivateIO(BOOL, MSG*) override { return S_OK; }
   HRESULT HasFocusIO() override { return S_FALSE; }
@@ -67,10 +52,15 @@ class CSearchBand final
 
   CSearchBar* toolbar() const { return toolbar_.get(); }
   DWORD cookie() const { return cookie_; }
-  DWORD bandId() const { return bandId_; }
-  DWORD viewMode() const { return viewMode_; }
   BOOL shown() const { return shown_; }
-  IWebBrowser2* browser() const { return browser_.get(); }
+
+ protected:
+  // The toolbar's widget, or null once closed.
+  GtkWidget* BandWidget() const override;
+  // One row high, at least 20 wide, no title, with a chevron, on a row of its own.
+  BandLayout Layout() const override;
+  // The buttons' natural widths, separators included.
+  POINTL IdealSize() const override;
 
  private:
   bool CreateToolbar();
@@ -78,14 +68,8 @@ class CSearchBand final
   void Disconnect();
 
   DWORD cookie_ = kNotConnected;
-  DWORD bandId_ = 0;
-  DWORD viewMode_ = 0;
   BOOL shown_ = FALSE;
-  BOOL contextHelp_ = FALSE;
-  HWND parent_ = nullptr;
-  ComPtr<IInputObjectSite> inputSite_;
   std::unique_ptr<CSearchBar> toolbar_;
-  ComPtr<IWebBrowser2> browser_;
   UninstallAction uninstall_;
 };
 

@@ -34,18 +34,15 @@ constexpr char kToolbarCss[] =
     ".quillo-toolbar button { padding: 2px 4px; min-height: 18px; }";
 
 bool LaunchDefault(const std::string& uri, std::string* error) {
-  GError* failure = nullptr;
+  g_autoptr(GError) failure = nullptr;
   if (g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &failure)) return true;
   *error = failure != nullptr ? failure->message : "no handler";
-  if (failure != nullptr) g_error_free(failure);
   return false;
 }
 
 std::string Escaped(const std::string& text, const char* allowed) {
-  char* escaped = g_uri_escape_string(text.c_str(), allowed, FALSE);
-  std::string result = escaped;
-  g_free(escaped);
-  return result;
+  g_autofree char* escaped = g_uri_escape_string(text.c_str(), allowed, FALSE);
+  return escaped;
 }
 
 // The toolbar's style, added once to each display it appears on.

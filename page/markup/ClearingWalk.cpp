@@ -1,7 +1,7 @@
 #include "page/markup/ClearingWalk.h"
 
 #include "page/markup/AddOnScript.h"
-#include "page/markup/CssColorScript.h"
+#include "markup/CssColorScript.h"
 
 namespace stashwell::markup {
 

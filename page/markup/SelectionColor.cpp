@@ -1,7 +1,7 @@
 #include "page/markup/SelectionColor.h"
 
 #include "page/markup/AddOnScript.h"
-#include "page/markup/CssColorScript.h"
+#include "markup/CssColorScript.h"
 #include "markup/Colors.h"
 
 namespace stashwell::markup {

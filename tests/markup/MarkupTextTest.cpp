@@ -69,28 +69,10 @@ TEST(NoteBoxMarkup, PositionTextAndPlaces) {
       << "the text area is held inside the box";
 }
 
-TEST(Colors, ConvertsBetweenTheToolbarAndTheEngine) {
-  struct Row {
-    const char* css;
-    std::optional<uint32_t> color;
-  } rows[] = {
-      {"rgb(255, 255, 0)", kYellow},
-      {"rgb(255,0,0)", kRed},
-      {"#FFFF00", kYellow},
-      {"#f00", kRed},
-      {"rgba(255, 255, 0, 1)", kYellow},
-      {"rgba(0, 0, 0, 0)", std::nullopt},
-      {"transparent", std::nullopt},
-      {"", std::nullopt},
-      {"rgb(1, 2)", std::nullopt},
-      {"#12345", std::nullopt},
-      {" rgb(18, 52, 86) ", 0x563412},
-  };
-  for (const Row& row : rows) EXPECT_EQ(CssToColor(row.css), row.color) << row.css;
+TEST(Colors, WritesTheToolbarsColoursForTheEngine) {
   EXPECT_EQ(ColorToCss(kYellow), "#ffff00");
   EXPECT_EQ(ColorToCss(kRed), "#ff0000");
-  EXPECT_EQ(NormalizeColor("rgb(255, 255, 0)"), "#ffff00");
-  EXPECT_EQ(NormalizeColor("red"), "red");
+  EXPECT_EQ(ColorToCss(0x563412), "#123456");
 }
 
 TEST(LinkAddress, RefusesSchemesThatRunCode) {

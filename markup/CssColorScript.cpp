@@ -1,4 +1,4 @@
-#include "page/markup/CssColorScript.h"
+#include "markup/CssColorScript.h"
 
 namespace stashwell::markup {
 
