@@ -24,6 +24,10 @@ constexpr char kNoteNotPlaced[] = "This page did not take the note box.";
 constexpr char kNoMailProgram[] =
     "No mail program is set up on this computer, so the home page opens instead.";
 
+// How long any message stays up unless a shorter time was asked for: long enough to read a
+// failure, since the message takes no grab and so no click elsewhere closes it.
+constexpr unsigned kMessageShownMs = 12000;
+
 // The toolbar's own icons, in the icon theme's search path as "hicolor" icons.
 constexpr char kIconResourcePath[] = "/org/stashwell/toolbar/icons";
 
@@ -146,6 +150,12 @@ void CSearchBar::Build() {
   messageLabel_.set_max_width_chars(50);
   messageLabel_.set_margin(6);
   message_.set_parent(box_);
+  // A message only tells: it takes no grab of pointer and keyboard (which another client's grab
+  // may refuse, leaving the bubble unshown) and goes away on its own.
+  message_.set_autohide(false);
+  auto closeOnClick = Gtk::GestureClick::create();
+  closeOnClick->signal_released().connect([this](int, double, double) { message_.popdown(); });
+  message_.add_controller(closeOnClick);
   ReturnFocusOnClose(message_);
   commandSignal_.connect([this](int command) { Dispatch(command); });
   box_.signal_realize().connect([this] { WatchShortcuts(); });
@@ -507,7 +517,7 @@ void CSearchBar::Finished(int command, bool ok, const std::string& message) {
   if (finished_) finished_(command, ok);
 }
 
-void CSearchBar::HideMessageSoon() {
+void CSearchBar::HideMessageSoon(unsigned ms) {
   hideMessage_.disconnect();
   std::weak_ptr<bool> alive = alive_;
   hideMessage_ = Glib::signal_timeout().connect(
@@ -515,7 +525,7 @@ void CSearchBar::HideMessageSoon() {
         if (!alive.expired()) message_.popdown();
         return false;
       },
-      3000);
+      ms);
 }
 
 void CSearchBar::Tell(const std::string& message, int command) {
@@ -533,6 +543,7 @@ void CSearchBar::Tell(const std::string& message, int command) {
   else
     gtk_popover_set_pointing_to(message_.gobj(), nullptr);
   if (box_.get_root() != nullptr && box_.get_mapped()) PopupKeepingFocus(message_);
+  HideMessageSoon(kMessageShownMs);
 }
 
 }  // namespace stashwell

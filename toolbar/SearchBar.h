@@ -126,8 +126,9 @@ class CSearchBar {
   static std::string FailureMessage(int command, page::Status status);
   // Shows `message` to the reader, pointing at the button of `command` when there is one.
   void Tell(const std::string& message, int command = 0);
-  // Closes the message after a few seconds (news of a success, not a failure to act on).
-  void HideMessageSoon();
+  // Closes the message after `ms` (by default a few seconds: news of a success, not a failure to
+  // act on).
+  void HideMessageSoon(unsigned ms = 3000);
 
   // First: gtkmm's wrappers must be set up before the first widget member (a plain GTK host
   // has not done it).
