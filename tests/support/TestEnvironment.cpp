@@ -18,7 +18,7 @@ namespace {
 // TempHome sets are therefore made to exist before main, while no thread runs, so that later only
 // their values are replaced. Empty counts as unset for Stashwell and GLib.
 const bool kEnvironmentReserved = [] {
-  for (const char* name : {"STASHWELL_HOME", "STASHWELL_CONFIG", "XDG_RUNTIME_DIR"})
+  for (const char* name : {"STASHWELL_HOME", "STASHWELL_CONFIG", "XDG_RUNTIME_DIR", "XDG_CACHE_HOME"})
     setenv(name, "", 0);
   return true;
 }();
