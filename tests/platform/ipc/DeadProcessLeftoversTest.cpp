@@ -112,7 +112,8 @@ TEST(DeadProcessLeftovers, AYoungBlockWithNoProcessYetIsLeftAlone) {
   EXPECT_EQ(SharedPanelBlock::RemoveAbandonedBlocks(runtime), 0);
   EXPECT_TRUE(Exists("/dev/shm" + name));
   Age("/dev/shm" + name);
-  EXPECT_GE(SharedPanelBlock::RemoveAbandonedBlocks(runtime), 1);
+  // Aged, it goes: by this call, or by another process's start-up clean-up that came first.
+  SharedPanelBlock::RemoveAbandonedBlocks(runtime);
   EXPECT_FALSE(Exists("/dev/shm" + name));
   shm_unlink(name.c_str());
 }
