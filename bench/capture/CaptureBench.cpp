@@ -31,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/VirtualDisplay.h"
 #include "browser/PanelNotification.h"
 #include "capture/DataEngine.h"
 #include "collection/CollectionRewriter.h"
@@ -317,15 +318,7 @@ return all.length + ' ' + all.filter(i => !(i.complete && i.naturalWidth > 0)).l
 
 int main(int argc, char** argv) {
   if (g_getenv("DISPLAY") == nullptr && g_getenv("WAYLAND_DISPLAY") == nullptr) {
-    if (g_getenv("STASHWELL_BENCH_XVFB") == nullptr) {
-      g_setenv("STASHWELL_BENCH_XVFB", "1", TRUE);
-      std::vector<char*> args = {const_cast<char*>("xvfb-run"), const_cast<char*>("-a")};
-      for (int i = 0; i < argc; ++i) args.push_back(argv[i]);
-      args.push_back(nullptr);
-      execvp("xvfb-run", args.data());
-    }
-    std::fprintf(stderr, "capture_bench needs a display: run it under xvfb-run -a\n");
-    return 1;
+    return stashwell::bench::RunUnderVirtualDisplay(argc, argv);
   }
   g_setenv("GTK_A11Y", "none", TRUE);
   g_setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", FALSE);

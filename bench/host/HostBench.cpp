@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/VirtualDisplay.h"
 #include "tests/host/TestBandModule.h"
 
 namespace {
@@ -218,18 +219,7 @@ void Print(const char* label, const std::vector<Run>& runs) {
 
 int main(int argc, char** argv) {
   if (g_getenv("DISPLAY") == nullptr && g_getenv("WAYLAND_DISPLAY") == nullptr) {
-    // No display: run again under a virtual one, once (argument vector, no shell).
-    if (g_getenv("STASHWELL_BENCH_XVFB") == nullptr) {
-      g_setenv("STASHWELL_BENCH_XVFB", "1", TRUE);
-      std::vector<char*> args = {const_cast<char*>("xvfb-run"), const_cast<char*>("-a"),
-                                 const_cast<char*>("-s"),
-                                 const_cast<char*>("-screen 0 1280x1024x24")};
-      for (int i = 0; i < argc; ++i) args.push_back(argv[i]);
-      args.push_back(nullptr);
-      execvp("xvfb-run", args.data());
-    }
-    std::fprintf(stderr, "host_bench needs a display: run it under xvfb-run -a\n");
-    return 1;
+    return stashwell::bench::RunUnderVirtualDisplay(argc, argv);
   }
   std::vector<Run> alone, withAddon;
   // One run of each kind first, unmeasured: it warms the file cache for both alike.

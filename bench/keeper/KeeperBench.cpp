@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/VirtualDisplay.h"
 #include "browser/PanelNotification.h"
 #include "browser/StoreNoticeApplier.h"
 #include "collection/CollectionChange.h"
@@ -233,18 +234,7 @@ int Run() {
 
 int main(int argc, char** argv) {
   if (!gtk_init_check()) {
-    // No display: run again under a virtual one, once (argument vector, no shell).
-    if (g_getenv("STASHWELL_BENCH_XVFB") == nullptr) {
-      g_setenv("STASHWELL_BENCH_XVFB", "1", TRUE);
-      std::vector<char*> args = {const_cast<char*>("xvfb-run"), const_cast<char*>("-a"),
-                                 const_cast<char*>("-s"),
-                                 const_cast<char*>("-screen 0 1280x1024x24")};
-      for (int i = 0; i < argc; ++i) args.push_back(argv[i]);
-      args.push_back(nullptr);
-      execvp("xvfb-run", args.data());
-    }
-    std::fprintf(stderr, "keeper_bench needs a display: run it under xvfb-run -a\n");
-    return 1;
+    return stashwell::bench::RunUnderVirtualDisplay(argc, argv);
   }
   Gtk::init_gtkmm_internals();
   return stashwell::Run();

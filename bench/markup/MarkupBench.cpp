@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/VirtualDisplay.h"
 #include "capture/SavedTextRequest.h"
 #include "markup/CWebTextProcess.h"
 
@@ -237,16 +238,7 @@ constexpr char kSettle[] = "document.body.offsetHeight; return 1";
 
 int main(int argc, char** argv) {
   if (!gtk_init_check()) {
-    // No display: run again under a virtual one, once (argument vector, no shell).
-    if (g_getenv("STASHWELL_BENCH_XVFB") == nullptr) {
-      g_setenv("STASHWELL_BENCH_XVFB", "1", TRUE);
-      std::vector<char*> args = {const_cast<char*>("xvfb-run"), const_cast<char*>("-a")};
-      for (int i = 0; i < argc; ++i) args.push_back(argv[i]);
-      args.push_back(nullptr);
-      execvp("xvfb-run", args.data());
-    }
-    std::fprintf(stderr, "markup_bench needs a display: run it under xvfb-run -a\n");
-    return 1;
+    return stashwell::bench::RunUnderVirtualDisplay(argc, argv);
   }
   BenchView bench;
 
