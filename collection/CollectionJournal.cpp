@@ -84,6 +84,14 @@ bool SameFile(int fd, const std::string& path, struct stat& a) {
          a.st_ino == b.st_ino;
 }
 
+// Opened without access-time updates where the file is ours: a read of the journal would
+// otherwise write its inode (and the file system's journal) on the next change's path.
+int OpenJournalFile(const std::string& path, int flags, mode_t mode = 0) {
+  const int fd = open(path.c_str(), flags | O_NOATIME, mode);
+  if (fd >= 0 || errno != EPERM) return fd;
+  return open(path.c_str(), flags, mode);
+}
+
 std::string DirectoryOf(const std::string& path) {
   const std::size_t slash = path.rfind('/');
   return slash == std::string::npos ? "." : path.substr(0, slash + 1);
@@ -267,13 +275,14 @@ CollectionJournal::~CollectionJournal() {
   }
   wake_.notify_all();
   if (syncer_.joinable()) syncer_.join();
+  CloseRetired();
   if (fd_ >= 0) close(fd_);
 }
 
 std::unique_ptr<CollectionJournal> CollectionJournal::Open(const std::string& directory,
                                                            std::string* error) {
   std::unique_ptr<CollectionJournal> journal(new CollectionJournal(PathIn(directory), true));
-  journal->fd_ = open(journal->path_.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  journal->fd_ = OpenJournalFile(journal->path_, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (journal->fd_ < 0) return *error = strerror(errno), nullptr;
   struct stat st {};
   if (fstat(journal->fd_, &st) != 0 || !S_ISREG(st.st_mode))
@@ -299,7 +308,7 @@ std::unique_ptr<CollectionJournal> CollectionJournal::Open(const std::string& di
 
 std::unique_ptr<CollectionJournal> CollectionJournal::OpenReadOnly(const std::string& directory) {
   std::unique_ptr<CollectionJournal> journal(new CollectionJournal(PathIn(directory), false));
-  journal->fd_ = open(journal->path_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  journal->fd_ = OpenJournalFile(journal->path_, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (journal->fd_ < 0) return nullptr;
   struct stat st {};
   if (fstat(journal->fd_, &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
@@ -314,14 +323,51 @@ bool CollectionJournal::Relock() {
       return false;
     }
     struct stat st {};
-    if (SameFile(fd_, path_, st)) return lockDepth_ = 1, lockedSize_ = st.st_size, true;
+    if (fstat(fd_, &st) != 0) return false;
+    // A compaction renames the new journal over the old one, which leaves the old one without a
+    // name: a file still linked and just as we left it is the journal, without a look at the
+    // path (every change pays for this lock, on the main loop).
+    const bool asLeft = st.st_nlink > 0 && st.st_ino == leftInode_ && st.st_size == leftSize_;
+    if (asLeft || SameFile(fd_, path_, st)) {
+      lockDepth_ = 1;
+      lockedSize_ = st.st_size;
+      lockedAsLeft_ = asLeft;
+      return true;
+    }
     // A compaction put a new file in place while we waited: lock that one.
-    const int fresh = open(path_.c_str(), (writable_ ? O_RDWR : O_RDONLY) | O_NOFOLLOW | O_CLOEXEC);
+    const int fresh =
+        OpenJournalFile(path_, (writable_ ? O_RDWR : O_RDONLY) | O_NOFOLLOW | O_CLOEXEC);
     if (fresh < 0) return false;
-    close(fd_);
+    flock(fd_, LOCK_UN);
+    Retire(fd_);
     fd_ = fresh;
+    leftSize_ = -1;
   }
   return false;
+}
+
+void CollectionJournal::Leave(const JournalHeader& header, off_t size) {
+  struct stat st {};
+  if (fstat(fd_, &st) != 0) return;
+  leftHeader_ = header;
+  leftInode_ = st.st_ino;
+  leftSize_ = size;
+}
+
+void CollectionJournal::Retire(int fd) {
+  // Closing the last handle of a replaced file frees its blocks (a discard on some disks): a
+  // millisecond that belongs on the flush thread, not on the caller's.
+  std::lock_guard<std::mutex> lock(mutex_);
+  retired_.push_back(fd);
+}
+
+void CollectionJournal::CloseRetired() {
+  std::vector<int> retired;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    retired.swap(retired_);
+  }
+  for (int fd : retired) close(fd);
 }
 
 void CollectionJournal::Unlock() {
@@ -368,9 +414,12 @@ std::uint64_t CollectionJournal::Append(const CollectionChange& change, std::str
   std::uint64_t sequence = 0;
   JournalHeader header;
   struct stat st {};
-  // A lock just taken knows the size already; a nested one looks again.
+  // A lock just taken knows the size already; a nested one looks again. A file as this process
+  // left it has the header it wrote last.
   st.st_size = lockedSize_;
-  if (!ReadHeader(header) || (lockDepth_ > 1 && fstat(fd_, &st) != 0)) {
+  const bool known = lockDepth_ == 1 && lockedAsLeft_;
+  if (known) header = leftHeader_;
+  if ((!known && !ReadHeader(header)) || (lockDepth_ > 1 && fstat(fd_, &st) != 0)) {
     *error = "the journal cannot be read";
   } else {
     // The number is taken first: a record that then fails leaves a gap, never a number twice.
@@ -382,6 +431,7 @@ std::uint64_t CollectionJournal::Append(const CollectionChange& change, std::str
       if (ftruncate(fd_, st.st_size) != 0) { /* the reader skips a torn record */ }
     } else {
       sequence = header.last;
+      Leave(header, st.st_size + static_cast<off_t>(bytes.size()));
     }
   }
   Unlock();
@@ -421,6 +471,7 @@ std::uint64_t CollectionJournal::AppendBatch(const std::vector<CollectionChange>
       if (ftruncate(fd_, st.st_size) != 0) { /* the reader skips a torn batch whole */ }
     } else {
       first = next;
+      Leave(header, st.st_size + static_cast<off_t>(bytes.size()));
     }
   }
   Unlock();
@@ -454,6 +505,7 @@ void CollectionJournal::SyncLoop() {
       fdatasync(fd);
       close(fd);
     }
+    CloseRetired();
     lock.lock();
     synced_ = target;
     flushed_.notify_all();
@@ -533,7 +585,7 @@ bool CollectionJournal::Compact(std::uint64_t through, std::string* error) {
     for (const JournalRecord& r : keep) bytes += EncodeJournalRecord(r);
     const std::string temp = path_ + ".new";
     unlink(temp.c_str());
-    const int fd = open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int fd = OpenJournalFile(temp, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     // Locked before it takes the journal's place, so that nobody appends to it before we let go.
     if (fd < 0 || flock(fd, LOCK_EX) != 0 || !WriteAll(fd, bytes.data(), bytes.size(), 0, error) ||
         fsync(fd) != 0 || rename(temp.c_str(), path_.c_str()) != 0) {
@@ -545,6 +597,7 @@ bool CollectionJournal::Compact(std::uint64_t through, std::string* error) {
       const int depth = lockDepth_;
       close(fd_);  // lets go of the old file; waiters find the new one
       fd_ = fd;
+      leftSize_ = -1;
       lockDepth_ = depth;
       ok = true;
     }

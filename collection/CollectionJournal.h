@@ -94,12 +94,22 @@ class CollectionJournal {
   bool ReadRecordsLocked(std::uint64_t after, std::vector<JournalRecord>& out,
                          off_t* validEnd);
   void SyncLoop();
+  // Remembers the header and size this process left the file with.
+  void Leave(const JournalHeader& header, off_t size);
+  // Hands a handle of a replaced file to the flush thread to close.
+  void Retire(int fd);
+  void CloseRetired();
 
   std::string path_;
   bool writable_;
   int fd_ = -1;
   int lockDepth_ = 0;
   off_t lockedSize_ = 0;  // the file's size when the lock was taken
+  bool lockedAsLeft_ = false;  // and nobody had written it since this process did
+  // What this process last wrote: the header, and the file's inode and size after it.
+  JournalHeader leftHeader_;
+  ino_t leftInode_ = 0;
+  off_t leftSize_ = -1;
   // The background flush.
   std::mutex mutex_;
   std::condition_variable wake_;
@@ -111,6 +121,7 @@ class CollectionJournal {
   bool stopping_ = false;
   bool syncerIdle_ = false;   // waiting for an append to wake it
   bool flushWanted_ = false;  // Flush() waits: no more gathering
+  std::vector<int> retired_;   // handles of replaced files, closed by the flush thread
   std::thread syncer_;
 };
 

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <algorithm>
 #include <map>
@@ -33,6 +34,7 @@ FileOrigin OriginOfFile();
 struct Keeper {
   std::unique_ptr<CollectionJournal> journal;
   std::string directory;
+  std::string setting;  // STASHWELL_HOME as it was when the journal was opened
   pid_t owner = 0;
   bool openFailed = false;
   std::uint64_t applied = 0;
@@ -70,6 +72,12 @@ void SetProblem(std::string problem) {
 // The journal of the process's collection, opened on first use.
 CollectionJournal* Journal() {
   Keeper& k = K();
+  // Every change comes this way: while the setting that names the folder stands as it was, the
+  // folder is the one already open, without working its name out again.
+  const char* setting = std::getenv("STASHWELL_HOME");
+  const std::string raw = setting != nullptr ? setting : "";
+  if (k.journal && k.owner == getpid() && raw == k.setting) return k.journal.get();
+  k.setting = raw;
   std::string directory = CollectionDirectory();
   if (!directory.empty() && directory.back() != '/') directory += '/';
   if (k.journal && k.directory == directory && k.owner == getpid()) return k.journal.get();

@@ -17,6 +17,11 @@
 namespace stashwell {
 namespace {
 
+// What the journal may hold before a background write lets go of the records the file holds.
+// Loading and catching up read the whole journal, which at this size takes well under a
+// millisecond.
+constexpr off_t kCompactPastBytes = 256 << 10;
+
 struct Request {
   std::string directory;
   std::string generation;
@@ -111,9 +116,14 @@ RewriteResult Rewrite(const Request& request) {
   result.file = IdentityOf(fresh);
   result.generation = request.generation;
   // The journal lets go only of what the previous write already held: a file put back from
-  // outside right after this one (a restore, a sync) still gets the latest changes on top.
+  // outside right after this one (a restore, a sync) still gets the latest changes on top. And
+  // only once it has grown: a compaction replaces the journal file, and every process's next
+  // change then pays for finding and opening the new one.
   static std::uint64_t previous = 0;
-  if (previous > header.base && !journal->Compact(previous, &error)) result.problem = error;
+  const bool grown =
+      stashwell::IdentityOf(CollectionJournal::PathIn(request.directory)).size > kCompactPastBytes;
+  if (grown && previous > header.base && !journal->Compact(previous, &error))
+    result.problem = error;
   previous = result.through;
   return result;
 }
