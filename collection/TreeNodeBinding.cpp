@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "collection/CollectionStore.h"
+#include "collection/NodeIndex.h"
 #include "collection/StashwellNode.h"
 #include "collection/XmlDocumentWrapper.h"
 
@@ -38,6 +39,22 @@ std::string NameOf(CStashwellNode* node) {
 std::string FoldedKey(std::string key) {
   for (char& c : key) c = g_ascii_tolower(c);
   return key;
+}
+
+// What the KEY index holds of a key: a hash of its folded form (FNV-1a), made without a copy. A
+// hit is checked against the node's KEY, so two keys of one hash only cost a look in the store.
+std::uint64_t FoldedKeyHash(std::string_view key) {
+  std::uint64_t hash = 14695981039346656037ull;
+  for (char c : key) {
+    const auto byte = static_cast<unsigned char>(c);
+    hash ^= byte >= 'A' && byte <= 'Z' ? byte + ('a' - 'A') : byte;
+    hash *= 1099511628211ull;
+  }
+  return hash;
+}
+
+bool SameKey(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && g_ascii_strncasecmp(a.data(), b.data(), a.size()) == 0;
 }
 
 
@@ -79,35 +96,29 @@ TreeItem CTreeNodeBinding::InsertItemByKind(const std::string& text, int kind, T
 
 void CTreeNodeBinding::Bind(TreeItem item, CStashwellNode* node) {
   ++changes_;
-  // New items have the highest handle yet: they go at the end of the map without a search.
-  if (itemNodes_.empty() || itemNodes_.rbegin()->first < item)
-    itemNodes_.emplace_hint(itemNodes_.end(), item, node);
-  else
-    itemNodes_[item] = node;
-  nodeItems_[node] = item;
-  keyItems_[FoldedKey(KeyOf(node))] = item;
+  itemNodes_.Set(item, reinterpret_cast<std::uintptr_t>(node));
+  nodeItems_.Set(reinterpret_cast<std::uintptr_t>(node), item);
+  keyItems_.Set(FoldedKeyHash(NodeIndex::KeyOf(node)), item);
 }
 
 void CTreeNodeBinding::Unbind(TreeItem item) {
-  auto entry = itemNodes_.find(item);
-  if (entry == itemNodes_.end()) return;
+  CStashwellNode* node = NodeOf(item);
+  if (node == nullptr) return;
   ++changes_;
-  CStashwellNode* node = entry->second;
-  itemNodes_.erase(entry);
+  itemNodes_.Erase(item);
   deferred_.erase(item);
   // A moved node is bound to its new item already: only this item's own entries go.
-  if (auto found = nodeItems_.find(node); found != nodeItems_.end() && found->second == item)
-    nodeItems_.erase(found);
-  if (auto found = keyItems_.find(FoldedKey(KeyOf(node)));
-      found != keyItems_.end() && found->second == item)
-    keyItems_.erase(found);
+  const auto nodeKey = reinterpret_cast<std::uintptr_t>(node);
+  if (nodeItems_.Find(nodeKey) == item) nodeItems_.Erase(nodeKey);
+  const std::uint64_t keyHash = FoldedKeyHash(NodeIndex::KeyOf(node));
+  if (keyItems_.Find(keyHash) == item) keyItems_.Erase(keyHash);
 }
 
 void CTreeNodeBinding::Clear() {
   ++changes_;
-  itemNodes_.clear();
-  nodeItems_.clear();
-  keyItems_.clear();
+  itemNodes_.Clear();
+  nodeItems_.Clear();
+  keyItems_.Clear();
   deferred_.clear();
 }
 
@@ -126,7 +137,9 @@ bool CTreeNodeBinding::Fill() {
 bool CTreeNodeBinding::AddChildItems(TreeItem parentItem, CStashwellNode* node) {
   std::vector<CStashwellNode*> children;
   node->GetChildren(children);
-  nodeItems_.reserve(nodeItems_.size() + children.size());
+  itemNodes_.Reserve(itemNodes_.Size() + children.size());
+  nodeItems_.Reserve(nodeItems_.Size() + children.size());
+  keyItems_.Reserve(keyItems_.Size() + children.size());
   for (CStashwellNode* child : children) InsertNodeItem(parentItem, child);
   return true;
 }
@@ -198,7 +211,7 @@ TreeItem CTreeNodeBinding::ShowAdded(TreeItem parentItem, const std::string& key
 }
 
 bool CTreeNodeBinding::RemoveItem(TreeItem item) {
-  if (itemNodes_.count(item) == 0 || tree_.GetParentItem(item) == 0) return false;
+  if (NodeOf(item) == nullptr || tree_.GetParentItem(item) == 0) return false;
   // Children never built need not be built to go.
   if (TreeItem child = BuiltChildOf(item)) DeleteItems(child, false);
   Unbind(item);
@@ -308,16 +321,23 @@ TreeItem CTreeNodeBinding::CopyItem(TreeItem item, TreeItem targetItem, TreeItem
 }
 
 CStashwellNode* CTreeNodeBinding::NodeOf(TreeItem item) const {
-  auto entry = itemNodes_.find(item);
-  return entry == itemNodes_.end() ? nullptr : entry->second;
+  return reinterpret_cast<CStashwellNode*>(itemNodes_.Find(item));
+}
+
+std::vector<std::pair<TreeItem, CStashwellNode*>> CTreeNodeBinding::itemNodes() const {
+  std::vector<std::pair<TreeItem, CStashwellNode*>> bound;
+  bound.reserve(itemNodes_.Size());
+  itemNodes_.ForEach([&](std::uint64_t item, std::uint64_t node) {
+    bound.emplace_back(item, reinterpret_cast<CStashwellNode*>(node));
+  });
+  return bound;
 }
 
 TreeItem CTreeNodeBinding::FindItemByKey(const std::string& key) const {
-  if (auto found = keyItems_.find(FoldedKey(key)); found != keyItems_.end()) {
+  if (const TreeItem found = keyItems_.Find(FoldedKeyHash(key))) {
     // A node's KEY changed by another panel of the process leaves an entry behind: check it.
-    CStashwellNode* node = NodeOf(found->second);
-    if (node != nullptr && g_ascii_strcasecmp(KeyOf(node).c_str(), key.c_str()) == 0)
-      return found->second;
+    CStashwellNode* node = NodeOf(found);
+    if (node != nullptr && SameKey(NodeIndex::KeyOf(node), key)) return found;
   }
   // The store's index is exact: the KEYs the program makes are lower case, hand-made ones may be
   // upper case.
@@ -330,12 +350,12 @@ TreeItem CTreeNodeBinding::FindItemByKey(const std::string& key) const {
 }
 
 TreeItem CTreeNodeBinding::ItemOfNode(CStashwellNode* node) {
-  if (auto found = nodeItems_.find(node); found != nodeItems_.end()) return found->second;
+  if (const TreeItem found = nodeItems_.Find(reinterpret_cast<std::uintptr_t>(node))) return found;
   CStashwellNode* parent = node->GetParent();
   TreeItem parentItem = parent != nullptr ? ItemOfNode(parent) : 0;
   if (parentItem == 0) return 0;
   EnsureBuilt(parentItem);
-  if (auto found = nodeItems_.find(node); found != nodeItems_.end()) return found->second;
+  if (const TreeItem found = nodeItems_.Find(reinterpret_cast<std::uintptr_t>(node))) return found;
   // The node came into its folder after this tree built it: another panel of the process applied
   // the notice to the store first. The tree shows it where the store has it.
   return InsertNodeItem(parentItem, node);

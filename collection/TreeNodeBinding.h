@@ -8,11 +8,14 @@
 // Items are indexed by node and by key, so that a notice costs the same in a tree of any size; a
 // folder's children are inserted when the tree first needs them, where the tree can wait.
 
-#include <map>
+#include <cstdint>
 #include <string>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "collection/CollectionChange.h"
+#include "collection/FlatIndex.h"
 #include "collection/TreeView.h"
 
 namespace stashwell {
@@ -54,7 +57,8 @@ class CTreeNodeBinding : public ITreeChildBuilder {
   // The item whose node's KEY equals `key` ignoring ASCII case, or 0. An entry whose folders'
   // children were deferred gets its items inserted on the way down.
   TreeItem FindItemByKey(const std::string& key) const;
-  const std::map<TreeItem, CStashwellNode*>& itemNodes() const { return itemNodes_; }
+  // Every bound item with its node, in no particular order.
+  std::vector<std::pair<TreeItem, CStashwellNode*>> itemNodes() const;
   // Forgets every entry (the tree's items are left as they are).
   void Clear();
   // How many levels the item's subtree holds (1 for an item without children), from the nodes:
@@ -89,10 +93,11 @@ class CTreeNodeBinding : public ITreeChildBuilder {
 
   ITreeView& tree_;
   CCollectionStore* store_;
-  std::map<TreeItem, CStashwellNode*> itemNodes_;
-  // The other two directions: node to item, and KEY (ASCII lower case) to item.
-  std::unordered_map<const CStashwellNode*, TreeItem> nodeItems_;
-  std::unordered_map<std::string, TreeItem> keyItems_;
+  // Item to node; the other two directions: node to item, and KEY (a hash of it in ASCII lower
+  // case) to item.
+  FlatIndex itemNodes_;
+  FlatIndex nodeItems_;
+  FlatIndex keyItems_;
   // Folder items whose children the tree deferred, with their nodes.
   std::unordered_map<TreeItem, CStashwellNode*> deferred_;
   // The last SubtreeHeight answer, valid while `changes_` stays as it was.

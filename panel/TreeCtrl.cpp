@@ -50,25 +50,28 @@ std::string CollectionFolder() {
   return directory;
 }
 
-guint IndexIn(const Glib::RefPtr<TreeItemObject::Store>& store, const TreeItemObject* item) {
-  guint position = GTK_INVALID_LIST_POSITION;
-  if (!g_list_store_find(store->gobj(), const_cast<GObject*>(item->gobj()), &position))
-    return GTK_INVALID_LIST_POSITION;
-  return position;
+TreeItem ItemOfRow(GtkTreeListRow* row) {
+  if (row == nullptr) return 0;
+  gpointer object = gtk_tree_list_row_get_item(row);
+  const TreeItem item = TreeItemOfObject(object);
+  if (object != nullptr) g_object_unref(object);
+  return item;
+}
+
+GListModel* CTreeCtrl::Impl::ChildrenOf(gpointer object, gpointer impl) {
+  const TreeItemData* item = static_cast<Impl*>(impl)->Find(TreeItemOfObject(object));
+  if (item == nullptr || !item->children) return nullptr;
+  return G_LIST_MODEL(g_object_ref(item->children->Model()));
 }
 
 // ---------------------------------------------------------------------------------------------
 // Construction
 
 CTreeCtrl::CTreeCtrl() : impl_(std::make_unique<Impl>(*this)), binding_(*this) {
-  impl_->model = Gtk::TreeListModel::create(
-      impl_->top,
-      [](const Glib::RefPtr<Glib::ObjectBase>& base) -> Glib::RefPtr<Gio::ListModel> {
-        auto item = std::dynamic_pointer_cast<TreeItemObject>(base);
-        if (!item || !item->children) return {};
-        return item->children;
-      },
-      false, false);
+  // The toolkit's own constructor: the rows' question goes to the items without a C++ wrapper for
+  // each item object.
+  impl_->model = Glib::wrap(gtk_tree_list_model_new(
+      G_LIST_MODEL(g_object_ref(impl_->top.Model())), false, false, &Impl::ChildrenOf, impl_.get(), nullptr));
   impl_->selection = Gtk::SingleSelection::create(impl_->model);
   impl_->selection->set_autoselect(false);
   impl_->selection->set_can_unselect(true);
@@ -260,7 +263,7 @@ bool CTreeCtrl::SelectItemByKey(const std::string& key) {
 std::string CTreeCtrl::NewFolder(TreeItem item) {
   if (!binding_.IsFolderItem(item)) item = GetParentItem(item);
   // Nothing selected at all: the folder goes under the top item.
-  if (item == 0 && impl_->top->get_n_items() > 0) item = impl_->top->get_item(0)->id;
+  if (item == 0 && impl_->top.Size() > 0) item = impl_->top.At(0);
   std::string parentKey;
   if (!binding_.IsFolderItem(item) || !GetItemKey(item, parentKey)) return {};
   const std::string key = NewNodeKey();

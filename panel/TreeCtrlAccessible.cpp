@@ -22,7 +22,7 @@ const char* KindName(CStashwellNode* node) {
 }  // namespace
 
 void CTreeCtrl::Impl::Describe(TreeItemRow& row, TreeItem item) {
-  TreeItemObject* object = Find(item);
+  const TreeItemData* object = Find(item);
   if (object == nullptr) return;
   const std::string name = object->text.empty() ? std::string("(no name)") : object->text;
   const char* kind = KindName(self.binding_.NodeOf(item));

@@ -11,7 +11,8 @@
 #include <vector>
 
 #include "panel/TreeCtrl.h"
-#include "panel/TreeItemObject.h"
+#include "panel/TreeFolderModel.h"
+#include "panel/TreeItemData.h"
 #include "panel/TreeItemRow.h"
 
 namespace stashwell {
@@ -20,19 +21,19 @@ namespace stashwell {
 std::string Attribute(CStashwellNode* node, int index);
 // The collection folder of the process store, with its trailing separator.
 std::string CollectionFolder();
-// The item's position in `store`, or GTK_INVALID_LIST_POSITION.
-guint IndexIn(const Glib::RefPtr<TreeItemObject::Store>& store, const TreeItemObject* item);
+// The item a row of the tree list model shows (0 for none).
+TreeItem ItemOfRow(GtkTreeListRow* row);
 
 struct CTreeCtrl::Impl {
   explicit Impl(CTreeCtrl& tree) : self(tree) {}
 
   CTreeCtrl& self;
-  Glib::RefPtr<TreeItemObject::Store> top = TreeItemObject::Store::create();
+  TreeFolderModel top;
   Glib::RefPtr<Gtk::TreeListModel> model;
   Glib::RefPtr<Gtk::SingleSelection> selection;
   Glib::RefPtr<Gtk::SignalListItemFactory> factory;
   Glib::RefPtr<Gio::SimpleActionGroup> actions;
-  std::unordered_map<TreeItem, Glib::RefPtr<TreeItemObject>> items;
+  std::unordered_map<TreeItem, TreeItemData> items;
   std::unordered_map<TreeItem, TreeItemRow*> rows;  // rows bound to an item now
   Gtk::PopoverMenu menu;
   Glib::RefPtr<Gtk::FileChooserNative> exportDialog;
@@ -46,7 +47,7 @@ struct CTreeCtrl::Impl {
   // Who builds deferred children, and the folder being built with the items made for it so far.
   ITreeChildBuilder* builder = nullptr;
   TreeItem batchParent = 0;
-  std::vector<Glib::RefPtr<TreeItemObject>> batch;
+  std::vector<TreeItem> batch;
   TreeItem shownSelected = 0;
   TreeItem editItem = 0;     // the item whose label is open for editing
   TreeItem pendingEdit = 0;  // editing waits for the item's row to be bound
@@ -60,41 +61,46 @@ struct CTreeCtrl::Impl {
   // Where the last next-sibling answer stood (compared, never dereferenced).
   struct SiblingHint {
     TreeItem item = 0;
-    const TreeItemObject::Store* store = nullptr;
+    const TreeFolderModel* store = nullptr;
     guint position = 0;
   } siblingHint;
 
-  TreeItemObject* Find(TreeItem item) const {
+  TreeItemData* Find(TreeItem item) {
     auto found = items.find(item);
-    return found == items.end() ? nullptr : found->second.get();
+    return found == items.end() ? nullptr : &found->second;
+  }
+  const TreeItemData* Find(TreeItem item) const {
+    auto found = items.find(item);
+    return found == items.end() ? nullptr : &found->second;
   }
   TreeItemRow* RowWidget(TreeItem item) const {
     auto found = rows.find(item);
     return found == rows.end() ? nullptr : found->second;
   }
-  Glib::RefPtr<TreeItemObject::Store> StoreOf(const TreeItemObject& item) const {
-    if (item.parent == 0) return top;
-    TreeItemObject* parent = Find(item.parent);
-    return parent != nullptr ? parent->children : nullptr;
+  TreeFolderModel* StoreOf(const TreeItemData& item) {
+    if (item.parent == 0) return &top;
+    TreeItemData* parent = Find(item.parent);
+    return parent != nullptr ? parent->children.get() : nullptr;
   }
 
   // The item's row of the list model; its ancestors are expanded on the way when `expand` is set,
   // otherwise there is no row unless they are all expanded already.
   Glib::RefPtr<Gtk::TreeListRow> RowOf(TreeItem item, bool expand) {
-    std::vector<TreeItemObject*> chain;
-    for (TreeItemObject* current = Find(item); current != nullptr; current = Find(current->parent))
+    std::vector<TreeItemData*> chain;
+    for (TreeItemData* current = Find(item); current != nullptr; current = Find(current->parent))
       chain.insert(chain.begin(), current);
     if (chain.empty()) return {};
     Glib::RefPtr<Gtk::TreeListRow> row;
-    for (TreeItemObject* link : chain) {
-      guint position = IndexIn(StoreOf(*link), link);
+    for (TreeItemData* link : chain) {
+      TreeFolderModel* store = StoreOf(*link);
+      guint position = store != nullptr ? store->Find(link->id) : GTK_INVALID_LIST_POSITION;
       if (position == GTK_INVALID_LIST_POSITION) return {};
       if (!row) {
         row = model->get_child_row(position);
       } else {
         if (!row->get_expanded()) {
           if (!expand) return {};
-          Build(std::dynamic_pointer_cast<TreeItemObject>(row->get_item())->id);
+          Build(ItemOfRow(row->gobj()));
           row->set_expanded(true);
         }
         row = row->get_child_row(position);
@@ -111,11 +117,10 @@ struct CTreeCtrl::Impl {
   }
 
   void ForgetSubtree(TreeItem item) {
-    TreeItemObject* object = Find(item);
+    TreeItemData* object = Find(item);
     if (object == nullptr) return;
     if (object->children) {
-      for (guint i = 0; i < object->children->get_n_items(); ++i)
-        ForgetSubtree(object->children->get_item(i)->id);
+      for (guint i = 0; i < object->children->Size(); ++i) ForgetSubtree(object->children->At(i));
     }
     if (editItem == item || pendingEdit == item) CancelEdit();
     if (dragItem == item) dragItem = 0;
@@ -154,7 +159,7 @@ struct CTreeCtrl::Impl {
   }
 
   void ShowEmptiness(TreeItem folder) {
-    TreeItemObject* object = Find(folder);
+    TreeItemData* object = Find(folder);
     TreeItemRow* row = RowWidget(folder);
     if (object != nullptr && row != nullptr && object->children)
       row->SetEmptyFolder(object->IsEmptyFolder());
@@ -162,18 +167,21 @@ struct CTreeCtrl::Impl {
 
   // Inserts the deferred children of a folder, all in one change of its list.
   void Build(TreeItem folder) {
-    TreeItemObject* object = Find(folder);
+    TreeItemData* object = Find(folder);
     if (object == nullptr || !object->deferred || builder == nullptr) return;
     object->deferred = false;
     batchParent = folder;
     builder->BuildChildren(folder);
     batchParent = 0;
-    std::vector<Glib::RefPtr<TreeItemObject>> added;
+    std::vector<TreeItem> added;
     added.swap(batch);
-    object->children->splice(object->children->get_n_items(), 0, added);
+    object->children->Append(added);
     ShowEmptiness(folder);
   }
 
+  // The tree list model's question for each row it shows: the folder list of a folder item, none
+  // for anything else.
+  static GListModel* ChildrenOf(gpointer object, gpointer impl);
   void Setup(const Glib::RefPtr<Gtk::ListItem>& listItem);
   void Bind(const Glib::RefPtr<Gtk::ListItem>& listItem);
   void Unbind(const Glib::RefPtr<Gtk::ListItem>& listItem);

@@ -14,8 +14,8 @@ void CTreeCtrl::Impl::Bind(const Glib::RefPtr<Gtk::ListItem>& listItem) {
   auto* row = dynamic_cast<TreeItemRow*>(listItem->get_child());
   auto treeRow = std::dynamic_pointer_cast<Gtk::TreeListRow>(listItem->get_item());
   if (row == nullptr || !treeRow) return;
-  auto item = std::dynamic_pointer_cast<TreeItemObject>(treeRow->get_item());
-  if (!item) return;
+  const TreeItemData* item = Find(ItemOfRow(treeRow->gobj()));
+  if (item == nullptr) return;
   row->Show(treeRow, *item, item->id == self.GetSelectedItem());
   row->SetDropTarget(item->id == dropHighlight);
   rows[item->id] = row;
@@ -24,7 +24,7 @@ void CTreeCtrl::Impl::Bind(const Glib::RefPtr<Gtk::ListItem>& listItem) {
     // However the reader opens the folder (arrow, keys), its children are there when it opens.
     TreeItem id = item->id;
     row->WatchExpansion(treeRow->property_expanded().signal_changed().connect([this, id] {
-      if (TreeItemObject* folder = Find(id); folder != nullptr && folder->deferred) Build(id);
+      if (TreeItemData* folder = Find(id); folder != nullptr && folder->deferred) Build(id);
     }));
   }
   if (pendingEdit == item->id) {
@@ -240,7 +240,7 @@ void CTreeCtrl::Impl::OnActivate(guint position) {
   selection->set_selected(position);
   // A folder opens or closes, as a double click on it always did.
   if (self.OpenEntry() == 0 && treeRow->is_expandable()) {
-    if (auto item = std::dynamic_pointer_cast<TreeItemObject>(treeRow->get_item())) Build(item->id);
+    if (TreeItem item = ItemOfRow(treeRow->gobj())) Build(item);
     treeRow->set_expanded(!treeRow->get_expanded());
   }
 }

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "panel/TreeItemObject.h"
+#include "panel/TreeItemData.h"
 #include "panel/TreeStyle.h"
 
 namespace stashwell {
@@ -66,7 +66,7 @@ TreeItemRow::TreeItemRow() : box_(Gtk::Orientation::HORIZONTAL, 4) {
   label_.set_xalign(0);
   // A long name ends in an ellipsis, with the whole of it in the tooltip: no label makes its row
   // wider than the tree (a row thousands of pixels wide is also more than the renderer can draw).
-  label_.set_ellipsize(Pango::EllipsizeMode::END);
+  // The label switches the ellipsis on itself, only while the name does not fit (TreeRowLabel).
   // "&" and "<" are shown as they are.
   label_.set_use_markup(false);
   label_.set_use_underline(false);
@@ -109,7 +109,7 @@ TreeItemRow* TreeItemRow::Of(GtkWidget* widget) {
   return nullptr;
 }
 
-void TreeItemRow::Show(const Glib::RefPtr<Gtk::TreeListRow>& row, const TreeItemObject& item,
+void TreeItemRow::Show(const Glib::RefPtr<Gtk::TreeListRow>& row, const TreeItemData& item,
                        bool selected) {
   set_list_row(row);
   item_ = item.id;

@@ -12,10 +12,11 @@
 #include <string>
 
 #include "collection/TreeView.h"
+#include "panel/TreeRowLabel.h"
 
 namespace stashwell {
 
-class TreeItemObject;
+struct TreeItemData;
 
 // The icon theme name of a tree image: a folder, an open folder, a saved page, a link.
 const char* IconNameOfImage(int image);
@@ -33,7 +34,7 @@ class TreeItemRow : public Gtk::TreeExpander {
   ~TreeItemRow() override;
 
   // Shows `item` on `row`; `selected` picks the selected image.
-  void Show(const Glib::RefPtr<Gtk::TreeListRow>& row, const TreeItemObject& item, bool selected);
+  void Show(const Glib::RefPtr<Gtk::TreeListRow>& row, const TreeItemData& item, bool selected);
   // Forgets the item (the row widget is kept for another item).
   void Clear();
   void SetSelected(bool selected);
@@ -71,7 +72,7 @@ class TreeItemRow : public Gtk::TreeExpander {
  private:
   Gtk::Box box_;
   Gtk::Image icon_;
-  Gtk::Label label_;
+  TreeRowLabel label_;
   std::unique_ptr<Gtk::Entry> editor_;
   std::string text_;
   TreeItem item_ = 0;

@@ -16,7 +16,9 @@ if(STASHWELL_WITH_GUI)
     ${CMAKE_CURRENT_LIST_DIR}/TreeCtrlNotices.cpp
     ${CMAKE_CURRENT_LIST_DIR}/TreeCtrlRows.cpp
     ${CMAKE_CURRENT_LIST_DIR}/TreeCtrlSnapshot.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/TreeItemRow.cpp)
+    ${CMAKE_CURRENT_LIST_DIR}/TreeFolderModel.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/TreeItemRow.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/TreeRowLabel.cpp)
   target_include_directories(sw_panel_tree PRIVATE ${CMAKE_BINARY_DIR}/generated)
   target_link_libraries(sw_panel_tree PUBLIC sw_treebinding sw_notification sw_registry sw_desktop
     PkgConfig::GTKMM)

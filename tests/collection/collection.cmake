@@ -9,6 +9,7 @@ stashwell_add_test(NAME collection_test LABEL collection
     ${CMAKE_CURRENT_LIST_DIR}/JournalBatchTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/JournalSharingTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/CollectionLeftoversTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/FlatIndexTest.cpp
   LIBS sw_collection)
 # The tree printer is run as the user runs it.
 target_compile_definitions(collection_test PRIVATE STASHWELL_TREE_TOOL="$<TARGET_FILE:stashwell-tree>")
