@@ -7,6 +7,7 @@ stashwell_add_test(NAME collection_test LABEL collection
     ${CMAKE_CURRENT_LIST_DIR}/CollectionStoreTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/TreePrinterTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/JournalBatchTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/DurableOrderTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/CollectionLeftoversTest.cpp
   LIBS sw_collection)
 # The tree printer is run as the user runs it.
