@@ -10,4 +10,8 @@ namespace stashwell::capture {
 // `work` must not touch GTK, WebKit or the collection.
 void RunOffMainLoop(std::function<void()> work, std::function<void()> then);
 
+// The same on a thread of its own, for work that waits on what the main loop and the shared
+// workers are still making (a file written from a stream while its parts are made).
+void RunOnOwnThread(std::function<void()> work, std::function<void()> then);
+
 }  // namespace stashwell::capture

@@ -14,6 +14,7 @@
 #include "capture/SnapshotFile.h"
 #include "collection/CollectionKeeper.h"
 #include "collection/CollectionStore.h"
+#include "collection/DurableOrder.h"
 #include "browser/ActivePanel.h"
 #include "platform/ipc/PanelWire.h"
 #include "platform/keys/NodeKey.h"
@@ -315,30 +316,69 @@ void RequestAndFile(WebKitWebView* view, CDataEngine::Done done,
                            });
 }
 
-// The text is converted and written on a worker thread; the entry is announced only once the file
-// is complete on disk.
-void WriteAndFile(page::SavedText saved, const capture::ResourceCounts& counts,
-                  const void* window, CDataEngine::Done done) {
+// One page save: the file is written on a thread of its own from the body as it is made, and
+// the entry is announced once both are done, the file complete in place. A new entry's file is
+// not waited for on its way to the disk: the journal's flush takes it there before the entry
+// (collection/DurableOrder.h). An opened snapshot's own file, which no record follows, is
+// flushed before it replaces the old one.
+struct PageSave {
+  const void* window = nullptr;  // only a lookup key for the window's panel
+  CDataEngine::Done done;
+  PagePlan plan;
+  bool planned = false, written = false, captured = false;
+  bool ok = false;
+  int flushFd = -1;
+  std::string error;
+  page::SavedText saved;
+  capture::ResourceCounts counts;
+};
+
+void FileWhenDone(const std::shared_ptr<PageSave>& save) {
+  if (!save->captured || !save->written) return;
+  if (save->flushFd >= 0) {
+    gchar* folder = g_path_get_dirname(save->plan.path.c_str());
+    FlushBeforeNextRecord(save->flushFd, folder);
+    g_free(folder);
+    save->flushFd = -1;
+  }
+  Report(save->done, FilePlanned(save->saved, save->plan, save->ok, save->error, save->counts,
+                                 PanelBandForView(save->window)));
+}
+
+bool StartWriting(const std::shared_ptr<PageSave>& save, const page::SavedText& saved,
+                  std::shared_ptr<BodyStream> stream) {
   SaveOutcome failure;
-  std::optional<PagePlan> plan = PlanPage(saved, PanelBandForView(window), &failure);
-  if (!plan) return Report(done, failure);
-  struct Written {
-    page::SavedText saved;
-    PagePlan plan;
-    bool ok = false;
-    std::string error;
-  };
-  auto written = std::make_shared<Written>(Written{std::move(saved), std::move(*plan), false, {}});
-  capture::RunOffMainLoop(
-      [written] {
-        written->ok = WriteSavedPage(written->saved.text, written->plan.path, &written->error);
-        // Only the title and address are needed from here on; the text's memory goes back here.
-        std::string().swap(written->saved.text);
+  std::optional<PagePlan> plan = PlanPage(saved, PanelBandForView(save->window), &failure);
+  if (!plan) {
+    Report(save->done, failure);
+    return false;
+  }
+  save->plan = std::move(*plan);
+  save->planned = true;
+  capture::RunOnOwnThread(
+      [save, stream] {
+        save->ok = WriteSnapshotStream(*stream, save->plan.path,
+                                       save->plan.refile ? nullptr : &save->flushFd, &save->error);
       },
-      [written, counts, window, done] {
-        Report(done, FilePlanned(written->saved, written->plan, written->ok, written->error,
-                                 counts, PanelBandForView(window)));
+      [save] {
+        save->written = true;
+        FileWhenDone(save);
       });
+  return true;
+}
+
+void Captured(const std::shared_ptr<PageSave>& save, page::SavedText saved,
+              const capture::ResourceCounts& counts) {
+  if (!save->planned) {
+    // The page did not answer, or failed: what PlanPage makes of its status is the outcome.
+    SaveOutcome failure;
+    PlanPage(saved, PanelBandForView(save->window), &failure);
+    return Report(save->done, failure);
+  }
+  save->saved = std::move(saved);
+  save->counts = counts;
+  save->captured = true;
+  FileWhenDone(save);
 }
 
 }  // namespace
@@ -348,11 +388,17 @@ void CDataEngine::SavePage(Done done) {
   if (std::string reason = Unsavable(view_); !reason.empty())
     return Report(done, Failure(reason));
   const void* window = view_;
-  capture::CaptureSnapshot(view_, capture::ResourceLimits{},
-                           [done = std::move(done), window](page::SavedText saved,
-                                                            capture::ResourceCounts counts) {
-                             WriteAndFile(std::move(saved), counts, window, done);
-                           });
+  auto save = std::make_shared<PageSave>();
+  save->window = window;
+  save->done = std::move(done);
+  capture::CaptureSnapshotStream(
+      view_, capture::ResourceLimits{},
+      [save](const page::SavedText& saved, std::shared_ptr<BodyStream> stream) {
+        return StartWriting(save, saved, std::move(stream));
+      },
+      [save](page::SavedText saved, capture::ResourceCounts counts) {
+        Captured(save, std::move(saved), counts);
+      });
 }
 
 void CDataEngine::SaveLink(Done done) { RequestAndFile(view_, std::move(done), &FileLink); }

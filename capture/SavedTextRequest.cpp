@@ -17,6 +17,7 @@ namespace {
 struct Request {
   WebKitWebView* view = nullptr;  // a reference of our own until answered
   ResourceLimits limits;
+  SnapshotStart start;
   std::function<void(page::SavedText, ResourceCounts)> done;
   gulong watch = 0;
   gulong started = 0;
@@ -70,7 +71,12 @@ void OnReply(const RequestPtr& request, WebKitUserMessage* reply) {
       },
       [request, text] {
         if (!text->second) return Fail(request, page::kFail);
-        InlineResources(request->view, std::move(text->first), request->limits, request->done);
+        page::SavedText& saved = text->first;
+        auto stream = std::make_shared<BodyStream>(std::move(saved.text));
+        saved.text.clear();
+        if (request->start && !request->start(saved, stream)) return;
+        InlineResources(request->view, std::move(saved), std::move(stream), request->limits,
+                        request->done);
       });
 }
 
@@ -99,8 +105,8 @@ void DeleteRequestPtr(gpointer data, GClosure*) { delete static_cast<RequestPtr*
 
 }  // namespace
 
-void CaptureSnapshot(WebKitWebView* view, const ResourceLimits& limits,
-                     std::function<void(page::SavedText, ResourceCounts)> done) {
+void CaptureSnapshotStream(WebKitWebView* view, const ResourceLimits& limits, SnapshotStart start,
+                           std::function<void(page::SavedText, ResourceCounts)> done) {
   if (view == nullptr) {
     if (done) done(page::SavedText{}, {});
     return;
@@ -109,6 +115,7 @@ void CaptureSnapshot(WebKitWebView* view, const ResourceLimits& limits,
   auto request = std::make_shared<Request>();
   request->view = WEBKIT_WEB_VIEW(g_object_ref(view));
   request->limits = limits;
+  request->start = std::move(start);
   request->done = std::move(done);
   if (!webkit_web_view_get_is_web_process_responsive(view)) return Fail(request, page::kAbort);
   request->watch = g_signal_connect_data(view, "notify::is-web-process-responsive",
@@ -146,6 +153,43 @@ void CaptureSnapshot(WebKitWebView* view, const ResourceLimits& limits,
         if (reply != nullptr) g_object_unref(reply);
       },
       new RequestPtr(request));
+}
+
+void CaptureSnapshot(WebKitWebView* view, const ResourceLimits& limits,
+                     std::function<void(page::SavedText, ResourceCounts)> done) {
+  // The text is gathered from the stream on a thread of its own while the resources come in;
+  // `done` follows both that and the resources.
+  struct Gathered {
+    std::string text;
+    bool started = false, taken = false, filled = false;
+    page::SavedText saved;
+    ResourceCounts counts;
+    std::function<void(page::SavedText, ResourceCounts)> done;
+    void Maybe() {
+      if (!filled || (started && !taken)) return;
+      saved.text = std::move(text);
+      if (done) done(std::move(saved), counts);
+    }
+  };
+  auto gathered = std::make_shared<Gathered>();
+  gathered->done = std::move(done);
+  CaptureSnapshotStream(
+      view, limits,
+      [gathered](const page::SavedText&, std::shared_ptr<BodyStream> stream) {
+        gathered->started = true;
+        RunOnOwnThread([gathered, stream] { gathered->text = TakeBodyText(*stream); },
+                       [gathered] {
+                         gathered->taken = true;
+                         gathered->Maybe();
+                       });
+        return true;
+      },
+      [gathered](page::SavedText saved, ResourceCounts counts) {
+        gathered->saved = std::move(saved);
+        gathered->counts = counts;
+        gathered->filled = true;
+        gathered->Maybe();
+      });
 }
 
 void RequestSavedText(WebKitWebView* view, std::function<void(page::SavedText)> done) {

@@ -2,16 +2,15 @@
 
 #include <libsoup/soup.h>
 
-#include <algorithm>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "capture/BackgroundWork.h"
+#include "capture/ResourceTable.h"
 #include "capture/ResourceTokens.h"
+#include "capture/SnapshotAssembly.h"
 #include "capture/StylesheetText.h"
 #include "capture/ViewResources.h"
 
@@ -21,41 +20,19 @@ namespace {
 // An imported sheet inside an imported sheet... no deeper than this.
 constexpr int kMaxImportDepth = 16;
 
-struct Loaded {
-  std::string mimeType;
-  std::string charset;  // of a text response, when it names one
-  std::string bytes;
-};
-
-// A stylesheet's text and what it refers to, found once.
-struct Sheet {
-  std::string text;
-  std::vector<CssReference> references;
-};
-
-// How the snapshot uses one resource.
-struct Use {
-  bool data = false;   // as a data: address (images, fonts, sheets kept as links)
-  bool sheet = false;  // as the text of a style element, or of an import written in
-  bool asked = false;  // its bytes have been asked for
-};
-
 struct Job {
-  page::SavedText saved;
+  page::SavedText saved;  // its text is the stream's source
   ResourceLimits limits;
   std::function<void(page::SavedText, ResourceCounts)> done;
   WebKitWebView* view = nullptr;  // a reference of our own
-  std::vector<std::optional<Loaded>> loaded;
-  std::vector<std::optional<std::string>> dataAddresses;  // made as each resource arrives
-  std::vector<Use> uses;
-  std::unordered_map<std::string, size_t> indexOf;
-  std::map<size_t, Sheet> sheets;  // by resource index
+  ResourceTable table;
+  std::unique_ptr<SnapshotAssembly> assembly;
   size_t pending = 0;
-  int rounds = 0;  // of loads after the first
+  size_t preparedBytes = 0;  // of the resources made ready as they arrived
+  int rounds = 0;            // of loads after the first
   bool finished = false;
   bool filesAllowed = false;  // only a local page may take local files in
   guint timer = 0;
-  ResourceCounts counts;
   GCancellable* cancel = g_cancellable_new();
   ~Job() {
     g_object_unref(cancel);
@@ -70,13 +47,21 @@ struct Pending {
 };
 
 void RoundDone(const JobPtr& job);
-void Prepare(Job& job, size_t index);
+void PrepareOffMainLoop(const JobPtr& job, size_t index);
+
+// One resource asked for has answered and is ready, or will not be.
+void Answered(const JobPtr& job) {
+  if (job->finished) return;
+  job->assembly->Advance(job->table);
+  if (--job->pending == 0) RoundDone(job);
+}
 
 void Settle(const JobPtr& job, size_t index, std::optional<Loaded> loaded) {
   if (job->finished) return;
-  job->loaded[index] = std::move(loaded);
-  Prepare(*job, index);
-  if (--job->pending == 0) RoundDone(job);
+  Resource& resource = job->table.resources[index];
+  resource.loaded = std::move(loaded);
+  resource.settled = true;
+  PrepareOffMainLoop(job, index);
 }
 
 // The charset a Content-Type header names, "" when none.
@@ -103,7 +88,7 @@ SoupSession* Session() {
 }
 
 void Fetch(const JobPtr& job, size_t index) {
-  const std::string& address = job->saved.resources[index];
+  const std::string& address = job->table.resources[index].address;
   SoupMessage* message = soup_message_new("GET", address.c_str());
   if (message == nullptr) return Settle(job, index, std::nullopt);
   soup_session_send_and_read_async(
@@ -115,14 +100,12 @@ void Fetch(const JobPtr& job, size_t index) {
         std::optional<Loaded> loaded;
         const guint status = msg != nullptr ? soup_message_get_status(msg) : 0;
         if (bytes != nullptr && status >= 200 && status < 300) {
-          gsize size = 0;
-          const char* body = static_cast<const char*>(g_bytes_get_data(bytes, &size));
           SoupMessageHeaders* headers = soup_message_get_response_headers(msg);
           const char* type = soup_message_headers_get_content_type(headers, nullptr);
-          loaded = Loaded{type != nullptr ? type : "", CharsetOf(headers),
-                          std::string(body != nullptr ? body : "", size)};
+          loaded = Loaded{type != nullptr ? type : "", CharsetOf(headers), Bytes(bytes)};
+        } else if (bytes != nullptr) {
+          g_bytes_unref(bytes);
         }
-        if (bytes != nullptr) g_bytes_unref(bytes);
         Settle(pending->job, pending->index, std::move(loaded));
       },
       new Pending{job, index});
@@ -130,7 +113,7 @@ void Fetch(const JobPtr& job, size_t index) {
 }
 
 void ReadFile(const JobPtr& job, size_t index) {
-  GFile* file = g_file_new_for_uri(job->saved.resources[index].c_str());
+  GFile* file = g_file_new_for_uri(job->table.resources[index].address.c_str());
   g_file_load_contents_async(
       file, job->cancel,
       [](GObject* source, GAsyncResult* result, gpointer data) {
@@ -145,10 +128,9 @@ void ReadFile(const JobPtr& job, size_t index) {
                                             reinterpret_cast<const guchar*>(contents), size,
                                             &uncertain);
           char* mime = type != nullptr ? g_content_type_get_mime_type(type) : nullptr;
-          loaded = Loaded{mime != nullptr ? mime : "", {}, std::string(contents, size)};
+          loaded = Loaded{mime != nullptr ? mime : "", {}, Bytes(g_bytes_new_take(contents, size))};
           g_free(mime);
           g_free(type);
-          g_free(contents);
         }
         Settle(pending->job, pending->index, std::move(loaded));
       },
@@ -159,10 +141,30 @@ void ReadFile(const JobPtr& job, size_t index) {
 // Anything the view did not load (or can no longer give) is fetched, or read when it is a file
 // and the page itself is one.
 void LoadElsewhere(const JobPtr& job, size_t index) {
-  const std::string& address = job->saved.resources[index];
+  const std::string& address = job->table.resources[index].address;
   if (HasScheme(address, "http://") || HasScheme(address, "https://")) return Fetch(job, index);
   if (job->filesAllowed && HasScheme(address, "file:")) return ReadFile(job, index);
   Settle(job, index, std::nullopt);
+}
+
+// What the view gave for `resource`: its bytes (owned; null when it had none).
+void FromView(const JobPtr& job, size_t index, WebKitWebResource* resource, GBytes* bytes) {
+  WebKitURIResponse* response = webkit_web_resource_get_response(resource);
+  const guint status = response != nullptr ? webkit_uri_response_get_status_code(response) : 0;
+  const char* type = response != nullptr ? webkit_uri_response_get_mime_type(response) : nullptr;
+  // An error page the server sent in place of an image is no image.
+  const bool failed = status >= 400 || bytes == nullptr;
+  std::optional<Loaded> loaded;
+  if (!failed)
+    loaded = Loaded{type != nullptr ? type : "",
+                    CharsetOf(response != nullptr ? webkit_uri_response_get_http_headers(response)
+                                                  : nullptr),
+                    Bytes(bytes)};
+  else if (bytes != nullptr)
+    g_bytes_unref(bytes);
+  if (job->finished) return;
+  if (loaded || status >= 400) return Settle(job, index, std::move(loaded));
+  LoadElsewhere(job, index);
 }
 
 void LoadFromView(const JobPtr& job, size_t index, WebKitWebResource* resource) {
@@ -170,76 +172,78 @@ void LoadFromView(const JobPtr& job, size_t index, WebKitWebResource* resource) 
       resource, job->cancel,
       [](GObject* source, GAsyncResult* result, gpointer data) {
         std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
-        auto* res = WEBKIT_WEB_RESOURCE(source);
         gsize size = 0;
-        guchar* bytes = webkit_web_resource_get_data_finish(res, result, &size, nullptr);
-        WebKitURIResponse* response = webkit_web_resource_get_response(res);
-        const guint status = response != nullptr ? webkit_uri_response_get_status_code(response) : 0;
-        const char* type = response != nullptr ? webkit_uri_response_get_mime_type(response) : nullptr;
-        // An error page the server sent in place of an image is no image.
-        const bool failed = status >= 400 || bytes == nullptr;
-        std::optional<Loaded> loaded;
-        if (!failed)
-          loaded = Loaded{type != nullptr ? type : "",
-                          CharsetOf(response != nullptr
-                                        ? webkit_uri_response_get_http_headers(response)
-                                        : nullptr),
-                          std::string(reinterpret_cast<const char*>(bytes), size)};
-        g_free(bytes);
-        if (pending->job->finished) return;
-        if (loaded || status >= 400) return Settle(pending->job, pending->index, std::move(loaded));
-        LoadElsewhere(pending->job, pending->index);
+        guchar* bytes = webkit_web_resource_get_data_finish(WEBKIT_WEB_RESOURCE(source), result,
+                                                            &size, nullptr);
+        FromView(pending->job, pending->index, WEBKIT_WEB_RESOURCE(source),
+                 bytes != nullptr ? g_bytes_new_take(bytes, size) : nullptr);
       },
       new Pending{job, index});
 }
 
-// The index of `address` among the job's resources, added when new; npos past the limit.
-size_t IndexOf(Job& job, const std::string& address) {
-  auto found = job.indexOf.find(address);
-  if (found != job.indexOf.end()) return found->second;
-  if (job.saved.resources.size() >= page::kMaxResources) return std::string::npos;
-  const size_t index = job.saved.resources.size();
-  job.saved.resources.push_back(address);
-  job.loaded.emplace_back();
-  job.dataAddresses.emplace_back();
-  job.uses.emplace_back();
-  job.indexOf.emplace(address, index);
-  return index;
-}
-
-// Decodes a loaded sheet and notes the resources it refers to.
-void ReadSheet(Job& job, size_t index) {
+// A sheet's text and references, found once. Any thread.
+Sheet SheetOf(const Loaded& loaded, const std::string& address) {
   Sheet sheet;
-  sheet.text = StylesheetAsUtf8(job.loaded[index]->bytes, job.loaded[index]->charset);
-  sheet.references = FindCssReferences(sheet.text, job.saved.resources[index]);
-  for (const CssReference& reference : sheet.references) {
-    const size_t at = IndexOf(job, reference.address);
+  sheet.text = StylesheetAsUtf8(loaded.bytes.view(), loaded.charset);
+  sheet.references = FindCssReferences(sheet.text, address);
+  return sheet;
+}
+
+// Takes a read sheet in: the resources it refers to are named (and asked for in the next round).
+void AdoptSheet(Job& job, size_t index, Sheet sheet) {
+  sheet.at.resize(sheet.references.size());
+  for (size_t k = 0; k < sheet.references.size(); ++k) {
+    const CssReference& reference = sheet.references[k];
+    const size_t at = job.table.IndexOf(reference.address, page::kMaxResources);
+    sheet.at[k] = at;
     if (at == std::string::npos) continue;
-    (reference.kind == CssReference::kImport ? job.uses[at].sheet : job.uses[at].data) = true;
+    Resource& referred = job.table.resources[at];
+    (reference.kind == CssReference::kImport ? referred.sheet : referred.data) = true;
   }
-  job.sheets.emplace(index, std::move(sheet));
+  job.table.resources[index].read = std::make_shared<const Sheet>(std::move(sheet));
 }
 
-// A resource that arrived is made ready while the others are still on their way: its data:
-// address, its text and references as a sheet. Large ones are left to the worker thread, so that
-// no one resource holds up the main loop for long.
-constexpr size_t kPrepareOnArrivalBytes = size_t{1} << 20;
-void Prepare(Job& job, size_t index) {
-  const std::optional<Loaded>& loaded = job.loaded[index];
-  if (!loaded || loaded->bytes.size() > kPrepareOnArrivalBytes) return;
-  if (job.uses[index].data && !job.dataAddresses[index])
-    job.dataAddresses[index] = DataAddress(loaded->mimeType, loaded->bytes);
-  if (job.uses[index].sheet && job.sheets.count(index) == 0) ReadSheet(job, index);
+// A resource that arrived is made ready on a worker thread while the others are still on their
+// way: its data: address, its text and references as a sheet. What would take the resources made
+// ready past the snapshot's limit is left for the end, which decides what is kept.
+void PrepareOffMainLoop(const JobPtr& job, size_t index) {
+  Resource& resource = job->table.resources[index];
+  const std::optional<Loaded>& loaded = resource.loaded;
+  if (!loaded || !(resource.data || resource.sheet) ||
+      loaded->bytes.size() > job->limits.maxBytes - job->preparedBytes)
+    return Answered(job);
+  job->preparedBytes += loaded->bytes.size();
+  resource.preparing = true;
+  if (resource.data) resource.slot = std::make_shared<UnitsSlot>();
+  auto sheet = std::make_shared<std::optional<Sheet>>();
+  RunOffMainLoop(
+      [sheet, slot = resource.slot, loaded = *loaded, address = resource.address,
+       asSheet = resource.sheet] {
+        if (slot)
+          slot->Fill(std::make_shared<const std::string>(
+              DataAddressUnits(loaded.mimeType, loaded.bytes.view())));
+        if (asSheet) *sheet = SheetOf(loaded, address);
+      },
+      [job, index, sheet] {
+        if (job->finished) return;
+        Resource& ready = job->table.resources[index];
+        ready.preparing = false;
+        if (ready.fate != Resource::Fate::kOverLimit && *sheet && !ready.read)
+          AdoptSheet(*job, index, std::move(**sheet));
+        Answered(job);
+      });
 }
 
-// Reads the sheets that arrived but were not read yet (the large ones); true when some used
-// resource has not been asked for yet.
+// Reads the sheets that arrived but were not read yet (the ones past what was made ready as it
+// arrived, or used as a sheet only since); true when some used resource has not been asked for.
 bool ReadNewSheets(Job& job) {
-  for (size_t i = 0; i < job.loaded.size(); ++i) {
-    if (job.uses[i].sheet && job.loaded[i] && job.sheets.count(i) == 0) ReadSheet(job, i);
+  for (size_t i = 0; i < job.table.resources.size(); ++i) {
+    const Resource& resource = job.table.resources[i];
+    if (resource.sheet && resource.loaded && !resource.read && !resource.preparing)
+      AdoptSheet(job, i, SheetOf(*resource.loaded, resource.address));
   }
-  for (const Use& use : job.uses) {
-    if (!use.asked && (use.data || use.sheet)) return true;
+  for (const Resource& resource : job.table.resources) {
+    if (!resource.asked && (resource.data || resource.sheet)) return true;
   }
   return false;
 }
@@ -248,14 +252,14 @@ bool ReadNewSheets(Job& job) {
 // them side by side.
 void StartLoads(const JobPtr& job) {
   ++job->pending;  // none of them may end the round before all are asked for
-  for (size_t i = 0; i < job->uses.size() && !job->finished; ++i) {
-    Use& use = job->uses[i];
-    if (use.asked || !(use.data || use.sheet)) continue;
-    use.asked = true;
+  for (size_t i = 0; i < job->table.resources.size() && !job->finished; ++i) {
+    Resource& resource = job->table.resources[i];
+    if (resource.asked || !(resource.data || resource.sheet)) continue;
+    resource.asked = true;
     ++job->pending;
-    WebKitWebResource* resource = FindViewResource(job->view, job->saved.resources[i]);
-    if (resource != nullptr)
-      LoadFromView(job, i, resource);
+    WebKitWebResource* loaded = FindViewResource(job->view, resource.address);
+    if (loaded != nullptr)
+      LoadFromView(job, i, loaded);
     else
       LoadElsewhere(job, i);
   }
@@ -273,120 +277,59 @@ void RoundDone(const JobPtr& job) {
   Finish(job);
 }
 
-// The sheet's text with its url()s as data: addresses (or their absolute addresses) and its
-// imports written in, each no more than once on the way down.
-std::string SheetText(const Job& job, const std::vector<std::optional<std::string>>& inlined,
-                      size_t index, std::vector<size_t>& chain) {
-  const Sheet& sheet = job.sheets.at(index);
-  std::string out;
-  out.reserve(sheet.text.size());
-  size_t from = 0;
-  for (const CssReference& reference : sheet.references) {
-    out.append(sheet.text, from, reference.begin - from);
-    from = reference.end;
-    auto found = job.indexOf.find(reference.address);
-    const size_t at = found != job.indexOf.end() ? found->second : std::string::npos;
-    if (reference.kind == CssReference::kUrl) {
-      if (at != std::string::npos && inlined[at])
-        out += "url(\"" + *inlined[at] + "\")";
-      else
-        out += "url(\"" + EscapeCssString(reference.address) + "\")";
-      continue;
-    }
-    const bool writeIn = at != std::string::npos && job.sheets.count(at) != 0 &&
-                         chain.size() < kMaxImportDepth &&
-                         std::find(chain.begin(), chain.end(), at) == chain.end();
-    if (writeIn) {
-      chain.push_back(at);
-      out += WrapImported(reference.conditions, SheetText(job, inlined, at, chain));
-      chain.pop_back();
-    } else {
-      out += "@import url(\"" + EscapeCssString(reference.address) + "\")" +
-             (reference.conditions.empty() ? "" : " " + reference.conditions) + ";";
-    }
-  }
-  out.append(sheet.text, from);
-  return out;
-}
-
-// Off the main loop: what fits within the limits is kept, the sheets written, the tokens filled.
-void Complete(Job& job) {
-  for (size_t i = 0; i < job.loaded.size(); ++i) {
-    if (job.uses[i].sheet && job.loaded[i] && job.sheets.count(i) == 0) ReadSheet(job, i);
-  }
-  ResourceCounts& counts = job.counts;
-  const size_t count = job.loaded.size();
-  std::vector<std::optional<std::string>> inlined(count);
-  size_t total = 0;
-  for (size_t i = 0; i < count; ++i) {
-    std::optional<Loaded>& loaded = job.loaded[i];
-    if (!job.uses[i].data && !job.uses[i].sheet) continue;
-    if (!loaded) {
-      ++counts.missing;
-      continue;
-    }
-    if (loaded->bytes.size() > job.limits.maxBytes - total) {
-      ++counts.overLimit;
-      loaded.reset();
-      job.sheets.erase(i);
-      continue;
-    }
-    total += loaded->bytes.size();
-    if (job.dataAddresses[i])
-      inlined[i] = std::move(job.dataAddresses[i]);
-    else if (job.uses[i].data)
-      inlined[i] = DataAddress(loaded->mimeType, loaded->bytes);
-    loaded.reset();
-    ++counts.inlined;
-  }
-  std::vector<std::optional<std::string>> sheets(count);
-  for (const TokenUse& use : FindResourceTokens(job.saved.text, job.saved.nonce)) {
-    if (!use.sheet || use.index >= count || sheets[use.index] || job.sheets.count(use.index) == 0)
-      continue;
-    std::vector<size_t> chain{use.index};
-    sheets[use.index] = GuardStyleText(SheetText(job, inlined, use.index, chain));
-  }
-  job.saved.text = FillResourceTokens(job.saved.text, job.saved.nonce, job.saved.resources,
-                                      inlined, sheets);
-  job.saved.nonce.clear();
-  job.saved.resources.clear();
-  job.loaded.clear();
-  job.dataAddresses.clear();
-  job.sheets.clear();
-}
-
+// The end, when every round is done or the time is up: the sheets kept inside that have not been
+// read yet (still on a worker when the time ran out) are read off the main loop, then the rest of
+// the body goes.
 void Finish(const JobPtr& job) {
   if (job->finished) return;
   job->finished = true;
   if (job->timer != 0) g_source_remove(job->timer);
   job->timer = 0;
   g_cancellable_cancel(job->cancel);
-  RunOffMainLoop([job] { Complete(*job); },
-                 [job] {
-                   if (job->done) job->done(std::move(job->saved), job->counts);
-                 });
+  struct Unread {
+    size_t index;
+    Loaded loaded;
+    std::string address;
+    std::optional<Sheet> sheet;
+  };
+  auto unread = std::make_shared<std::vector<Unread>>();
+  for (size_t i = 0; i < job->table.resources.size(); ++i) {
+    const Resource& resource = job->table.resources[i];
+    if (resource.sheet && resource.loaded && !resource.read)
+      unread->push_back({i, *resource.loaded, resource.address, std::nullopt});
+  }
+  auto end = [job, unread] {
+    for (Unread& sheet : *unread) AdoptSheet(*job, sheet.index, std::move(*sheet.sheet));
+    job->assembly->Finish(job->table);
+    job->saved.nonce.clear();
+    job->saved.resources.clear();
+    if (job->done) job->done(std::move(job->saved), job->assembly->counts());
+  };
+  if (unread->empty()) return end();
+  RunOffMainLoop(
+      [unread] {
+        for (Unread& sheet : *unread) sheet.sheet = SheetOf(sheet.loaded, sheet.address);
+      },
+      end);
 }
 
-}  // namespace
-
-void InlineResources(WebKitWebView* view, page::SavedText saved, const ResourceLimits& limits,
-                     std::function<void(page::SavedText, ResourceCounts)> done) {
-  auto job = std::make_shared<Job>();
-  job->limits = limits;
-  job->done = std::move(done);
-  job->view = view != nullptr ? WEBKIT_WEB_VIEW(g_object_ref(view)) : nullptr;
-  job->filesAllowed = HasScheme(saved.href, "file:");
-  job->saved = std::move(saved);
-  const size_t count = job->saved.resources.size();
-  job->loaded.resize(count);
-  job->dataAddresses.resize(count);
-  job->uses.resize(count);
-  for (size_t i = 0; i < count; ++i) job->indexOf.emplace(job->saved.resources[i], i);
-  if (count == 0 || limits.maxBytes == 0 || limits.budgetMs == 0) return Finish(job);
-  for (const TokenUse& use : FindResourceTokens(job->saved.text, job->saved.nonce)) {
-    if (use.index >= count) continue;
-    (use.sheet ? job->uses[use.index].sheet : job->uses[use.index].data) = true;
+// Once the text's tokens are known: which resources it uses, and the loads.
+void Start(const JobPtr& job, std::shared_ptr<BodyStream> stream, std::vector<TokenUse> tokens) {
+  ResourceTable& table = job->table;
+  table.resources.resize(job->saved.resources.size());
+  for (size_t i = 0; i < table.resources.size(); ++i) {
+    table.resources[i].address = job->saved.resources[i];
+    table.indexOf.emplace(job->saved.resources[i], i);
   }
+  for (const TokenUse& use : tokens) {
+    if (use.index >= table.resources.size()) continue;
+    (use.sheet ? table.resources[use.index].sheet : table.resources[use.index].data) = true;
+  }
+  const ResourceLimits& limits = job->limits;
+  job->assembly = std::make_unique<SnapshotAssembly>(std::move(stream), std::move(tokens),
+                                                     limits.maxBytes);
+  job->assembly->Advance(table);  // the text before the first token goes at once
+  if (table.resources.empty() || limits.maxBytes == 0 || limits.budgetMs == 0) return Finish(job);
   job->timer = g_timeout_add_full(
       G_PRIORITY_DEFAULT, limits.budgetMs,
       [](gpointer data) {
@@ -397,6 +340,25 @@ void InlineResources(WebKitWebView* view, page::SavedText saved, const ResourceL
       },
       new JobPtr(job), [](gpointer data) { delete static_cast<JobPtr*>(data); });
   StartLoads(job);
+}
+
+}  // namespace
+
+void InlineResources(WebKitWebView* view, page::SavedText saved,
+                     std::shared_ptr<BodyStream> stream, const ResourceLimits& limits,
+                     std::function<void(page::SavedText, ResourceCounts)> done) {
+  auto job = std::make_shared<Job>();
+  job->limits = limits;
+  job->done = std::move(done);
+  job->view = view != nullptr ? WEBKIT_WEB_VIEW(g_object_ref(view)) : nullptr;
+  job->filesAllowed = HasScheme(saved.href, "file:");
+  job->saved = std::move(saved);
+  // A text of tens of megabytes is looked through off the main loop.
+  auto tokens = std::make_shared<std::vector<TokenUse>>();
+  RunOffMainLoop([tokens, stream, nonce = job->saved.nonce] {
+                   *tokens = FindResourceTokens(stream->source(), nonce);
+                 },
+                 [job, stream, tokens] { Start(job, stream, std::move(*tokens)); });
 }
 
 }  // namespace stashwell::capture

@@ -2,6 +2,7 @@
 
 #include <glib.h>
 
+#include <array>
 #include <optional>
 
 namespace stashwell::capture {
@@ -13,6 +14,22 @@ bool IsIdentChar(unsigned char c) {
   return g_ascii_isalnum(c) || c == '-' || c == '_' || c >= 0x80;
 }
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+
+// How the scan for references treats a character: part of an identifier, one that may start
+// something (a comment, a string, an escape, a block, an at-rule), or neither.
+enum Kind : unsigned char { kOther, kIdent, kSpecial };
+constexpr auto kKinds = [] {
+  std::array<Kind, 256> kinds{};
+  for (int c = 0; c < 256; ++c) {
+    const bool ident = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                       c == '-' || c == '_' || c >= 0x80;
+    const bool special = c == '/' || c == '"' || c == '\'' || c == '\\' || c == '{' || c == '}' ||
+                         c == '@';
+    kinds[c] = ident ? kIdent : special ? kSpecial : kOther;
+  }
+  return kinds;
+}();
+Kind CharKind(char c) { return kKinds[static_cast<unsigned char>(c)]; }
 
 bool StartsWithNoCase(std::string_view text, size_t at, std::string_view word) {
   return text.size() - at >= word.size() &&
@@ -294,6 +311,9 @@ std::vector<CssReference> FindCssReferences(std::string_view css, std::string_vi
   int depth = 0;
   size_t i = 0;
   while (i < css.size()) {
+    // What needs no look at all (spaces, punctuation) goes by a table, most of a sheet at once.
+    while (i < css.size() && CharKind(css[i]) == kOther) ++i;
+    if (i >= css.size()) break;
     const char c = css[i];
     if (c == '/' && i + 1 < css.size() && css[i + 1] == '*') {
       i = SkipComment(css, i);
@@ -321,9 +341,9 @@ std::vector<CssReference> FindCssReferences(std::string_view css, std::string_vi
         ref->address = std::move(*address);
         found.push_back(std::move(*ref));
       }
-    } else if (IsIdentChar(static_cast<unsigned char>(c)) || c == '@') {
+    } else if (CharKind(c) == kIdent || c == '@') {
       const size_t start = i++;
-      while (i < css.size() && IsIdentChar(static_cast<unsigned char>(css[i]))) ++i;
+      while (i < css.size() && CharKind(css[i]) == kIdent) ++i;
       if (c == '@' && i - start > 1 && !StartsWithNoCase(css, start, "@charset") &&
           !StartsWithNoCase(css, start, "@layer"))
         importsAllowed = false;  // @namespace and friends end the imports too

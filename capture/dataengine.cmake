@@ -1,8 +1,10 @@
 # The page save engine.
-#   sw_snapshot_file  the snapshot file format and its atomic write (GLib only)
+#   sw_snapshot_file  the snapshot file format, the stream of parts it is written from and its
+#                     atomic write (GLib only)
 #   sw_dataengine     CDataEngine: filing a saved page or link into the collection, and, with the
 #                     GUI, asking a web view's page for its text
-add_library(sw_snapshot_file STATIC ${CMAKE_CURRENT_LIST_DIR}/SnapshotFile.cpp)
+add_library(sw_snapshot_file STATIC ${CMAKE_CURRENT_LIST_DIR}/SnapshotFile.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/BodyStream.cpp)
 target_link_libraries(sw_snapshot_file PUBLIC sw_platform_base PkgConfig::GLIB)
 
 add_library(sw_dataengine STATIC ${CMAKE_CURRENT_LIST_DIR}/DataEngine.cpp)

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 
+#include "collection/DurableOrder.h"
 #include "platform/keys/NodeKey.h"
 
 namespace stashwell {
@@ -499,6 +500,8 @@ void CollectionJournal::SyncLoop() {
     flushWanted_ = false;
     const std::uint64_t target = appended_;
     lock.unlock();
+    // Files that the changes name (snapshots) reach the disk before the changes do.
+    FlushFilesHandedOver();
     // By path: after a compaction the records live in the new file (which was flushed whole).
     const int fd = open(path_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd >= 0) {

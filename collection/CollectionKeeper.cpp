@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "collection/CollectionLeftovers.h"
+#include "collection/DurableOrder.h"
 #include "collection/CollectionRewriter.h"
 #include "collection/CollectionStore.h"
 #include "platform/keys/NodeKey.h"
@@ -298,6 +299,8 @@ std::vector<JournalRecord> CatchUpProcessStore(std::uint64_t before) {
 
 bool SaveProcessStore() {
   if (!IsCollectionStoreLoaded()) return true;
+  // The files its entries name reach the disk before the file that holds them does.
+  FlushFilesHandedOver();
   CollectionJournal* journal = Journal();
   CCollectionStore& store = GetCollectionStore();
   if (journal == nullptr) return store.SaveDocument();

@@ -13,6 +13,7 @@
 #include "collection/CollectionChange.h"
 #include "collection/CollectionJournal.h"
 #include "collection/CollectionStore.h"
+#include "collection/DurableOrder.h"
 
 namespace stashwell {
 namespace {
@@ -101,6 +102,8 @@ RewriteResult Rewrite(const Request& request) {
   // Written beside the file first: a file replaced from outside meanwhile is the main thread's to
   // take in, never to be overwritten from an older copy.
   const std::string written = path + ".rewrite";
+  // The files its entries name reach the disk before the file that holds them does.
+  FlushFilesHandedOver();
   if (!copy.Document().Save(written)) {
     result.problem = copy.Document().LastError();
     return result;

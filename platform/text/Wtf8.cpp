@@ -1,9 +1,45 @@
 #include "platform/text/Wtf8.h"
 
 #include <cstdint>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace stashwell {
 namespace {
+
+// The length of the run of ASCII at the start of `s` (at most `n`), looked at 16 bytes at a time.
+size_t AsciiRun(const unsigned char* s, size_t n) {
+  size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    uint64_t a, b;
+    std::memcpy(&a, s + i, 8);
+    std::memcpy(&b, s + i + 8, 8);
+    if ((a | b) & 0x8080808080808080u) break;
+  }
+  while (i < n && s[i] < 0x80) ++i;
+  return i;
+}
+
+// Writes the `n` ASCII bytes at `s` as UTF-16 LE units at `w`; the end of what it wrote.
+char* WidenAscii(const unsigned char* s, size_t n, char* w) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  for (; i + 16 <= n; i += 16, w += 32) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(w), _mm_unpacklo_epi8(bytes, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(w + 16), _mm_unpackhi_epi8(bytes, zero));
+  }
+#endif
+  for (; i < n; ++i) {
+    *w++ = static_cast<char>(s[i]);
+    *w++ = 0;
+  }
+  return w;
+}
 
 // The code point of the sequence at `i` and its length; length 0 when it is not WTF-8.
 struct Decoded {
@@ -41,10 +77,8 @@ bool IsWtf8(std::string_view text) {
   const size_t n = text.size();
   size_t i = 0;
   while (i < n) {
-    if (s[i] < 0x80) {
-      ++i;
-      continue;
-    }
+    i += AsciiRun(s + i, n - i);
+    if (i >= n) break;
     Decoded d = DecodeAt(s, n, i);
     if (d.length == 0) return false;
     i += d.length;
@@ -88,11 +122,10 @@ void AppendWtf8AsUtf16Le(std::string& out, std::string_view text) {
   char* w = out.data() + start;
   size_t i = 0;
   while (i < n) {
-    // Runs of ASCII, the bulk of any page, go through without decoding.
-    while (i < n && s[i] < 0x80) {
-      *w++ = static_cast<char>(s[i++]);
-      *w++ = 0;
-    }
+    // Runs of ASCII, the bulk of any page, go through without decoding, many bytes at a time.
+    const size_t run = AsciiRun(s + i, n - i);
+    w = WidenAscii(s + i, run, w);
+    i += run;
     if (i >= n) break;
     Decoded d = DecodeAt(s, n, i);
     uint32_t c = d.length == 0 ? 0xFFFD : d.code;

@@ -2,6 +2,7 @@
 
 #include "capture/ResourceTokens.h"
 
+#include <glib.h>
 #include <gtest/gtest.h>
 
 namespace stashwell::capture {
@@ -12,6 +13,20 @@ TEST(ResourceTokens, DataAddressesCarryACleanTypeAndTheBytes) {
   EXPECT_EQ(DataAddress("Text/CSS; charset=utf-8", "a{}"), "data:text/css;base64,YXt9");
   EXPECT_EQ(DataAddress("\"><script>", "x"), "data:application/octet-stream;base64,eA==");
   EXPECT_EQ(DataAddress("", ""), "data:application/octet-stream;base64,");
+
+  // As units, made straight from the bytes: every length of the last group, and every byte value.
+  std::string all;
+  for (int c = 0; c < 256; ++c) all.push_back(static_cast<char>(c));
+  for (size_t length : {size_t{0}, size_t{1}, size_t{2}, size_t{3}, size_t{4}, size_t{5}, all.size()}) {
+    const std::string bytes = all.substr(0, length);
+    gchar* encoded = g_base64_encode(reinterpret_cast<const guchar*>(bytes.data()), bytes.size());
+    const std::string expected = std::string("data:image/png;base64,") + encoded;
+    g_free(encoded);
+    std::string units;
+    for (char c : expected) units += std::string{c, '\0'};
+    EXPECT_EQ(DataAddressUnits("image/PNG", bytes), units) << length << " bytes";
+    EXPECT_EQ(NarrowUnits(units), expected);
+  }
 }
 
 TEST(ResourceTokens, TokensBecomeDataOrTheirEscapedAddress) {

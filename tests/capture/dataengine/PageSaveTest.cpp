@@ -1,6 +1,8 @@
 // Saving real pages shown in a web view: the snapshot file's bytes, the entry and its notice.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <functional>
 #include <memory>
@@ -11,10 +13,12 @@ using namespace std::string_literals;
 #include "capture/DataEngine.h"
 #include "capture/SavedText.h"
 #include "capture/SnapshotFile.h"
+#include "collection/CollectionKeeper.h"
 #include "collection/CollectionStore.h"
 #include "platform/text/Utf16.h"
 #include "tests/capture/dataengine/TestPanel.h"
 #include "tests/platform/dom/PageHarness.h"
+#include "tests/support/PageCacheState.h"
 #include "tests/support/TestEnvironment.h"
 
 namespace stashwell::test {
@@ -121,6 +125,23 @@ TEST_F(PageSaveTest, SavedPageIsAUtf16FileWithMarkBaseAndTheLivePage) {
   std::string root;
   GetCollectionStore().GetRootNode()->GetKey(root);
   EXPECT_EQ(Parent(outcome.key), root);
+}
+
+// The save does not wait for its file to reach the disk, yet nothing makes the entry durable
+// before the file: once the journal's flush reports the entry on the disk, the file is there too.
+TEST_F(PageSaveTest, TheSnapshotIsOnTheDiskOnceItsEntryIs) {
+  if (!DirtyPagesShowIn(temp_.home().c_str()))
+    GTEST_SKIP() << "this file system does not show what waits to be written";
+  ASSERT_TRUE(h.Load(h.Serve("/durable.html", "<!DOCTYPE html><title>d</title><p>" +
+                                                  std::string(4 << 20, 'x') + "</p>")));
+  SaveOutcome outcome = Run(&CDataEngine::SavePage);
+  ASSERT_TRUE(outcome.saved) << outcome.message;
+  const int fd = open((temp_.home() + "Stashwell/" + outcome.key + ".html").c_str(),
+                      O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0) << "in place when the save is reported";
+  FlushCollectionJournal();
+  EXPECT_TRUE(PageCacheStateOf(fd).Clean());
+  close(fd);
 }
 
 TEST_F(PageSaveTest, ActivePanelChoosesTheFolderAndHearsOfTheEntry) {

@@ -1,4 +1,5 @@
-// The snapshot file: its bytes, its atomic replacement, and a write that runs out of room.
+// The snapshot file: its bytes, its atomic replacement (also from a stream whose parts come while
+// it is written), and a write that runs out of room.
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -6,8 +7,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <memory>
+#include <thread>
 
 #include "capture/SnapshotFile.h"
 #include "tests/support/TestEnvironment.h"
@@ -41,6 +45,57 @@ TEST(SnapshotFile, BytesAreTheMarkThenLittleEndianUnits) {
       {"a lone low surrogate", "\xED\xB2\xA9", std::string("\xFF\xFE\xA9\xDC", 4)},
   };
   for (const Row& row : rows) EXPECT_EQ(EncodeSnapshot(row.text), row.bytes) << row.name;
+
+  // ASCII goes through many bytes at a time: runs of every length around those steps, ending in a
+  // character of two bytes, an invalid byte or nothing, come out as one unit per byte.
+  for (size_t run = 0; run < 40; ++run) {
+    for (const std::string& tail : {std::string("\xC3\xA9"), std::string("\x80"), std::string()}) {
+      std::string text, bytes("\xFF\xFE", 2);
+      for (size_t i = 0; i < run; ++i) {
+        text += static_cast<char>('a' + i % 26);
+        bytes += std::string{static_cast<char>('a' + i % 26), '\0'};
+      }
+      text += tail;
+      if (tail == "\xC3\xA9") bytes += std::string("\xE9\x00", 2);
+      if (tail == "\x80") bytes += "\xFD\xFF";
+      EXPECT_EQ(EncodeSnapshot(text), bytes) << run << " ASCII bytes, then " << tail.size();
+    }
+  }
+}
+
+// A stream's parts of every kind, put from another thread while the file is written, come out
+// as the one text they stand for, in the order they were put.
+TEST_F(TempHomeTest, AStreamIsWrittenPartByPartAsItsPartsCome) {
+  const std::string path = temp_.home() + "Stashwell/k.html";
+  WriteFile(path, "old");
+  auto stream = std::make_shared<BodyStream>("<p>caf\xC3\xA9 [x] and [y]</p>");
+  auto units = [](const std::string& ascii) {
+    std::string out;
+    for (char c : ascii) out += std::string{c, '\0'};
+    return std::make_shared<const std::string>(out);
+  };
+  const std::string large(3u << 20, 'q');  // larger than one call takes: several
+  std::thread putter([&] {
+    stream->PutSource(0, 11);  // "<p>caf\xC3\xA9 [x"
+    stream->PutUnits(units("data:a"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    stream->PutSource(11, 18);  // "] and ["
+    stream->PutMade([] { return std::string("\xE2\x82\xAC"); });
+    stream->PutMadeUnits([&] { return units(large); });
+    stream->PutText("\xF0\x9F\x98\x80");
+    stream->PutSource(18, stream->source().size());
+    stream->End();
+  });
+  std::string error;
+  int flushFd = -1;
+  const bool written = WriteSnapshotStream(*stream, path, &flushFd, &error);
+  putter.join();
+  ASSERT_TRUE(written) << error;
+  ASSERT_GE(flushFd, 0) << "the file's flush is left to the caller";
+  close(flushFd);
+  EXPECT_TRUE(ReadFile(path) == EncodeSnapshot("<p>caf\xC3\xA9 [xdata:a] and [\xE2\x82\xAC" + large +
+                                               "\xF0\x9F\x98\x80y]</p>"));
+  EXPECT_EQ(FilesIn(temp_.home() + "Stashwell"), std::vector<std::string>{"k.html"});
 }
 
 TEST_F(TempHomeTest, SnapshotReplacesTheFileWhole) {
@@ -94,6 +149,32 @@ TEST_F(TempHomeTest, FailedWritesKeepTheOldFileAndLeaveNothing) {
   std::string error;
   EXPECT_FALSE(WriteSavedPage("text", temp_.home() + "missing/k.html", &error));
   EXPECT_FALSE(error.empty());
+
+  // A stream whose file cannot be written is still taken to its end, so that whoever puts its
+  // parts is never left waiting, and nothing stays behind.
+  for (const std::string& target : {path, temp_.home() + "missing/k.html"}) {
+    pid_t writer = fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+      signal(SIGXFSZ, SIG_IGN);
+      rlimit limit{4096, 4096};
+      setrlimit(RLIMIT_FSIZE, &limit);
+      BodyStream stream(std::string(1000, 'x'));
+      std::thread putter([&] {
+        for (int i = 0; i < 200; ++i) stream.PutSource(0, 1000);
+        stream.End();
+      });
+      std::string failure;
+      int flushFd = -1;
+      const bool written = WriteSnapshotStream(stream, target, &flushFd, &failure);
+      putter.join();
+      _exit(!written && !failure.empty() && flushFd == -1 ? 0 : 1);
+    }
+    ASSERT_EQ(waitpid(writer, &status, 0), writer);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << target;
+  }
+  EXPECT_EQ(ReadFile(path), "the old snapshot");
+  EXPECT_EQ(FilesIn(folder), std::vector<std::string>{"k.html"}) << "a temporary file stayed";
 }
 
 }  // namespace
