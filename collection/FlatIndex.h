@@ -32,7 +32,8 @@ class FlatIndex {
     if (slots_[hole].value == 0) return false;
     for (std::size_t next = (hole + 1) & mask; slots_[next].value != 0; next = (next + 1) & mask) {
       const std::size_t home = Home(slots_[next].key);
-      const bool movable = hole <= next ? (home <= hole || home > next) : (home <= hole && home > next);
+      const bool movable =
+          hole <= next ? (home <= hole || home > next) : (home <= hole && home > next);
       if (movable) {
         slots_[hole] = slots_[next];
         hole = next;

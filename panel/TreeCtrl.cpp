@@ -70,8 +70,9 @@ GListModel* CTreeCtrl::Impl::ChildrenOf(gpointer object, gpointer impl) {
 CTreeCtrl::CTreeCtrl() : impl_(std::make_unique<Impl>(*this)), binding_(*this) {
   // The toolkit's own constructor: the rows' question goes to the items without a C++ wrapper for
   // each item object.
-  impl_->model = Glib::wrap(gtk_tree_list_model_new(
-      G_LIST_MODEL(g_object_ref(impl_->top.Model())), false, false, &Impl::ChildrenOf, impl_.get(), nullptr));
+  impl_->model =
+      Glib::wrap(gtk_tree_list_model_new(G_LIST_MODEL(g_object_ref(impl_->top.Model())), false,
+                                         false, &Impl::ChildrenOf, impl_.get(), nullptr));
   impl_->selection = Gtk::SingleSelection::create(impl_->model);
   impl_->selection->set_autoselect(false);
   impl_->selection->set_can_unselect(true);

@@ -1,10 +1,11 @@
 #pragma once
-// The panel's collection tree: a Gtk::ListView over a Gtk::TreeListModel of per-folder
-// Gio::ListStores, showing folders, saved pages and links with icons from the icon theme, the
-// selected label in a rounded gradient frame, in-place rename, drag and drop onto folders and a
-// context menu. The control never changes the collection when the user acts: it announces the
-// change as a panel notice, and every panel, this one included (synchronously, before the
-// broadcast returns), applies it through its tree binding when the notice arrives.
+// The panel's collection tree: a Gtk::ListView over a Gtk::TreeListModel of per-folder lists
+// (whose item objects are made as their rows are shown), showing folders, saved pages and links
+// with icons from the icon theme, the selected label in a rounded gradient frame, in-place
+// rename, drag and drop onto folders and a context menu. The control never changes the collection
+// when the user acts: it announces the change as a panel notice, and every panel, this one
+// included (synchronously, before the broadcast returns), applies it through its tree binding
+// when the notice arrives.
 
 #include <gtkmm.h>
 

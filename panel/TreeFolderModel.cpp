@@ -91,7 +91,8 @@ TreeItem TreeItemOfObject(gpointer object) {
 }
 
 TreeFolderModel::TreeFolderModel()
-    : folder_(static_cast<StashwellTreeFolder*>(g_object_new(stashwell_tree_folder_get_type(), nullptr))) {}
+    : folder_(static_cast<StashwellTreeFolder*>(
+          g_object_new(stashwell_tree_folder_get_type(), nullptr))) {}
 
 TreeFolderModel::~TreeFolderModel() { g_object_unref(folder_); }
 

@@ -13,7 +13,8 @@ namespace {
 // measured once per font: every row of the tree has the same.
 int EllipsisWidth(PangoLayout* layout) {
   static std::vector<std::pair<PangoFontDescription*, int>> known;
-  const PangoFontDescription* font = pango_context_get_font_description(pango_layout_get_context(layout));
+  const PangoFontDescription* font =
+      pango_context_get_font_description(pango_layout_get_context(layout));
   for (const auto& [description, width] : known)
     if (font != nullptr && pango_font_description_equal(description, font)) return width;
   PangoLayout* smallest = pango_layout_copy(layout);
@@ -30,8 +31,7 @@ int EllipsisWidth(PangoLayout* layout) {
 }  // namespace
 
 void TreeRowLabel::measure_vfunc(Gtk::Orientation orientation, int for_size, int& minimum,
-                                 int& natural, int& minimum_baseline,
-                                 int& natural_baseline) const {
+                                 int& natural, int& minimum_baseline, int& natural_baseline) const {
   Gtk::Label::measure_vfunc(orientation, for_size, minimum, natural, minimum_baseline,
                             natural_baseline);
   if (orientation != Gtk::Orientation::HORIZONTAL) return;
@@ -39,7 +39,8 @@ void TreeRowLabel::measure_vfunc(Gtk::Orientation orientation, int for_size, int
   // Not cut short now, the label would ask for its whole width: it asks for what it would as an
   // ellipsizing label.
   if (get_ellipsize() == Pango::EllipsizeMode::NONE)
-    minimum = std::min(minimum, EllipsisWidth(const_cast<TreeRowLabel*>(this)->get_layout()->gobj()));
+    minimum =
+        std::min(minimum, EllipsisWidth(const_cast<TreeRowLabel*>(this)->get_layout()->gobj()));
 }
 
 void TreeRowLabel::size_allocate_vfunc(int width, int height, int baseline) {

@@ -11,7 +11,8 @@
 namespace stashwell {
 namespace {
 
-void ExpectSame(const FlatIndex& index, const std::unordered_map<std::uint64_t, std::uint64_t>& reference,
+void ExpectSame(const FlatIndex& index,
+                const std::unordered_map<std::uint64_t, std::uint64_t>& reference,
                 std::uint64_t keys) {
   EXPECT_EQ(index.Size(), reference.size());
   for (std::uint64_t key = 0; key < keys; ++key) {

@@ -16,13 +16,12 @@ using Change = std::tuple<guint, guint, guint>;  // position, removed, added
 
 struct Watched {
   Watched() {
-    g_signal_connect(folder.Model(), "items-changed",
-                     G_CALLBACK(+[](GListModel*, guint position, guint removed, guint added,
-                                    gpointer seen) {
-                       static_cast<std::vector<Change>*>(seen)->emplace_back(position, removed,
-                                                                             added);
-                     }),
-                     &changes);
+    g_signal_connect(
+        folder.Model(), "items-changed",
+        G_CALLBACK(+[](GListModel*, guint position, guint removed, guint added, gpointer seen) {
+          static_cast<std::vector<Change>*>(seen)->emplace_back(position, removed, added);
+        }),
+        &changes);
   }
   std::vector<TreeItem> Items() const {
     std::vector<TreeItem> items;
@@ -48,7 +47,8 @@ TEST(TreeFolderModelTest, ChangesAreAnnouncedOnceEachAtTheirPositions) {
   w.folder.Insert(99, 13);  // past the end: last
   w.folder.Remove(1);
   w.folder.Remove(99);  // no such position
-  EXPECT_EQ(w.changes, (std::vector<Change>{{0, 0, 3}, {0, 0, 1}, {2, 0, 1}, {5, 0, 1}, {1, 1, 0}}));
+  EXPECT_EQ(w.changes,
+            (std::vector<Change>{{0, 0, 3}, {0, 0, 1}, {2, 0, 1}, {5, 0, 1}, {1, 1, 0}}));
   EXPECT_EQ(w.Items(), (std::vector<TreeItem>{9, 20, 11, 12, 13}));
   EXPECT_EQ(w.folder.Size(), 5u);
   EXPECT_EQ(w.folder.At(1), 20u);
