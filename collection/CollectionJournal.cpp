@@ -262,6 +262,33 @@ bool DecodeJournalBatch(const char* data, std::size_t size, std::size_t* used,
   return true;
 }
 
+namespace {
+
+// The number field of a record or batch, filled in once the number is known (in the front).
+void NumberRecord(std::string& bytes, std::uint64_t sequence) {
+  for (int i = 0; i < 8; ++i) bytes[8 + i] = static_cast<char>(sequence >> (8 * i));
+}
+void NumberBatch(std::string& bytes, std::uint64_t first) {
+  NumberRecord(bytes, first);
+  const std::size_t end = bytes.size() - kDigestBytes;
+  bytes.replace(end, kDigestBytes, DigestOf(bytes.data(), end));
+}
+
+// The last number of the whole record or batch at `data` (checked), 0 when it is not one.
+std::uint64_t LastNumberOf(const char* data, std::size_t size, std::size_t* used) {
+  if (IsJournalBatch(data, size)) {
+    std::vector<JournalRecord> none;
+    std::uint64_t last = 0;
+    // Everything is numbered at or below UINT64_MAX: nothing is copied out.
+    if (DecodeJournalBatch(data, size, used, none, UINT64_MAX, &last)) return last;
+    return 0;
+  }
+  const auto record = DecodeJournalRecord(data, size, used);
+  return record ? record->sequence : 0;
+}
+
+}  // namespace
+
 std::string CollectionJournal::PathIn(const std::string& directory) {
   return directory + kJournalName;
 }
@@ -276,6 +303,15 @@ CollectionJournal::~CollectionJournal() {
   }
   wake_.notify_all();
   if (syncer_.joinable()) syncer_.join();
+  // The last process out moves what is left and removes the front; one that finds records it
+  // cannot move (the disk refuses) leaves them in it for the next.
+  if (front_ && Relock()) {
+    JournalHeader header;
+    std::string error;
+    if (ReadHeader(header) && MoveFrontLocked(header, &error)) fdatasync(fd_);
+    front_->RemoveIfLast();
+    Unlock();
+  }
   CloseRetired();
   if (fd_ >= 0) close(fd_);
 }
@@ -299,11 +335,22 @@ std::unique_ptr<CollectionJournal> CollectionJournal::Open(const std::string& di
            fdatasync(journal->fd_) == 0;
       if (!ok) *error = strerror(errno);
     }
+    std::string why;
+    if (ok) journal->front_ = JournalFront::Open(header.id, header.last, &why);
+    if (ok && !journal->front_)
+      g_message("changes go to the journal file directly (%s)", why.c_str());
+    // What a killed writer left in the front goes into the file now.
+    if (ok && journal->front_ && journal->MoveFrontLocked(header, &why)) fdatasync(journal->fd_);
     journal->Unlock();
   } else {
     *error = strerror(errno);
   }
   if (!ok) return nullptr;
+  // Started now, so that it looks after the front even before this process changes anything.
+  if (journal->front_) {
+    std::lock_guard<std::mutex> lock(journal->mutex_);
+    journal->syncer_ = std::thread([j = journal.get()] { j->SyncLoop(); });
+  }
   return journal;
 }
 
@@ -317,7 +364,16 @@ std::unique_ptr<CollectionJournal> CollectionJournal::OpenReadOnly(const std::st
 }
 
 bool CollectionJournal::Relock() {
+  // The flush thread moves the front under the same lock: a file lock does not tell two
+  // threads of one process apart.
+  fileMutex_.lock();
   if (lockDepth_ > 0) return ++lockDepth_, true;
+  const bool locked = LockFile();
+  if (!locked) fileMutex_.unlock();
+  return locked;
+}
+
+bool CollectionJournal::LockFile() {
   for (int attempt = 0; attempt < 100; ++attempt) {
     if (flock(fd_, LOCK_EX) != 0) {
       if (errno == EINTR) continue;
@@ -372,8 +428,9 @@ void CollectionJournal::CloseRetired() {
 }
 
 void CollectionJournal::Unlock() {
-  if (lockDepth_ == 0 || --lockDepth_ > 0) return;
-  flock(fd_, LOCK_UN);
+  if (lockDepth_ == 0) return;
+  if (--lockDepth_ == 0) flock(fd_, LOCK_UN);
+  fileMutex_.unlock();
 }
 
 bool CollectionJournal::WithLock(const std::function<void()>& work) {
@@ -404,6 +461,10 @@ std::optional<JournalHeader> CollectionJournal::Header() {
   if (!Relock()) return std::nullopt;
   JournalHeader header;
   const bool ok = ReadHeader(header);
+  std::string error;
+  std::vector<JournalRecord> pending;
+  if (ok && !(writable_ && front_ && MoveFrontLocked(header, &error)))
+    ReadFrontLocked(header.last, pending, header);
   Unlock();
   if (!ok) return std::nullopt;
   return header;
@@ -411,32 +472,88 @@ std::optional<JournalHeader> CollectionJournal::Header() {
 
 std::uint64_t CollectionJournal::Append(const CollectionChange& change, std::string* error) {
   if (!writable_) return *error = "the journal is open for reading only", 0;
-  if (!Relock()) return *error = strerror(errno), 0;
+  std::string bytes = EncodeJournalRecord({1, change});
   std::uint64_t sequence = 0;
-  JournalHeader header;
-  struct stat st {};
-  // A lock just taken knows the size already; a nested one looks again. A file as this process
-  // left it has the header it wrote last.
-  st.st_size = lockedSize_;
-  const bool known = lockDepth_ == 1 && lockedAsLeft_;
-  if (known) header = leftHeader_;
-  if ((!known && !ReadHeader(header)) || (lockDepth_ > 1 && fstat(fd_, &st) != 0)) {
-    *error = "the journal cannot be read";
-  } else {
-    // The number is taken first: a record that then fails leaves a gap, never a number twice.
-    header.last += 1;
-    const std::string bytes = EncodeJournalRecord({header.last, change});
-    if (!WriteHeader(header)) {
-      *error = strerror(errno);
-    } else if (!WriteAll(fd_, bytes.data(), bytes.size(), st.st_size, error)) {
-      if (ftruncate(fd_, st.st_size) != 0) { /* the reader skips a torn record */ }
-    } else {
-      sequence = header.last;
-      Leave(header, st.st_size + static_cast<off_t>(bytes.size()));
+  if (front_) {
+    switch (front_->Put(bytes, 1, NumberRecord, &sequence)) {
+      case JournalFront::PutResult::kDone:
+        NoteAppended();
+        return sequence;
+      case JournalFront::PutResult::kLocked:
+        return *error = "the journal is held by another process", 0;
+      case JournalFront::PutResult::kFull:
+      case JournalFront::PutResult::kRefusing:
+        break;  // through the file, which tells whether the disk takes it
     }
   }
+  return AppendToFile(bytes, 1, NumberRecord, error);
+}
+
+std::uint64_t CollectionJournal::AppendBatch(const std::vector<CollectionChange>& changes,
+                                             std::string* error) {
+  if (!writable_) return *error = "the journal is open for reading only", 0;
+  if (changes.empty() || changes.size() > UINT32_MAX) return *error = "no changes to append", 0;
+  std::string bytes = EncodeJournalBatch(1, changes);
+  if (bytes.size() > kMaxBatchBytes) return *error = "the changes are too many to record at once", 0;
+  const auto count = static_cast<std::uint32_t>(changes.size());
+  std::uint64_t first = 0;
+  if (front_) {
+    switch (front_->Put(bytes, count, NumberBatch, &first)) {
+      case JournalFront::PutResult::kDone:
+        NoteAppended();
+        return first;
+      case JournalFront::PutResult::kLocked:
+        return *error = "the journal is held by another process", 0;
+      case JournalFront::PutResult::kFull:
+      case JournalFront::PutResult::kRefusing:
+        break;
+    }
+  }
+  return AppendToFile(bytes, count, NumberBatch, error);
+}
+
+std::uint64_t CollectionJournal::AppendToFile(
+    std::string& bytes, std::uint32_t count,
+    const std::function<void(std::string&, std::uint64_t)>& number, std::string* error) {
+  if (!Relock()) return *error = strerror(errno), 0;
+  // The front stays held: nobody is numbered between the records it holds and these.
+  std::optional<JournalFront::Hold> hold;
+  if (front_) hold.emplace(*front_);
+  std::uint64_t first = 0;
+  JournalHeader header;
+  struct stat st {};
+  if (hold && !hold->ok()) {
+    *error = "the journal is held by another process";
+  } else if (!ReadHeader(header)) {
+    *error = "the journal cannot be read";
+  } else if (front_ && !MoveFrontLocked(header, error)) {
+    // The disk refuses what waits already: this change is refused with it.
+  } else if (fstat(fd_, &st) != 0) {
+    *error = strerror(errno);
+  } else {
+    // The numbers are taken first: records that then fail leave a gap, never a number twice.
+    const std::uint64_t next = std::max(header.last, front_ ? front_->Last() : 0) + 1;
+    header.last = next + count - 1;
+    number(bytes, next);
+    if (!WriteHeader(header)) {
+      *error = strerror(errno);
+    } else {
+      if (front_) front_->SetLast(header.last);
+      if (!WriteAll(fd_, bytes.data(), bytes.size(), st.st_size, error)) {
+        if (ftruncate(fd_, st.st_size) != 0) { /* the reader skips a torn record */ }
+      } else {
+        first = next;
+        Leave(header, st.st_size + static_cast<off_t>(bytes.size()));
+      }
+    }
+  }
+  hold.reset();
   Unlock();
-  if (sequence == 0) return 0;
+  if (first != 0) NoteAppended();
+  return first;
+}
+
+void CollectionJournal::NoteAppended() {
   bool wake = false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -446,60 +563,128 @@ std::uint64_t CollectionJournal::Append(const CollectionChange& change, std::str
     wake = syncerIdle_;
   }
   if (wake) wake_.notify_all();
-  return sequence;
 }
 
-std::uint64_t CollectionJournal::AppendBatch(const std::vector<CollectionChange>& changes,
-                                             std::string* error) {
-  if (!writable_) return *error = "the journal is open for reading only", 0;
-  if (changes.empty() || changes.size() > UINT32_MAX) return *error = "no changes to append", 0;
-  if (!Relock()) return *error = strerror(errno), 0;
-  std::uint64_t first = 0;
-  JournalHeader header;
-  struct stat st {};
-  if (!ReadHeader(header) || fstat(fd_, &st) != 0) {
-    *error = "the journal cannot be read";
-  } else {
-    // The numbers are taken first, as for a single change: a batch that then fails leaves a gap.
-    const std::uint64_t next = header.last + 1;
-    header.last += changes.size();
-    const std::string bytes = EncodeJournalBatch(next, changes);
-    if (bytes.size() > kMaxBatchBytes) {
-      *error = "the changes are too many to record at once";
-    } else if (!WriteHeader(header)) {
-      *error = strerror(errno);
-    } else if (!WriteAll(fd_, bytes.data(), bytes.size(), st.st_size, error)) {
-      if (ftruncate(fd_, st.st_size) != 0) { /* the reader skips a torn batch whole */ }
-    } else {
-      first = next;
-      Leave(header, st.st_size + static_cast<off_t>(bytes.size()));
+bool CollectionJournal::MoveFrontLocked(JournalHeader& header, std::string* error) {
+  const JournalFront::Pending pending = front_->Peek();
+  // Only whole records numbered past the file's last go in: a move cut short after its
+  // records were written (and before the front heard of it) is not written twice.
+  std::string bytes;
+  std::uint64_t last = header.last;
+  std::size_t at = 0;
+  while (at < pending.bytes.size()) {
+    std::size_t used = 0;
+    const std::uint64_t number =
+        LastNumberOf(pending.bytes.data() + at, pending.bytes.size() - at, &used);
+    if (number == 0 || used == 0 || used > pending.bytes.size() - at) {
+      g_warning("dropping %zu bytes of the journal's front that are no records",
+                pending.bytes.size() - at);
+      break;
     }
+    if (number > header.last) bytes.append(pending.bytes, at, used), last = number;
+    at += used;
   }
-  Unlock();
-  if (first == 0) return 0;
+  if (bytes.empty()) {
+    front_->Moved(pending.end);
+    return true;
+  }
+  struct stat st {};
+  JournalHeader moved = header;
+  moved.last = last;
+  // Records first, then the header that counts them: a crash in between leaves records the
+  // header does not count yet, which the next move finds and skips.
+  if (fstat(fd_, &st) != 0 || !WriteAll(fd_, bytes.data(), bytes.size(), st.st_size, error) ||
+      !WriteHeader(moved)) {
+    if (error->empty()) *error = strerror(errno);
+    if (st.st_size > 0 && ftruncate(fd_, st.st_size) != 0) { /* a torn record is skipped */ }
+    front_->Refused();
+    return false;
+  }
+  header = moved;
+  Leave(header, st.st_size + static_cast<off_t>(bytes.size()));
+  front_->Moved(pending.end);
+  return true;
+}
+
+void CollectionJournal::ReadFrontLocked(std::uint64_t after, std::vector<JournalRecord>& out,
+                                        JournalHeader& header) {
+  std::unique_ptr<JournalFront> opened;
+  JournalFront* front = front_.get();
+  if (front == nullptr) front = (opened = JournalFront::OpenExisting(header.id)).get();
+  if (front == nullptr) return;
+  const JournalFront::Pending pending = front->Peek();
+  std::uint64_t previous = out.empty() ? header.last : std::max(header.last, out.back().sequence);
+  std::size_t at = 0;
+  while (at < pending.bytes.size()) {
+    const char* data = pending.bytes.data() + at;
+    const std::size_t size = pending.bytes.size() - at;
+    std::size_t used = 0;
+    std::vector<JournalRecord> records;
+    if (IsJournalBatch(data, size)) {
+      if (!DecodeJournalBatch(data, size, &used, records)) break;
+    } else if (auto record = DecodeJournalRecord(data, size, &used)) {
+      records.push_back(std::move(*record));
+    } else {
+      break;
+    }
+    at += used;
+    if (records.front().sequence <= previous) continue;
+    previous = records.back().sequence;
+    header.last = std::max(header.last, previous);
+    for (JournalRecord& record : records)
+      if (record.sequence > after) out.push_back(std::move(record));
+  }
+}
+
+void CollectionJournal::OnRefusal(std::function<void(const std::string&)> observer) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  onRefusal_ = std::move(observer);
+}
+
+void CollectionJournal::MoveFront() {
+  if (!front_) return;
+  std::string error;
+  bool moved = false;
+  if (Relock()) {
+    JournalHeader header;
+    moved = ReadHeader(header) && MoveFrontLocked(header, &error);
+    if (error.empty() && !moved) error = "the journal cannot be read";
+    Unlock();
+  } else {
+    error = strerror(errno);
+  }
+  if (error == refusal_) return;
+  refusal_ = error;
+  std::function<void(const std::string&)> observer;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    ++appended_;
-    if (!syncer_.joinable()) syncer_ = std::thread([this] { SyncLoop(); });
+    observer = onRefusal_;
   }
-  wake_.notify_all();
-  return first;
+  if (observer) observer(error);
 }
 
 void CollectionJournal::SyncLoop() {
+  static std::once_flag tidied;
+  std::call_once(tidied, JournalFront::RemoveUnused);
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
     syncerIdle_ = true;
-    wake_.wait(lock, [this] { return stopping_ || appended_ != synced_; });
+    // Now and then a look at the front too: records of a writer killed before its move, or
+    // kept while the disk refused them, go in without waiting for a change of this process.
+    const bool woken = wake_.wait_for(lock, kLookAtFrontEvery,
+                                      [this] { return stopping_ || appended_ != synced_; });
     syncerIdle_ = false;
     if (appended_ == synced_ && stopping_) return;
+    if (!woken && !(front_ && front_->HasPending())) continue;
     // Changes come in bursts (typing a name, a drag of many entries, notices from a script): one
     // flush a moment after the first serves the whole burst, instead of a disk flush per change
     // competing with the announcements for the CPU.
-    wake_.wait_for(lock, kGatherBeforeFlush, [this] { return stopping_ || flushWanted_; });
+    if (woken)
+      wake_.wait_for(lock, kGatherBeforeFlush, [this] { return stopping_ || flushWanted_; });
     flushWanted_ = false;
     const std::uint64_t target = appended_;
     lock.unlock();
+    MoveFront();
     // Files that the changes name (snapshots) reach the disk before the changes do.
     FlushFilesHandedOver();
     // By path: after a compaction the records live in the new file (which was flushed whole).
@@ -566,7 +751,12 @@ bool CollectionJournal::ReadAfter(std::uint64_t after, std::vector<JournalRecord
                                   JournalHeader& header) {
   if (!Relock()) return false;
   off_t end = 0;
-  const bool ok = ReadHeader(header) && ReadRecordsLocked(after, out, &end);
+  std::string error;
+  bool ok = ReadHeader(header);
+  // A reader that cannot move the front's records (read-only, or the disk refuses) reads them.
+  const bool moved = ok && writable_ && front_ && MoveFrontLocked(header, &error);
+  ok = ok && ReadRecordsLocked(after, out, &end);
+  if (ok && !moved) ReadFrontLocked(after, out, header);
   Unlock();
   return ok;
 }
@@ -578,8 +768,9 @@ bool CollectionJournal::Compact(std::uint64_t through, std::string* error) {
   JournalHeader header;
   std::vector<JournalRecord> keep;
   off_t end = 0;
-  if (!ReadHeader(header) || !ReadRecordsLocked(through, keep, &end)) {
-    *error = "the journal cannot be read";
+  if (!ReadHeader(header) || (front_ && !MoveFrontLocked(header, error)) ||
+      !ReadRecordsLocked(through, keep, &end)) {
+    if (error->empty()) *error = "the journal cannot be read";
   } else if (through <= header.base) {
     ok = true;  // nothing to drop
   } else {

@@ -3,9 +3,12 @@
 // processes, appended as it is made (before anyone is told of it) and flushed to disk in the
 // background. stashwell.xml is the collection as of the journal's base; loading replays what is
 // newer. A header holds the journal's id (which the file's mark names), the base (the last change
-// already written into stashwell.xml) and the last sequence number handed out. Appends, reads and
+// already written into stashwell.xml) and the last sequence number in the file. Writes, reads and
 // compaction are serialised between processes by a lock on the journal file itself; a compaction
 // replaces the file, and a writer that locked the old one notices and locks again.
+// A change is put into the journal's shared front (collection/JournalFront.h) rather than the
+// file: no file system call on the change's path. The flush thread moves the front's records
+// into the file and flushes them; every read moves them first (or, read-only, reads them too).
 
 #include <sys/types.h>
 
@@ -21,6 +24,7 @@
 #include <vector>
 
 #include "collection/CollectionChange.h"
+#include "collection/JournalFront.h"
 
 namespace stashwell {
 
@@ -66,8 +70,11 @@ class CollectionJournal {
 
   // Appends `change` with the next sequence number, which it returns; 0 with a reason when the
   // disk refused it (full, read-only): then nobody must be told of the change. The bytes are in
-  // the file (a killed process loses nothing) at once; the flush to the disk follows within
-  // a few milliseconds on a thread of its own, one flush for a burst of appends.
+  // the shared front (a killed process loses nothing) at once; the move into the file and the
+  // flush to the disk follow within a few milliseconds on a thread of its own, one flush for a
+  // burst of appends. The disk's refusal of a move is learnt there (see OnRefusal): the records
+  // wait in the front until it takes them, and appends go to the file directly meanwhile, so
+  // that each learns whether the disk takes it.
   std::uint64_t Append(const CollectionChange& change, std::string* error);
   // Appends `changes` (not empty) as one batch under consecutive sequence numbers and returns the
   // first; 0 with a reason when the disk refused it, and then none of them is in the journal.
@@ -84,16 +91,32 @@ class CollectionJournal {
   // Takes the journal lock for `work` (appends from other processes wait meanwhile). False when
   // the lock cannot be had.
   bool WithLock(const std::function<void()>& work);
+  // Called on the flush thread when moving the front's records into the file fails (with the
+  // reason), and again with "" once the disk takes them.
+  void OnRefusal(std::function<void(const std::string&)> observer);
 
  private:
   CollectionJournal(std::string path, bool writable);
   bool Relock();
+  bool LockFile();
   void Unlock();
   bool ReadHeader(JournalHeader& header);
   bool WriteHeader(const JournalHeader& header);
   bool ReadRecordsLocked(std::uint64_t after, std::vector<JournalRecord>& out,
                          off_t* validEnd);
   void SyncLoop();
+  // Writes `count` changes, numbered by `number`, straight into the file (the front moved first).
+  std::uint64_t AppendToFile(std::string& bytes, std::uint32_t count,
+                             const std::function<void(std::string&, std::uint64_t)>& number,
+                             std::string* error);
+  void NoteAppended();
+  // With the lock held and `header` as the file has it: the front's records into the file.
+  bool MoveFrontLocked(JournalHeader& header, std::string* error);
+  // The front's records that a reader who cannot move them takes on top of the file's.
+  void ReadFrontLocked(std::uint64_t after, std::vector<JournalRecord>& out,
+                       JournalHeader& header);
+  // One move on the flush thread, told to the observer when it fails or mends.
+  void MoveFront();
   // Remembers the header and size this process left the file with.
   void Leave(const JournalHeader& header, off_t size);
   // Hands a handle of a replaced file to the flush thread to close.
@@ -103,6 +126,7 @@ class CollectionJournal {
   std::string path_;
   bool writable_;
   int fd_ = -1;
+  std::recursive_mutex fileMutex_;  // held with the file lock, for its depth
   int lockDepth_ = 0;
   off_t lockedSize_ = 0;  // the file's size when the lock was taken
   bool lockedAsLeft_ = false;  // and nobody had written it since this process did
@@ -116,6 +140,8 @@ class CollectionJournal {
   std::condition_variable flushed_;
   // How long the syncer gathers appends before it flushes them together.
   static constexpr std::chrono::milliseconds kGatherBeforeFlush{4};
+  // How often an idle syncer looks for records that wait in the front.
+  static constexpr std::chrono::milliseconds kLookAtFrontEvery{500};
   std::uint64_t appended_ = 0;
   std::uint64_t synced_ = 0;
   bool stopping_ = false;
@@ -123,6 +149,9 @@ class CollectionJournal {
   bool flushWanted_ = false;  // Flush() waits: no more gathering
   std::vector<int> retired_;   // handles of replaced files, closed by the flush thread
   std::thread syncer_;
+  std::unique_ptr<JournalFront> front_;
+  std::function<void(const std::string&)> onRefusal_;
+  std::string refusal_;  // the reason the last move failed (flush thread only)
 };
 
 }  // namespace stashwell

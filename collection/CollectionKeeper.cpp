@@ -70,6 +70,22 @@ void SetProblem(std::string problem) {
   for (const auto& [id, observer] : observers) observer(k.problem);
 }
 
+// From the journal's flush thread: the disk refused the changes already made (they wait in the
+// journal's front until it takes them), or takes them again. Told on the main loop.
+void TellRefusal(const std::string& directory, const std::string& why) {
+  auto* problem = new std::string(
+      why.empty() ? ""
+                  : "The collection in " + directory + " cannot be written (" + why +
+                        "). The last changes are kept until it can be; new ones cannot be made.");
+  g_idle_add(
+      [](gpointer data) -> gboolean {
+        std::unique_ptr<std::string> text(static_cast<std::string*>(data));
+        SetProblem(*text);
+        return G_SOURCE_REMOVE;
+      },
+      problem);
+}
+
 // The journal of the process's collection, opened on first use.
 CollectionJournal* Journal() {
   Keeper& k = K();
@@ -91,6 +107,8 @@ CollectionJournal* Journal() {
   if (!k.journal)
     SetProblem("The collection in " + directory + " cannot be written (" + error +
                "). Changes cannot be kept until this is mended.");
+  else
+    k.journal->OnRefusal([directory](const std::string& why) { TellRefusal(directory, why); });
   return k.journal.get();
 }
 
@@ -382,6 +400,10 @@ void WithImportLock(const std::function<void()>& work) {
 
 void FlushCollectionJournal() {
   if (K().journal && K().owner == getpid()) K().journal->Flush();
+}
+
+void CloseCollectionJournal() {
+  if (K().owner == getpid()) K().journal.reset();
 }
 
 const std::string& CollectionWriteProblem() { return K().problem; }

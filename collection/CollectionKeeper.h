@@ -52,6 +52,9 @@ bool ClearFirstRunMark(const std::string& name);
 void WithImportLock(const std::function<void()>& work);
 // Waits until every recorded change is flushed to the disk.
 void FlushCollectionJournal();
+// Closes the process's journal (it opens again at the next change): what waits in its shared
+// front goes into the file, and the last process out removes the front.
+void CloseCollectionJournal();
 
 // Why the collection cannot be written, in words for the reader; empty while it can.
 const std::string& CollectionWriteProblem();

@@ -586,7 +586,9 @@ void ReleaseCollectionStore() {
       (process.store->HasUnsavedChanges() || FileBehindJournal()))
     SaveProcessStore();
   if (process.store) process.store->ForgetChanges();
+  const bool ours = process.store && process.owner == getpid();
   process.store.reset();
+  if (ours) CloseCollectionJournal();
 }
 
 

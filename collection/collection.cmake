@@ -8,6 +8,7 @@ add_library(sw_collection STATIC
   ${CMAKE_CURRENT_LIST_DIR}/CollectionStore.cpp
   ${CMAKE_CURRENT_LIST_DIR}/CollectionChange.cpp
   ${CMAKE_CURRENT_LIST_DIR}/CollectionJournal.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/JournalFront.cpp
   ${CMAKE_CURRENT_LIST_DIR}/DurableOrder.cpp
   ${CMAKE_CURRENT_LIST_DIR}/CollectionKeeper.cpp
   ${CMAKE_CURRENT_LIST_DIR}/CollectionLeftovers.cpp

@@ -22,15 +22,22 @@ constexpr guint kProgressPollMs = 250;
 // How often a process waiting for another one's rebuild looks whether it is done.
 constexpr int kLockPollMs = 100;
 
+// Always queued, never run on the caller's thread: g_main_context_invoke would run it right
+// there whenever the worker manages to acquire the main context (the main thread busy outside
+// the loop), and the call touches widgets.
 void RunOnMain(GMainContext* context, std::function<void()> call) {
   auto* heap = new std::function<void()>(std::move(call));
-  g_main_context_invoke_full(
-      context, G_PRIORITY_DEFAULT,
+  GSource* source = g_idle_source_new();
+  g_source_set_priority(source, G_PRIORITY_DEFAULT);
+  g_source_set_callback(
+      source,
       [](gpointer data) -> gboolean {
         (*static_cast<std::function<void()>*>(data))();
         return G_SOURCE_REMOVE;
       },
       heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+  g_source_attach(source, context);
+  g_source_unref(source);
 }
 
 std::string SummaryText(const RebuildSummary& summary) {

@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -58,8 +59,12 @@ TEST_F(DurableOrderTest, AFileHandedOverIsOnTheDiskBeforeTheChangeAfterIt) {
   ASSERT_FALSE(PageCacheStateOf(file).Clean()) << "written, not yet on the disk";
 
   FlushBeforeNextRecord(fd, folder);
+  // The record waits in the journal's front: the flush thread writes it into the file and
+  // flushes it, after the file handed over.
+  struct stat st {};
+  ASSERT_EQ(fstat(journalFd, &st), 0);
+  const off_t withoutRecord = st.st_size;
   ASSERT_NE(journal->Append(Change("after"), &error), 0u) << error;
-  EXPECT_FALSE(PageCacheStateOf(journalFd).Clean()) << "the record waits for the flush";
 
   std::atomic<bool> reported{false};
   std::thread flusher([&] {
@@ -71,7 +76,8 @@ TEST_F(DurableOrderTest, AFileHandedOverIsOnTheDiskBeforeTheChangeAfterIt) {
   bool recordFirst = false;
   int looks = 0;
   while (!reported) {
-    const bool recordOnDisk = PageCacheStateOf(journalFd).Clean();
+    const bool recordOnDisk = fstat(journalFd, &st) == 0 && st.st_size > withoutRecord &&
+                              PageCacheStateOf(journalFd).Clean();
     if (recordOnDisk && !PageCacheStateOf(file).Clean()) recordFirst = true;
     ++looks;
   }

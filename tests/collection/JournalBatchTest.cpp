@@ -34,6 +34,7 @@ class JournalBatchTest : public test::TempHomeTest {
     auto journal = CollectionJournal::Open(temp_.home(), &error);
     EXPECT_TRUE(journal) << error;
     EXPECT_EQ(journal->Append(Add("single"), &error), 1u) << error;
+    journal->Flush();  // out of the journal's front and into the file
     *beforeBatch = test::ReadFile(CollectionJournal::PathIn(temp_.home())).size();
     EXPECT_EQ(journal->AppendBatch({Add("b1"), Add("b2"), Add("b3")}, &error), 2u) << error;
     return journal;

@@ -8,6 +8,7 @@ stashwell_add_test(NAME collection_test LABEL collection
     ${CMAKE_CURRENT_LIST_DIR}/TreePrinterTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/JournalBatchTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/JournalSharingTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/JournalFrontTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/DurableOrderTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/CollectionLeftoversTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/FlatIndexTest.cpp

@@ -5,7 +5,9 @@
 // - the journal's name is taken by a folder before the browser starts: nothing can be recorded;
 // - a file size limit (RLIMIT_FSIZE at the journal's present size, SIGXFSZ ignored, so the write
 //   fails with EFBIG) while the browser runs, standing in for a disk that fills up. It binds this
-//   test process only, and it is lifted again before the test ends.
+//   test process only, and it is lifted again before the test ends. A change goes to the
+//   journal's shared front first and reaches the file a moment later, so the first change after
+//   the disk filled up is made and kept (the banner then tells); the saves after it are refused.
 
 #include "collection/CollectionKeeper.h"
 #include "collection/CollectionStore.h"
@@ -163,7 +165,14 @@ TEST_P(SavesWhileRefusedTest, TheWindowTellsAtOnceAndTheSavesShowNoEntry) {
     EXPECT_FALSE(window->problemBanner().get_reveal_child());
   }
   std::unique_ptr<FileSizeLimit> limit;
-  if (!row.journalIsFolder) limit = std::make_unique<FileSizeLimit>(SizeOf(Journal()));
+  if (!row.journalIsFolder) {
+    limit = std::make_unique<FileSizeLimit>(SizeOf(Journal()));
+    // The change that runs into the full disk is kept, and the window tells at once.
+    Press(other, "Save the link information");
+    EXPECT_TRUE(WaitUntil([&] { return ShowsTextContaining(panel, "Pageother"); }, 10000));
+    EXPECT_TRUE(WaitUntil([&] { return BannerSays(window, row.why); }, 5000))
+        << window->standingProblem();
+  }
 
   for (const char* save : {"Save the link information", "Save as html file format"}) {
     SCOPED_TRACE(save);
@@ -187,6 +196,9 @@ TEST_P(SavesWhileRefusedTest, TheWindowTellsAtOnceAndTheSavesShowNoEntry) {
   EXPECT_EQ(other->standingProblem(), "");
   // What the next process reads (the file and the journal) holds that one entry only.
   EXPECT_EQ(EntriesOnDiskNamed("Pagerefused"), 1u) << "only the save made after mending";
+  if (!row.journalIsFolder) {
+    EXPECT_EQ(EntriesOnDiskNamed("Pageother"), 1u) << "and the change kept while it was full";
+  }
   CloseBrowser();
 }
 
