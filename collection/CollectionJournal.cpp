@@ -93,6 +93,15 @@ int OpenJournalFile(const std::string& path, int flags, mode_t mode = 0) {
   return open(path.c_str(), flags, mode);
 }
 
+// As every process names it, whatever its working folder.
+std::string AbsolutePath(const std::string& path) {
+  if (g_path_is_absolute(path.c_str())) return path;
+  gchar* current = g_get_current_dir();
+  std::string absolute = std::string(current) + "/" + path;
+  g_free(current);
+  return absolute;
+}
+
 std::string DirectoryOf(const std::string& path) {
   const std::size_t slash = path.rfind('/');
   return slash == std::string::npos ? "." : path.substr(0, slash + 1);
@@ -308,7 +317,8 @@ CollectionJournal::~CollectionJournal() {
   if (front_ && Relock()) {
     JournalHeader header;
     std::string error;
-    if (ReadHeader(header) && MoveFrontLocked(header, &error)) fdatasync(fd_);
+    bool wrote = false;
+    if (ReadHeader(header) && MoveFrontLocked(header, &error, &wrote) && wrote) fdatasync(fd_);
     front_->RemoveIfLast();
     Unlock();
   }
@@ -336,11 +346,13 @@ std::unique_ptr<CollectionJournal> CollectionJournal::Open(const std::string& di
       if (!ok) *error = strerror(errno);
     }
     std::string why;
-    if (ok) journal->front_ = JournalFront::Open(header.id, header.last, &why);
+    if (ok) journal->front_ = JournalFront::Open(header.id, header.last, AbsolutePath(journal->path_), &why);
     if (ok && !journal->front_)
       g_message("changes go to the journal file directly (%s)", why.c_str());
     // What a killed writer left in the front goes into the file now.
-    if (ok && journal->front_ && journal->MoveFrontLocked(header, &why)) fdatasync(journal->fd_);
+    bool wrote = false;
+    if (ok && journal->front_ && journal->MoveFrontLocked(header, &why, &wrote) && wrote)
+      fdatasync(journal->fd_);
     journal->Unlock();
   } else {
     *error = strerror(errno);
@@ -565,7 +577,7 @@ void CollectionJournal::NoteAppended() {
   if (wake) wake_.notify_all();
 }
 
-bool CollectionJournal::MoveFrontLocked(JournalHeader& header, std::string* error) {
+bool CollectionJournal::MoveFrontLocked(JournalHeader& header, std::string* error, bool* wrote) {
   const JournalFront::Pending pending = front_->Peek();
   // Only whole records numbered past the file's last go in: a move cut short after its
   // records were written (and before the front heard of it) is not written twice.
@@ -603,6 +615,7 @@ bool CollectionJournal::MoveFrontLocked(JournalHeader& header, std::string* erro
   header = moved;
   Leave(header, st.st_size + static_cast<off_t>(bytes.size()));
   front_->Moved(pending.end);
+  if (wrote != nullptr) *wrote = true;
   return true;
 }
 

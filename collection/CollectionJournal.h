@@ -110,8 +110,9 @@ class CollectionJournal {
                              const std::function<void(std::string&, std::uint64_t)>& number,
                              std::string* error);
   void NoteAppended();
-  // With the lock held and `header` as the file has it: the front's records into the file.
-  bool MoveFrontLocked(JournalHeader& header, std::string* error);
+  // With the lock held and `header` as the file has it: the front's records into the file
+  // (`wrote` says whether there were any).
+  bool MoveFrontLocked(JournalHeader& header, std::string* error, bool* wrote = nullptr);
   // The front's records that a reader who cannot move them takes on top of the file's.
   void ReadFrontLocked(std::uint64_t after, std::vector<JournalRecord>& out,
                        JournalHeader& header);

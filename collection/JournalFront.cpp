@@ -25,14 +25,32 @@ struct JournalFront::Block {
   std::atomic<std::uint64_t> begin;  // the records not in the file yet: [begin, end)
   std::atomic<std::uint64_t> end;
   std::uint32_t refusing;            // the last move into the file failed
+  std::uint32_t pathLength;          // the journal file's path as its last opener named it
+  char path[3072];
 };
 
 namespace {
 
 constexpr std::uint32_t kMagic = 0x544E5246;  // "FRNT"
-constexpr std::uint32_t kVersion = 1;
+constexpr std::uint32_t kVersion = 2;
 constexpr std::size_t kDataOffset = 4096;
+static_assert(sizeof(JournalFront::Block) <= kDataOffset);
 constexpr std::size_t kTotalSize = kDataOffset + JournalFront::kCapacity;
+constexpr std::size_t kJournalIdAt = 8;  // in the journal file's header, after its magic
+
+// Whether the journal file the front names still has the front's id: if not (its folder went,
+// or the journal was replaced), nobody will ever move what waits in the front.
+bool JournalStands(const JournalFront::Block& block) {
+  if (block.pathLength == 0 || block.pathLength >= sizeof block.path) return true;  // unknown
+  const std::string path(block.path, block.pathLength);
+  const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return errno != ENOENT && errno != ENOTDIR;
+  char id[sizeof block.id] = {};
+  const bool same = pread(fd, id, sizeof id, kJournalIdAt) == static_cast<ssize_t>(sizeof id) &&
+                    std::memcmp(id, block.id, sizeof id) == 0;
+  close(fd);
+  return same;
+}
 
 // A shared object someone else could read or write is not ours to trust.
 bool IsPrivate(int fd, std::size_t* size, std::string* error) {
@@ -66,7 +84,7 @@ std::string JournalFront::NameOf(const std::string& id) {
 }
 
 std::unique_ptr<JournalFront> JournalFront::Open(const std::string& id, std::uint64_t last,
-                                                 std::string* error) {
+                                                 const std::string& path, std::string* error) {
   if (id.size() != sizeof(Block::id)) return *error = "the journal's id is not one", nullptr;
   const std::string name = NameOf(id);
   int fd = -1;
@@ -113,8 +131,15 @@ std::unique_ptr<JournalFront> JournalFront::Open(const std::string& id, std::uin
     return *error = name + " is not of this build", nullptr;
   }
   std::unique_ptr<JournalFront> front(new JournalFront(name, fd, block));
-  // A file written past the front (by a process without one) never has its numbers given again.
-  if (Hold hold(*front); hold.ok() && front->Last() < last) front->SetLast(last);
+  if (Hold hold(*front); hold.ok()) {
+    // A file written past the front (by a process without one) never has its numbers given
+    // again.
+    if (front->Last() < last) front->SetLast(last);
+    if (path.size() < sizeof block->path) {
+      std::memcpy(block->path, path.data(), path.size());
+      block->pathLength = static_cast<std::uint32_t>(path.size());
+    }
+  }
   return front;
 }
 
@@ -235,8 +260,8 @@ void JournalFront::SetLast(std::uint64_t last) { block_->last = last; }
 bool JournalFront::HasPending() const { return block_->begin.load() != block_->end.load(); }
 
 void JournalFront::RemoveUnused() {
-  // The fronts of journals whose processes all ended without closing them (killed, or a test's
-  // folder gone): nothing waits in them, so nothing is lost with them.
+  // The fronts of journals whose processes all ended without closing them: those that hold
+  // nothing, and those whose journal is gone (its folder removed), which nobody could move.
   const std::string prefix = NameOf("").substr(1);
   GDir* dir = g_dir_open("/dev/shm", 0, nullptr);
   if (dir == nullptr) return;
@@ -250,7 +275,8 @@ void JournalFront::RemoveUnused() {
     if (IsPrivate(fd, &size, &error) && size == kTotalSize && flock(fd, LOCK_EX | LOCK_NB) == 0) {
       void* map = mmap(nullptr, kTotalSize, PROT_READ, MAP_SHARED, fd, 0);
       const auto* block = static_cast<const Block*>(map);
-      if (map != MAP_FAILED && (block->magic != kMagic || block->begin.load() == block->end.load()))
+      if (map != MAP_FAILED && (block->magic != kMagic || block->version != kVersion ||
+                                block->begin.load() == block->end.load() || !JournalStands(*block)))
         shm_unlink(("/" + name).c_str());
       if (map != MAP_FAILED) munmap(map, kTotalSize);
     }

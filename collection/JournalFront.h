@@ -19,11 +19,11 @@ namespace stashwell {
 
 class JournalFront {
  public:
-  // Opens the front of the journal `id` (32 hex digits), making it when missing with `last` as
-  // the last number handed out. Called with the journal's file lock held, so that making and
-  // removing a front never race. Null with a reason when there is no shared memory to be had.
+  // Opens the front of the journal `id` (32 hex digits) at `path`, making it when missing with
+  // `last` as the last number handed out. Called with the journal's file lock held, so that
+  // making and removing a front never race. Null with a reason when there is no shared memory.
   static std::unique_ptr<JournalFront> Open(const std::string& id, std::uint64_t last,
-                                            std::string* error);
+                                            const std::string& path, std::string* error);
   // The front of `id` when it exists, without making one (for readers).
   static std::unique_ptr<JournalFront> OpenExisting(const std::string& id);
   ~JournalFront();
@@ -73,14 +73,17 @@ class JournalFront {
   // Removes the front when this is the last process using it and nothing waits to be moved.
   // Called with the journal's file lock held.
   void RemoveIfLast();
-  // Removes the fronts of this user that no process uses and that hold nothing.
+  // Removes the fronts of this user that no process uses and that hold nothing, or whose
+  // journal file is gone.
   static void RemoveUnused();
 
   static std::string NameOf(const std::string& id);
   static constexpr std::size_t kCapacity = std::size_t{1} << 20;
 
- private:
+ public:
   struct Block;
+
+ private:
   JournalFront(std::string name, int fd, Block* block);
   // Lock is re-entered by the thread holding it (under Hold).
   bool Lock();

@@ -3,6 +3,7 @@
 // to the process that made it (killed, or the disk refusing).
 
 #include <fcntl.h>
+#include <glib.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -90,6 +91,37 @@ TEST_F(JournalFrontTest, AKilledWritersChangeIsReadAtOnceAndMovedByTheNextWriter
   EXPECT_EQ(Sequences(*again), (std::vector<std::uint64_t>{1, 2}));
 }
 
+// A writer in another process that makes one change and is killed before it is moved; the id
+// of the journal in `directory`.
+std::string KilledAfterAChange(const std::string& directory) {
+  std::string error;
+  std::string id;
+  if (auto journal = CollectionJournal::Open(directory, &error)) id = journal->Header()->id;
+  const pid_t child = fork();
+  if (child == 0) {
+    auto journal = CollectionJournal::Open(directory, &error);
+    if (journal && journal->Append(Add("kept"), &error) != 0) kill(getpid(), SIGKILL);
+    _exit(1);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFSIGNALED(status));
+  return id;
+}
+
+TEST_F(JournalFrontTest, ATidyUpKeepsWhatWaitsForAJournalThatStandsAndDropsTheRest) {
+  const std::string gone = temp_.home() + "gone/";
+  ASSERT_EQ(g_mkdir_with_parents(gone.c_str(), 0700), 0);
+  const std::string standingId = KilledAfterAChange(temp_.home());
+  const std::string goneId = KilledAfterAChange(gone);
+  test::RemoveTree(gone);
+  JournalFront::RemoveUnused();
+  EXPECT_TRUE(FrontExists(standingId)) << "its change waits for the next writer";
+  EXPECT_FALSE(FrontExists(goneId)) << "nobody could ever move it";
+  auto journal = OpenJournal();
+  EXPECT_EQ(Sequences(*journal), (std::vector<std::uint64_t>{1}));
+}
+
 TEST_F(JournalFrontTest, ABatchTooLargeForTheFrontGoesToTheFileInItsPlaceInTheOrder) {
   // 100 changes of 15 KB: more than the front holds, so written straight into the file.
   std::vector<CollectionChange> batch;
@@ -99,7 +131,8 @@ TEST_F(JournalFrontTest, ABatchTooLargeForTheFrontGoesToTheFileInItsPlaceInTheOr
   std::string error;
   // Another writer's change waits in the front (put there as its main loop does, before its
   // flush thread moved it).
-  auto front = JournalFront::Open(writer->Header()->id, 0, &error);
+  auto front = JournalFront::Open(writer->Header()->id, 0,
+                                  CollectionJournal::PathIn(temp_.home()), &error);
   ASSERT_TRUE(front) << error;
   std::string bytes = EncodeJournalRecord({1, Add("first")});
   std::uint64_t first = 0;
