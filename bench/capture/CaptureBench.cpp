@@ -24,6 +24,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -59,10 +61,22 @@ double Median(std::vector<double> v) {
   return v.empty() ? 0 : v[v.size() / 2];
 }
 
+// Every folder the bench makes goes when it ends (snapshots of 20 MB pages pile up otherwise).
+std::vector<std::string>& MadeFolders() {
+  static auto* folders = new std::vector<std::string>;
+  return *folders;
+}
+
 std::string TempDir(const char* pattern) {
   gchar* dir = g_dir_make_tmp(pattern, nullptr);
   std::string out = dir;
   g_free(dir);
+  if (MadeFolders().empty())
+    std::atexit([] {
+      std::error_code ignored;
+      for (const std::string& folder : MadeFolders()) std::filesystem::remove_all(folder, ignored);
+    });
+  MadeFolders().push_back(out);
   return out + "/";
 }
 
