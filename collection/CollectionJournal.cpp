@@ -327,7 +327,7 @@ CollectionJournal::~CollectionJournal() {
 }
 
 std::unique_ptr<CollectionJournal> CollectionJournal::Open(const std::string& directory,
-                                                           std::string* error) {
+                                                           std::string* error, bool withFront) {
   std::unique_ptr<CollectionJournal> journal(new CollectionJournal(PathIn(directory), true));
   journal->fd_ = OpenJournalFile(journal->path_, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (journal->fd_ < 0) return *error = strerror(errno), nullptr;
@@ -346,8 +346,10 @@ std::unique_ptr<CollectionJournal> CollectionJournal::Open(const std::string& di
       if (!ok) *error = strerror(errno);
     }
     std::string why;
-    if (ok) journal->front_ = JournalFront::Open(header.id, header.last, AbsolutePath(journal->path_), &why);
-    if (ok && !journal->front_)
+    if (ok && withFront)
+      journal->front_ =
+          JournalFront::Open(header.id, header.last, AbsolutePath(journal->path_), &why);
+    if (ok && withFront && !journal->front_)
       g_message("changes go to the journal file directly (%s)", why.c_str());
     // What a killed writer left in the front goes into the file now.
     bool wrote = false;
@@ -475,8 +477,10 @@ std::optional<JournalHeader> CollectionJournal::Header() {
   const bool ok = ReadHeader(header);
   std::string error;
   std::vector<JournalRecord> pending;
-  if (ok && !(writable_ && front_ && MoveFrontLocked(header, &error)))
-    ReadFrontLocked(header.last, pending, header);
+  // A reader that may not write takes the front's records into account; so does a writer whose
+  // move the disk refused.
+  const bool moved = ok && writable_ && front_ && MoveFrontLocked(header, &error);
+  if (ok && !moved && (!writable_ || front_)) ReadFrontLocked(header.last, pending, header);
   Unlock();
   if (!ok) return std::nullopt;
   return header;
@@ -769,7 +773,7 @@ bool CollectionJournal::ReadAfter(std::uint64_t after, std::vector<JournalRecord
   // A reader that cannot move the front's records (read-only, or the disk refuses) reads them.
   const bool moved = ok && writable_ && front_ && MoveFrontLocked(header, &error);
   ok = ok && ReadRecordsLocked(after, out, &end);
-  if (ok && !moved) ReadFrontLocked(after, out, header);
+  if (ok && !moved && (!writable_ || front_)) ReadFrontLocked(after, out, header);
   Unlock();
   return ok;
 }

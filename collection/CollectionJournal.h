@@ -59,8 +59,11 @@ bool IsJournalBatch(const char* data, std::size_t size);
 class CollectionJournal {
  public:
   // Opens (creating when missing) <directory>stashwell.journal. Null with a reason when it cannot
-  // be opened or written.
-  static std::unique_ptr<CollectionJournal> Open(const std::string& directory, std::string* error);
+  // be opened or written. Without the front (`withFront` false: a background writer that only
+  // reads and compacts) it neither moves nor reads the records waiting in the front, and starts
+  // no thread.
+  static std::unique_ptr<CollectionJournal> Open(const std::string& directory, std::string* error,
+                                                 bool withFront = true);
   // The journal of `directory` for reading only; null when there is none (or it cannot be read).
   static std::unique_ptr<CollectionJournal> OpenReadOnly(const std::string& directory);
   static std::string PathIn(const std::string& directory);

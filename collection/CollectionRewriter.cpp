@@ -83,7 +83,8 @@ RewriteResult Rewrite(const Request& request) {
   if (!copy.LoadProblem().empty() || copy.GetRootNode() == nullptr) return result;
   const CCollectionStore::JournalMark mark = copy.GetJournalMark();
   std::string error;
-  auto journal = CollectionJournal::Open(request.directory, &error);
+  // The records it takes are those in the file; what waits in the front comes next time.
+  auto journal = CollectionJournal::Open(request.directory, &error, false);
   if (!journal) return result.problem = error, result;
   std::vector<JournalRecord> records;
   JournalHeader header;

@@ -72,10 +72,9 @@ bool InitMutex(pthread_mutex_t* mutex) {
   return rc == 0;
 }
 
-std::uintptr_t ThisThread() {
-  static thread_local char token;
-  return reinterpret_cast<std::uintptr_t>(&token);
-}
+// pthread_self, not a thread_local: this code is also in a module loaded at run time, where
+// thread_local storage is dynamic, which the leak checker's scan of threads trips over.
+std::uint64_t ThisThread() { return static_cast<std::uint64_t>(pthread_self()); }
 
 }  // namespace
 
@@ -273,12 +272,13 @@ void JournalFront::RemoveUnused() {
     std::size_t size = 0;
     std::string error;
     if (IsPrivate(fd, &size, &error) && size == kTotalSize && flock(fd, LOCK_EX | LOCK_NB) == 0) {
-      void* map = mmap(nullptr, kTotalSize, PROT_READ, MAP_SHARED, fd, 0);
-      const auto* block = static_cast<const Block*>(map);
-      if (map != MAP_FAILED && (block->magic != kMagic || block->version != kVersion ||
-                                block->begin.load() == block->end.load() || !JournalStands(*block)))
+      // Read, not mapped: this runs on a thread of its own while the process may be ending.
+      alignas(Block) unsigned char bytes[sizeof(Block)];
+      const auto* block = reinterpret_cast<const Block*>(bytes);
+      if (pread(fd, bytes, sizeof bytes, 0) == static_cast<ssize_t>(sizeof bytes) &&
+          (block->magic != kMagic || block->version != kVersion ||
+           block->begin.load() == block->end.load() || !JournalStands(*block)))
         shm_unlink(("/" + name).c_str());
-      if (map != MAP_FAILED) munmap(map, kTotalSize);
     }
     close(fd);
   }
