@@ -35,6 +35,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr int kRuns = 5;
+// The expand's runs are short and spread widely when the machine is busy: more of them, so that
+// its median, and the ratio of the two sides, holds still from one bench run to the next.
+constexpr int kExpandRuns = 11;
 
 double Ms(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
@@ -305,7 +308,7 @@ double ExpandMs(const std::string& directory, const std::string& wide) {
   window.set_default_size(300, 700);
   window.present();
   std::vector<double> runs;
-  for (int run = 0; run < kRuns; ++run) {
+  for (int run = 0; run < kExpandRuns; ++run) {
     auto tree = std::make_unique<CTreeCtrl>();
     window.set_child(*tree);
     tree->InitTree();
@@ -327,7 +330,7 @@ double BareExpandMs(int count) {
   window.set_default_size(300, 700);
   window.present();
   std::vector<double> runs;
-  for (int run = 0; run < kRuns; ++run) {
+  for (int run = 0; run < kExpandRuns; ++run) {
     auto top = Gio::ListStore<Gtk::StringObject>::create();
     auto children = Gio::ListStore<Gtk::StringObject>::create();
     std::vector<Glib::RefPtr<Gtk::StringObject>> items;
