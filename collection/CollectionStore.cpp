@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <algorithm>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "collection/CollectionKeeper.h"
 #include "platform/keys/NodeKey.h"
@@ -231,6 +233,24 @@ bool CCollectionStore::FindNode(std::string_view key, CStashwellNode*& out) cons
   if (node == nullptr) return false;
   out = node;
   return true;
+}
+
+void CCollectionStore::AppendChildNodes(const CXmlNodeWrapper& parent,
+                                        std::vector<CStashwellNode*>& out) const {
+  // A folder of thousands is looked up in two passes: the index slots of all its children are
+  // fetched from memory together, then each is checked against its element.
+  std::vector<std::pair<CXmlNodeWrapper, std::uint64_t>> children;
+  for (CXmlNodeWrapper child = parent.FirstChild(); !child.IsEmpty(); child = child.NextSibling()) {
+    if (!child.IsElement()) continue;
+    auto key = child.AttributeView("KEY");
+    if (!key) continue;
+    const std::uint64_t hash = NodeIndex::HashOf(*key);
+    index_.Prefetch(hash);
+    children.emplace_back(child, hash);
+  }
+  out.reserve(out.size() + children.size());
+  for (const auto& [child, hash] : children)
+    if (CStashwellNode* node = index_.FindOfElement(hash, child)) out.push_back(node);
 }
 
 bool CCollectionStore::AddElement(CStashwellNode* parent, const std::string& key,

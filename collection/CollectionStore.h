@@ -59,6 +59,10 @@ class CCollectionStore {
   CStashwellNode* GetRootNode();
   // Assigns the indexed node of `key` and returns true; false with `out` untouched otherwise.
   bool FindNode(std::string_view key, CStashwellNode*& out) const;
+  // Appends the node objects of the element children of `parent` that are the indexed nodes of
+  // their KEYs, in document order (a hand-edited duplicate KEY does not pull in a node that lives
+  // under another folder).
+  void AppendChildNodes(const CXmlNodeWrapper& parent, std::vector<CStashwellNode*>& out) const;
 
   // Appends a new node as the last child of `parent` (KEY, NAME, VALUE in that order). True and
   // no change when `key` is already indexed; false for a kind other than 1 to 3 or no parent.

@@ -24,6 +24,17 @@ CStashwellNode* NodeIndex::Find(std::string_view key) const {
   return slots_[SlotOf(key, HashOf(key))].node;
 }
 
+CStashwellNode* NodeIndex::FindOfElement(std::uint64_t hash,
+                                         const CXmlNodeWrapper& element) const {
+  if (size_ == 0) return nullptr;
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+    const Slot& slot = slots_[i];
+    if (slot.node == nullptr) return nullptr;
+    if (slot.hash == hash && slot.node->Element() == element) return slot.node;
+  }
+}
+
 bool NodeIndex::Insert(std::string_view key, std::uint64_t hash, CStashwellNode* node) {
   if (node == nullptr) return false;
   if ((size_ + 1) * 2 > slots_.size()) Rehash(slots_.empty() ? 64 : slots_.size() * 2);

@@ -10,11 +10,16 @@
 namespace stashwell {
 
 class CStashwellNode;
+class CXmlNodeWrapper;
 
 class NodeIndex {
  public:
   // The node indexed under `key`, or null.
   CStashwellNode* Find(std::string_view key) const;
+  // The node indexed under `hash` (HashOf its key) whose element is `element`, or null: the same
+  // answer as Find followed by a check of the element, without comparing the key itself (a node
+  // of that element is indexed under that element's KEY).
+  CStashwellNode* FindOfElement(std::uint64_t hash, const CXmlNodeWrapper& element) const;
   // Enters `node` under `key` (which must be its KEY, or "" for a root without one); false and
   // no change when the key is already indexed.
   bool Insert(std::string_view key, CStashwellNode* node) { return Insert(key, HashOf(key), node); }

@@ -87,15 +87,7 @@ bool CFolderNode::SetLink(const std::string&) { return false; }
 
 bool CFolderNode::GetChildren(std::vector<CStashwellNode*>& list) {
   if (store_ == nullptr) return true;
-  for (CXmlNodeWrapper child = element_.FirstChild(); !child.IsEmpty();
-       child = child.NextSibling()) {
-    if (!child.IsElement()) continue;
-    auto key = child.AttributeView("KEY");
-    CStashwellNode* node = nullptr;
-    // Only the element's own node: a hand-edited duplicate KEY must not pull in a node that
-    // lives under another folder.
-    if (key && store_->FindNode(*key, node) && node->Element() == child) list.push_back(node);
-  }
+  store_->AppendChildNodes(element_, list);
   return true;
 }
 

@@ -3,6 +3,7 @@
 #include <glib.h>
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "collection/CollectionStore.h"
@@ -41,14 +42,23 @@ std::string FoldedKey(std::string key) {
   return key;
 }
 
-// What the KEY index holds of a key: a hash of its folded form (FNV-1a), made without a copy. A
-// hit is checked against the node's KEY, so two keys of one hash only cost a look in the store.
+// What the KEY index holds of a key: a hash of its folded form, made without a copy, eight bytes
+// at a time (a folder of thousands opened hashes every KEY in it). A hit is checked against the
+// node's KEY, so two keys of one hash only cost a look in the store.
 std::uint64_t FoldedKeyHash(std::string_view key) {
-  std::uint64_t hash = 14695981039346656037ull;
-  for (char c : key) {
-    const auto byte = static_cast<unsigned char>(c);
-    hash ^= byte >= 'A' && byte <= 'Z' ? byte + ('a' - 'A') : byte;
-    hash *= 1099511628211ull;
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+  std::uint64_t hash = 14695981039346656037ull ^ key.size();
+  for (std::size_t at = 0; at < key.size(); at += 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, key.data() + at, std::min<std::size_t>(8, key.size() - at));
+    // Each byte from 'A' to 'Z' gets its 0x20 bit: its small letter. (Seven bits per byte plus
+    // at most 63 never carry into the next byte.)
+    const std::uint64_t low = word & ~kHigh;
+    const std::uint64_t fromA = low + kOnes * (0x80 - 'A');
+    const std::uint64_t pastZ = low + kOnes * (0x7f - 'Z');
+    word |= (fromA & ~pastZ & ~word & kHigh) >> 2;
+    hash = (hash ^ word) * 0x9e3779b97f4a7c15ull;
+    hash ^= hash >> 29;
   }
   return hash;
 }

@@ -27,6 +27,15 @@ void RemoveControllersOfType(GtkWidget* widget, GType type) {
   for (GtkEventController* controller : found) gtk_widget_remove_controller(widget, controller);
 }
 
+// The label's tooltip: the whole name, none for an empty one. (A plain handler: rows are made by
+// the hundred, and a C++ slot per row costs more than the row's other signals.)
+gboolean QueryTooltip(GtkWidget*, int, int, gboolean, GtkTooltip* tooltip, gpointer row) {
+  const std::string& text = static_cast<TreeItemRow*>(row)->TooltipText();
+  if (text.empty()) return FALSE;
+  gtk_tooltip_set_text(tooltip, text.c_str());
+  return TRUE;
+}
+
 }  // namespace
 
 const char* IconNameOfImage(int image) {
@@ -73,13 +82,7 @@ TreeItemRow::TreeItemRow() : box_(Gtk::Orientation::HORIZONTAL, 4) {
   // Asked for when the pointer rests on the label: setting a tooltip's text on every bind would
   // ask the display where the pointer is, once per row.
   label_.set_has_tooltip(true);
-  label_.signal_query_tooltip().connect(
-      [this](int, int, bool, const Glib::RefPtr<Gtk::Tooltip>& tooltip) {
-        if (TooltipText().empty()) return false;
-        tooltip->set_text(TooltipText());
-        return true;
-      },
-      false);
+  g_signal_connect(label_.gobj(), "query-tooltip", G_CALLBACK(QueryTooltip), this);
   box_.append(icon_);
   box_.append(label_);
   // The room of the row goes to the box, so that a long label is cut at the row's end.
@@ -87,8 +90,6 @@ TreeItemRow::TreeItemRow() : box_(Gtk::Orientation::HORIZONTAL, 4) {
   set_child(box_);
   // The expander's own "listitem.toggle-expand" stays on the arrow only.
   set_hexpand(true);
-  // A folder hovered during a drag stays as it is: the expander would open it after a moment.
-  RemoveControllersOfType(GTK_WIDGET(gobj()), GTK_TYPE_DROP_CONTROLLER_MOTION);
 }
 
 TreeItemRow::~TreeItemRow() {
@@ -112,6 +113,13 @@ TreeItemRow* TreeItemRow::Of(GtkWidget* widget) {
 void TreeItemRow::Show(const Glib::RefPtr<Gtk::TreeListRow>& row, const TreeItemData& item,
                        bool selected) {
   set_list_row(row);
+  // A folder hovered during a drag stays as it is: the expander would open it after a moment.
+  // Only a folder's row can open, so the controller goes when a row first shows a folder (rows
+  // are reused from item to item), not from the many rows that only ever show entries.
+  if (item.children && !folderShown_) {
+    RemoveControllersOfType(GTK_WIDGET(gobj()), GTK_TYPE_DROP_CONTROLLER_MOTION);
+    folderShown_ = true;
+  }
   item_ = item.id;
   image_ = item.image;
   selectedImage_ = item.selectedImage;

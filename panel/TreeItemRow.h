@@ -80,6 +80,7 @@ class TreeItemRow : public Gtk::TreeExpander {
   int image_ = 0;
   int selectedImage_ = 0;
   int shownImage_ = -1;
+  bool folderShown_ = false;  // the expander's drag-hover controller has gone
 };
 
 }  // namespace stashwell

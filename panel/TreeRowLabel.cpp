@@ -39,8 +39,7 @@ void TreeRowLabel::measure_vfunc(Gtk::Orientation orientation, int for_size, int
   // Not cut short now, the label would ask for its whole width: it asks for what it would as an
   // ellipsizing label.
   if (get_ellipsize() == Pango::EllipsizeMode::NONE)
-    minimum =
-        std::min(minimum, EllipsisWidth(const_cast<TreeRowLabel*>(this)->get_layout()->gobj()));
+    minimum = std::min(minimum, EllipsisWidth(gtk_label_get_layout(const_cast<GtkLabel*>(gobj()))));
 }
 
 void TreeRowLabel::size_allocate_vfunc(int width, int height, int baseline) {

@@ -35,6 +35,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr int kRuns = 5;
+// The expand's runs are short and spread widely when the machine is busy: more of them, so that
+// its median, and the ratio of the two sides, holds still from one bench run to the next.
+constexpr int kExpandRuns = 11;
 
 double Ms(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
@@ -295,27 +298,39 @@ std::pair<double, double> CloseMs(const std::string& directory) {
 }
 
 // Expanding the folder of 10,000 entries until its first rows are shown, against a bare list
-// view over a tree list model of the same folder.
+// view over a tree list model of the same folder. Each side keeps one window across its runs, as a
+// reader's panel does: a new window's first frames pay the renderer's own start-up (a software GL
+// compiles its shader variants per window, some only once rows reach past the window's edge), which
+// would be charged to whichever side's rows happen to do so first.
 double ExpandMs(const std::string& directory, const std::string& wide) {
   UseCollection(directory);
+  Gtk::Window window;
+  window.set_default_size(300, 700);
+  window.present();
   std::vector<double> runs;
-  for (int run = 0; run < kRuns; ++run) {
-    auto panel = Open();
-    CTreeCtrl& tree = panel->tree;
-    TreeItem folder = tree.FindItemByKey(wide);
+  for (int run = 0; run < kExpandRuns; ++run) {
+    auto tree = std::make_unique<CTreeCtrl>();
+    window.set_child(*tree);
+    tree->InitTree();
+    Settle([&] { return tree->LabelOf(tree->FindItemByKey(ItemKeyOfRoot())) != nullptr; });
+    TreeItem folder = tree->FindItemByKey(wide);
     auto start = Clock::now();
-    tree.Expand(folder);
-    Settle([&] { return tree.LabelOf(tree.GetChildItem(folder)) != nullptr; });
+    tree->Expand(folder);
+    Settle([&] { return tree->LabelOf(tree->GetChildItem(folder)) != nullptr; });
     runs.push_back(Ms(start));
-    panel.reset();
+    window.unset_child();
+    tree.reset();
     Settle();
   }
   return Median(runs);
 }
 
 double BareExpandMs(int count) {
+  Gtk::Window window;
+  window.set_default_size(300, 700);
+  window.present();
   std::vector<double> runs;
-  for (int run = 0; run < kRuns; ++run) {
+  for (int run = 0; run < kExpandRuns; ++run) {
     auto top = Gio::ListStore<Gtk::StringObject>::create();
     auto children = Gio::ListStore<Gtk::StringObject>::create();
     std::vector<Glib::RefPtr<Gtk::StringObject>> items;
@@ -356,13 +371,10 @@ double BareExpandMs(int count) {
       label->set_text(item->get_string());
       ++bound;
     });
-    Gtk::ListView view(selection, factory);
-    Gtk::ScrolledWindow scrolled;
-    scrolled.set_child(view);
-    Gtk::Window window;
-    window.set_default_size(300, 700);
-    window.set_child(scrolled);
-    window.present();
+    auto view = std::make_unique<Gtk::ListView>(selection, factory);
+    auto scrolled = std::make_unique<Gtk::ScrolledWindow>();
+    scrolled->set_child(*view);
+    window.set_child(*scrolled);
     model->get_row(0)->set_expanded(true);
     Settle([&] { return bound >= 2; });
     const int before = bound;
@@ -371,6 +383,8 @@ double BareExpandMs(int count) {
     Settle([&] { return bound > before; });
     runs.push_back(Ms(start));
     window.unset_child();
+    scrolled.reset();
+    view.reset();
     Settle();
   }
   return Median(runs);
