@@ -35,6 +35,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr int kNodes = 100000;
+// Rounds of each kind: the longest stall of a quiet second and a half is mostly the machine's
+// own, so the medians need enough rounds to compare two of them.
+constexpr int kRounds = 15;
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
@@ -181,7 +184,7 @@ int Run() {
     Settle();
   }
   // Alternating, so that whatever else the machine does falls on both alike.
-  std::vector<double> kept, bare, keptCall, bareCall, keptAt(9), bareAt(9);
+  std::vector<double> kept, bare, keptCall, bareCall, keptAt(kRounds), bareAt(kRounds);
   auto timed = [&](std::vector<double>& calls, int n, bool saving) {
     return [&calls, &tree, &last, n, saving] {
       const Clock::time_point start = Clock::now();
@@ -189,7 +192,7 @@ int Run() {
       calls.push_back(Ms(Clock::now() - start));
     };
   };
-  for (int n = 0; n < 9; ++n) {
+  for (int n = 0; n < kRounds; ++n) {
     kept.push_back(LongestStall(timed(keptCall, 100 + n, true), 1600, &keptAt[n]));
     bare.push_back(LongestStall(timed(bareCall, 200 + n, false), 1600, &bareAt[n]));
   }
@@ -209,14 +212,14 @@ int Run() {
     g_usleep(2000);
   }
   std::printf("change to disk (journal fsynced), median: %.3f ms\n", Median(durable));
-  std::printf("longest main-loop stall, saving on: %.3f ms, saving off: %.3f ms (medians of 9)\n",
-              Median(kept), Median(bare));
+  std::printf("longest main-loop stall, saving on: %.3f ms, saving off: %.3f ms (medians of %d)\n",
+              Median(kept), Median(bare), kRounds);
   std::printf("the change itself on the main loop, saving on: %.3f ms, saving off: %.3f ms "
-              "(medians of 9)\n", Median(keptCall), Median(bareCall));
+              "(medians of %d)\n", Median(keptCall), Median(bareCall), kRounds);
   std::printf("  each round, ms (at ms after the change), saving on: ");
-  for (int n = 0; n < 9; ++n) std::printf(" %.3f (%.0f)", kept[n], keptAt[n]);
+  for (int n = 0; n < kRounds; ++n) std::printf(" %.3f (%.0f)", kept[n], keptAt[n]);
   std::printf("\n  saving off:");
-  for (int n = 0; n < 9; ++n) std::printf(" %.3f (%.0f)", bare[n], bareAt[n]);
+  for (int n = 0; n < kRounds; ++n) std::printf(" %.3f (%.0f)", bare[n], bareAt[n]);
   std::printf("\n");
   std::printf("change to stashwell.xml itself (1 s quiet moment included): %.1f ms\n", fileFollows);
   std::printf("goal change_durable_latency_ms %.3f 1000\n", Median(durable));
