@@ -696,8 +696,14 @@ void CollectionJournal::SyncLoop() {
     // Changes come in bursts (typing a name, a drag of many entries, notices from a script): one
     // flush a moment after the first serves the whole burst, instead of a disk flush per change
     // competing with the announcements for the CPU.
-    if (woken)
+    if (woken) {
+      // Into the file at once (a record in shared memory alone is lost with a reboot before
+      // the next start); the flush waits for the rest of the burst.
+      lock.unlock();
+      MoveFront();
+      lock.lock();
       wake_.wait_for(lock, kGatherBeforeFlush, [this] { return stopping_ || flushWanted_; });
+    }
     flushWanted_ = false;
     const std::uint64_t target = appended_;
     lock.unlock();

@@ -6,6 +6,7 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -62,8 +63,12 @@ TEST_F(JournalFrontTest, AKilledWritersChangeIsReadAtOnceAndMovedByTheNextWriter
   if (child == 0) {
     std::string error;
     auto journal = CollectionJournal::Open(temp_.home(), &error);
-    // Killed before its flush thread (which gathers a few milliseconds first) moved it.
-    if (journal && journal->Append(Add("kept"), &error) == 1) kill(getpid(), SIGKILL);
+    // Killed before its flush thread could move it (the journal's file lock, taken here on a
+    // handle of its own, keeps the thread from it).
+    const int held = open(CollectionJournal::PathIn(temp_.home()).c_str(), O_RDONLY);
+    if (journal && held >= 0 && flock(held, LOCK_EX) == 0 &&
+        journal->Append(Add("kept"), &error) == 1)
+      kill(getpid(), SIGKILL);
     _exit(1);
   }
   int status = 0;
@@ -91,8 +96,8 @@ TEST_F(JournalFrontTest, AKilledWritersChangeIsReadAtOnceAndMovedByTheNextWriter
   EXPECT_EQ(Sequences(*again), (std::vector<std::uint64_t>{1, 2}));
 }
 
-// A writer in another process that makes one change and is killed before it is moved; the id
-// of the journal in `directory`.
+// A writer in another process that makes one change and is killed before it is moved (holding
+// the journal's file lock on a handle of its own); the id of the journal in `directory`.
 std::string KilledAfterAChange(const std::string& directory) {
   std::string error;
   std::string id;
@@ -100,7 +105,10 @@ std::string KilledAfterAChange(const std::string& directory) {
   const pid_t child = fork();
   if (child == 0) {
     auto journal = CollectionJournal::Open(directory, &error);
-    if (journal && journal->Append(Add("kept"), &error) != 0) kill(getpid(), SIGKILL);
+    const int held = open(CollectionJournal::PathIn(directory).c_str(), O_RDONLY);
+    if (journal && held >= 0 && flock(held, LOCK_EX) == 0 &&
+        journal->Append(Add("kept"), &error) != 0)
+      kill(getpid(), SIGKILL);
     _exit(1);
   }
   int status = 0;
