@@ -37,7 +37,7 @@ using Clock = std::chrono::steady_clock;
 constexpr int kNodes = 100000;
 // Rounds of each kind: the longest stall of a quiet second and a half is mostly the machine's
 // own, so the medians need enough rounds to compare two of them.
-constexpr int kRounds = 15;
+constexpr int kRounds = 25;
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
