@@ -397,12 +397,10 @@ bool CollectionJournal::LockFile() {
     if (fstat(fd_, &st) != 0) return false;
     // A compaction renames the new journal over the old one, which leaves the old one without a
     // name: a file still linked and just as we left it is the journal, without a look at the
-    // path (every change pays for this lock, on the main loop).
+    // path.
     const bool asLeft = st.st_nlink > 0 && st.st_ino == leftInode_ && st.st_size == leftSize_;
     if (asLeft || SameFile(fd_, path_, st)) {
       lockDepth_ = 1;
-      lockedSize_ = st.st_size;
-      lockedAsLeft_ = asLeft;
       return true;
     }
     // A compaction put a new file in place while we waited: lock that one.
@@ -417,10 +415,9 @@ bool CollectionJournal::LockFile() {
   return false;
 }
 
-void CollectionJournal::Leave(const JournalHeader& header, off_t size) {
+void CollectionJournal::Leave(off_t size) {
   struct stat st {};
   if (fstat(fd_, &st) != 0) return;
-  leftHeader_ = header;
   leftInode_ = st.st_ino;
   leftSize_ = size;
 }
@@ -489,20 +486,7 @@ std::optional<JournalHeader> CollectionJournal::Header() {
 std::uint64_t CollectionJournal::Append(const CollectionChange& change, std::string* error) {
   if (!writable_) return *error = "the journal is open for reading only", 0;
   std::string bytes = EncodeJournalRecord({1, change});
-  std::uint64_t sequence = 0;
-  if (front_) {
-    switch (front_->Put(bytes, 1, NumberRecord, &sequence)) {
-      case JournalFront::PutResult::kDone:
-        NoteAppended();
-        return sequence;
-      case JournalFront::PutResult::kLocked:
-        return *error = "the journal is held by another process", 0;
-      case JournalFront::PutResult::kFull:
-      case JournalFront::PutResult::kRefusing:
-        break;  // through the file, which tells whether the disk takes it
-    }
-  }
-  return AppendToFile(bytes, 1, NumberRecord, error);
+  return Record(bytes, 1, NumberRecord, error);
 }
 
 std::uint64_t CollectionJournal::AppendBatch(const std::vector<CollectionChange>& changes,
@@ -511,10 +495,15 @@ std::uint64_t CollectionJournal::AppendBatch(const std::vector<CollectionChange>
   if (changes.empty() || changes.size() > UINT32_MAX) return *error = "no changes to append", 0;
   std::string bytes = EncodeJournalBatch(1, changes);
   if (bytes.size() > kMaxBatchBytes) return *error = "the changes are too many to record at once", 0;
-  const auto count = static_cast<std::uint32_t>(changes.size());
+  return Record(bytes, static_cast<std::uint32_t>(changes.size()), NumberBatch, error);
+}
+
+std::uint64_t CollectionJournal::Record(
+    std::string& bytes, std::uint32_t count,
+    const std::function<void(std::string&, std::uint64_t)>& number, std::string* error) {
   std::uint64_t first = 0;
   if (front_) {
-    switch (front_->Put(bytes, count, NumberBatch, &first)) {
+    switch (front_->Put(bytes, count, number, &first)) {
       case JournalFront::PutResult::kDone:
         NoteAppended();
         return first;
@@ -522,10 +511,10 @@ std::uint64_t CollectionJournal::AppendBatch(const std::vector<CollectionChange>
         return *error = "the journal is held by another process", 0;
       case JournalFront::PutResult::kFull:
       case JournalFront::PutResult::kRefusing:
-        break;
+        break;  // through the file, which tells whether the disk takes it
     }
   }
-  return AppendToFile(bytes, count, NumberBatch, error);
+  return AppendToFile(bytes, count, number, error);
 }
 
 std::uint64_t CollectionJournal::AppendToFile(
@@ -559,7 +548,7 @@ std::uint64_t CollectionJournal::AppendToFile(
         if (ftruncate(fd_, st.st_size) != 0) { /* the reader skips a torn record */ }
       } else {
         first = next;
-        Leave(header, st.st_size + static_cast<off_t>(bytes.size()));
+        Leave(st.st_size + static_cast<off_t>(bytes.size()));
       }
     }
   }
@@ -617,7 +606,7 @@ bool CollectionJournal::MoveFrontLocked(JournalHeader& header, std::string* erro
     return false;
   }
   header = moved;
-  Leave(header, st.st_size + static_cast<off_t>(bytes.size()));
+  Leave(st.st_size + static_cast<off_t>(bytes.size()));
   front_->Moved(pending.end);
   if (wrote != nullptr) *wrote = true;
   return true;

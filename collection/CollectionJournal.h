@@ -108,6 +108,11 @@ class CollectionJournal {
   bool ReadRecordsLocked(std::uint64_t after, std::vector<JournalRecord>& out,
                          off_t* validEnd);
   void SyncLoop();
+  // Puts `count` changes, numbered by `number`, into the front, or into the file when the front
+  // cannot take them.
+  std::uint64_t Record(std::string& bytes, std::uint32_t count,
+                       const std::function<void(std::string&, std::uint64_t)>& number,
+                       std::string* error);
   // Writes `count` changes, numbered by `number`, straight into the file (the front moved first).
   std::uint64_t AppendToFile(std::string& bytes, std::uint32_t count,
                              const std::function<void(std::string&, std::uint64_t)>& number,
@@ -121,8 +126,8 @@ class CollectionJournal {
                        JournalHeader& header);
   // One move on the flush thread, told to the observer when it fails or mends.
   void MoveFront();
-  // Remembers the header and size this process left the file with.
-  void Leave(const JournalHeader& header, off_t size);
+  // Remembers the file and the size this process left it with.
+  void Leave(off_t size);
   // Hands a handle of a replaced file to the flush thread to close.
   void Retire(int fd);
   void CloseRetired();
@@ -132,10 +137,7 @@ class CollectionJournal {
   int fd_ = -1;
   std::recursive_mutex fileMutex_;  // held with the file lock, for its depth
   int lockDepth_ = 0;
-  off_t lockedSize_ = 0;  // the file's size when the lock was taken
-  bool lockedAsLeft_ = false;  // and nobody had written it since this process did
-  // What this process last wrote: the header, and the file's inode and size after it.
-  JournalHeader leftHeader_;
+  // What this process last wrote: the file's inode and size after it.
   ino_t leftInode_ = 0;
   off_t leftSize_ = -1;
   // The background flush.

@@ -13,6 +13,8 @@
 
 #include <cstring>
 
+#include "platform/ipc/PrivateSharedMemory.h"
+
 namespace stashwell {
 
 // The same build on every end, so a plain struct will do; the records follow at kDataOffset.
@@ -52,24 +54,12 @@ bool JournalStands(const JournalFront::Block& block) {
   return same;
 }
 
-// A shared object someone else could read or write is not ours to trust.
+// A shared object someone else could read or write is not ours to trust; its size when it is.
 bool IsPrivate(int fd, std::size_t* size, std::string* error) {
   struct stat st {};
-  if (fstat(fd, &st) != 0) return *error = strerror(errno), false;
-  if (st.st_uid != geteuid()) return *error = "it belongs to another user", false;
-  if ((st.st_mode & 077) != 0) return *error = "others may access it", false;
+  if (!CheckPrivate(fd, error) || fstat(fd, &st) != 0) return false;
   *size = static_cast<std::size_t>(st.st_size);
   return true;
-}
-
-bool InitMutex(pthread_mutex_t* mutex) {
-  pthread_mutexattr_t attr;
-  pthread_mutexattr_init(&attr);
-  pthread_mutexattr_setpshared(&attr, PTHREAD_PROCESS_SHARED);
-  pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST);
-  const int rc = pthread_mutex_init(mutex, &attr);
-  pthread_mutexattr_destroy(&attr);
-  return rc == 0;
 }
 
 // pthread_self, not a thread_local: this code is also in a module loaded at run time, where
@@ -115,7 +105,7 @@ std::unique_ptr<JournalFront> JournalFront::Open(const std::string& id, std::uin
     // New, or its maker died before it was whole (both under the journal's lock, so nobody
     // else is making it now): set up from the journal file.
     std::memset(static_cast<void*>(block), 0, sizeof(Block));
-    if (!InitMutex(&block->mutex)) {
+    if (!InitRobustSharedMutex(&block->mutex)) {
       munmap(map, kTotalSize);
       close(fd);
       return *error = "cannot set up the lock of " + name, nullptr;
@@ -221,7 +211,6 @@ JournalFront::Pending JournalFront::Peek() {
   if (!Lock()) return pending;
   const std::uint64_t begin = block_->begin.load();
   pending.end = block_->end.load();
-  pending.last = block_->last;
   if (begin <= pending.end && pending.end <= kCapacity)
     pending.bytes.assign(reinterpret_cast<const char*>(Data() + begin), pending.end - begin);
   else

@@ -44,7 +44,6 @@ class JournalFront {
   struct Pending {
     std::string bytes;
     std::uint64_t end = 0;
-    std::uint64_t last = 0;  // the last number handed out
   };
   Pending Peek();
   // The file holds everything before `end` now (and the disk takes writes again).

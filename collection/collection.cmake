@@ -14,7 +14,7 @@ add_library(sw_collection STATIC
   ${CMAKE_CURRENT_LIST_DIR}/CollectionLeftovers.cpp
   ${CMAKE_CURRENT_LIST_DIR}/CollectionRewriter.cpp)
 find_package(Threads REQUIRED)
-target_link_libraries(sw_collection PUBLIC sw_platform_base PkgConfig::PUGIXML Threads::Threads)
+target_link_libraries(sw_collection PUBLIC sw_platform_base sw_ipc PkgConfig::PUGIXML Threads::Threads)
 
 # Prints the collection of STASHWELL_HOME as an indented tree, or its orphaned snapshot files.
 add_executable(stashwell-tree ${CMAKE_CURRENT_LIST_DIR}/tools/TreePrinterMain.cpp

@@ -20,6 +20,7 @@
 #include <atomic>
 
 #include "platform/ipc/DeadProcessSockets.h"
+#include "platform/ipc/PrivateSharedMemory.h"
 #include "platform/paths/Directories.h"
 #include "platform/text/Utf16.h"
 
@@ -52,25 +53,6 @@ uint32_t LoadU32(const uint8_t* p) {
 }
 void StoreU32(uint8_t* p, uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
-bool InitMutex(pthread_mutex_t* mutex) {
-  pthread_mutexattr_t attr;
-  pthread_mutexattr_init(&attr);
-  pthread_mutexattr_setpshared(&attr, PTHREAD_PROCESS_SHARED);
-  pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST);
-  const int rc = pthread_mutex_init(mutex, &attr);
-  pthread_mutexattr_destroy(&attr);
-  return rc == 0;
-}
-
-// An object someone else could read or write is not ours to trust.
-bool CheckPrivate(int fd, std::string* error) {
-  struct stat st {};
-  if (fstat(fd, &st) != 0) return *error = std::string("cannot stat: ") + strerror(errno), false;
-  if (st.st_uid != geteuid()) return *error = "it belongs to another user", false;
-  if ((st.st_mode & 077) != 0) return *error = "others may access it (mode is not 0600)", false;
-  return true;
 }
 
 // Holds the creation lock file for the length of a scope.
@@ -358,7 +340,8 @@ std::unique_ptr<SharedPanelBlock> SharedPanelBlock::OpenLocked(const std::string
   Own* own = block->own();
   if (empty) {
     // ftruncate zero-filled everything, the fixed layout included.
-    if (!InitMutex(&own->mutex)) return *error = "cannot set up the shared lock", nullptr;
+    if (!InitRobustSharedMutex(&own->mutex))
+      return *error = "cannot set up the shared lock", nullptr;
     own->nextWindow = 1;
     own->generation = NewGeneration();
     own->version = kOwnVersion;
@@ -470,7 +453,7 @@ bool SharedPanelBlock::Rebuild(const char* why) {
             why);
   memset(base_, 0, size_);
   Own* o = own();
-  if (!InitMutex(&o->mutex)) return false;
+  if (!InitRobustSharedMutex(&o->mutex)) return false;
   o->nextWindow = 1;
   o->generation = NewGeneration();
   o->version = kOwnVersion;

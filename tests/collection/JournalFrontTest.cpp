@@ -8,7 +8,6 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/mman.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,6 +17,7 @@
 
 #include "collection/CollectionJournal.h"
 #include "collection/JournalFront.h"
+#include "tests/support/FileSizeLimit.h"
 #include "tests/support/TestEnvironment.h"
 
 namespace stashwell {
@@ -160,26 +160,6 @@ TEST_F(JournalFrontTest, ABatchTooLargeForTheFrontGoesToTheFileInItsPlaceInTheOr
   EXPECT_LT(file.find("nb99"), file.find("nnnnnnnnlast"));
 }
 
-// Limits the size of every file this process writes to `bytes` until destroyed.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(off_t bytes) {
-    getrlimit(RLIMIT_FSIZE, &saved_);
-    previous_ = signal(SIGXFSZ, SIG_IGN);
-    rlimit limit = saved_;
-    limit.rlim_cur = static_cast<rlim_t>(bytes);
-    setrlimit(RLIMIT_FSIZE, &limit);
-  }
-  ~FileSizeLimit() {
-    setrlimit(RLIMIT_FSIZE, &saved_);
-    signal(SIGXFSZ, previous_);
-  }
-
- private:
-  rlimit saved_{};
-  sighandler_t previous_ = SIG_DFL;
-};
-
 TEST_F(JournalFrontTest, AChangeTheDiskRefusesToTakeIsKeptAndTheNextOnesAreRefused) {
   auto journal = OpenJournal();
   const std::string id = journal->Header()->id;
@@ -187,7 +167,7 @@ TEST_F(JournalFrontTest, AChangeTheDiskRefusesToTakeIsKeptAndTheNextOnesAreRefus
   journal->OnRefusal([&](const std::string& why) { told.push_back(why); });
   std::string error;
   {
-    FileSizeLimit full(static_cast<off_t>(JournalBytes().size()));
+    test::FileSizeLimit full(static_cast<off_t>(JournalBytes().size()));
     EXPECT_EQ(journal->Append(Add("kept"), &error), 1u) << "taken before the disk is asked";
     journal->Flush();
     EXPECT_EQ(told, (std::vector<std::string>{"File too large"}));

@@ -13,10 +13,10 @@
 #include "collection/CollectionStore.h"
 #include "platform/paths/Directories.h"
 #include "tests/browser/manager/InHostFixture.h"
+#include "tests/support/FileSizeLimit.h"
 
 #include <glib/gstdio.h>
 #include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <functional>
@@ -71,30 +71,6 @@ off_t SizeOf(const std::string& path) {
   struct stat st {};
   return stat(path.c_str(), &st) == 0 ? st.st_size : -1;
 }
-
-// Limits the size of every file this process writes to `bytes` until destroyed.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(off_t bytes) {
-    getrlimit(RLIMIT_FSIZE, &saved_);
-    previous_ = signal(SIGXFSZ, SIG_IGN);
-    rlimit limit = saved_;
-    limit.rlim_cur = static_cast<rlim_t>(bytes);
-    setrlimit(RLIMIT_FSIZE, &limit);
-  }
-  ~FileSizeLimit() { Lift(); }
-  void Lift() {
-    if (lifted_) return;
-    lifted_ = true;
-    setrlimit(RLIMIT_FSIZE, &saved_);
-    signal(SIGXFSZ, previous_);
-  }
-
- private:
-  rlimit saved_{};
-  sighandler_t previous_ = SIG_DFL;
-  bool lifted_ = false;
-};
 
 class WriteProblemInHostTest : public ManagerInHostTest {
  protected:
